@@ -1,0 +1,28 @@
+// Errors raised by the program's own code and the text the error box shows.
+#ifndef TIVALO_COMMON_ERROR_H
+#define TIVALO_COMMON_ERROR_H
+
+#include <QString>
+#include <stdexcept>
+
+namespace tivalo {
+
+// The one exception type of the program's own code. what() gives the
+// message as UTF-8; message() the text as it was raised.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message);
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+// The text of the error box for a message: a "." is appended when the
+// message's last character comes after "." in character-code order
+// (an empty message stays empty).
+QString errorBoxText(const QString& message);
+
+}  // namespace tivalo
+
+#endif
