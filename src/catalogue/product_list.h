@@ -1,0 +1,106 @@
+// The product list QProduto: the rows of the product query held in memory,
+// its fields, its current row and a barcode index.
+#ifndef TIVALO_CATALOGUE_PRODUCT_LIST_H
+#define TIVALO_CATALOGUE_PRODUCT_LIST_H
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace tivalo {
+
+enum class FieldType { Integer, Text, Float, Boolean };
+
+// Fields of QProduto, in query order.
+enum ProductField : int {
+    kCodproduto = 0,
+    kCodigobarra,
+    kDescricao,
+    kDescricaocp1,
+    kUnidademedida,
+    kPrecocp1,
+    kPreco,
+    kInativo,
+    kPrincipal,
+    kFatorbaixa,
+    kProductFieldCount
+};
+
+struct FieldDef {
+    const char* name;   // column name, e.g. "codigobarra"
+    FieldType type;
+    int size;           // text size in characters, 0 for other types
+    QString title;      // column title ("" when none)
+    bool visible;       // shown by the grid
+    bool readOnly;
+};
+
+// The rows of one load, immutable once built, so a reader holding the
+// shared_ptr keeps them valid across a reload. Thread safe for reading.
+class ProductRows {
+public:
+    virtual ~ProductRows() = default;
+    virtual int size() const = 0;
+    virtual bool isNull(int row, int field) const = 0;
+    // The value as QVariant: int, QString, double or bool; a null QVariant
+    // for NULL.
+    virtual QVariant value(int row, int field) const = 0;
+    // Text fields; "" for NULL.
+    virtual QString text(int row, int field) const = 0;
+    // Float and integer fields; nullopt for NULL.
+    virtual std::optional<double> number(int row, int field) const = 0;
+    // The first row, in query order, whose codigobarra equals `barcode` under
+    // the case-insensitive comparison of the user's locale (case ignored,
+    // accents, blanks and punctuation count); -1 when none. Cost does not
+    // grow with the number of rows.
+    virtual int find(const QString& barcode) const = 0;
+};
+
+// QProduto. Closed until the first successful load. GUI thread only.
+class ProductList : public QObject {
+    Q_OBJECT
+public:
+    explicit ProductList(QObject* parent = nullptr);
+    ~ProductList() override;
+
+    static constexpr const char* kName = "QProduto";
+
+    bool active() const { return rows_ != nullptr; }
+    // The rows; nullptr while closed.
+    std::shared_ptr<const ProductRows> rows() const { return rows_; }
+    int rowCount() const;
+    // -1 while closed or empty.
+    int currentRow() const { return current_; }
+
+    // Moves to the first row. Throws Error("QProduto: Cannot perform this
+    // operation on a closed dataset") while closed.
+    void first();
+    // Moves to the row of `barcode` (ProductRows::find) and returns it, or
+    // stays on the first row and returns -1. Throws as first() while closed.
+    int locate(const QString& barcode);
+    void setCurrentRow(int row);
+
+    const std::array<FieldDef, kProductFieldCount>& fields() const { return fields_; }
+    void setFieldVisible(int field, bool visible);
+
+    // Swaps in the rows of a completed load (current row: the first) and
+    // signals rowsReplaced.
+    void replaceRows(std::shared_ptr<const ProductRows> rows);
+
+signals:
+    void rowsReplaced();
+    void fieldsChanged();
+    void currentRowChanged(int row);
+
+private:
+    std::shared_ptr<const ProductRows> rows_;
+    int current_ = -1;
+    std::array<FieldDef, kProductFieldCount> fields_;
+};
+
+}  // namespace tivalo
+
+#endif
