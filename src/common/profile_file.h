@@ -10,8 +10,8 @@
 //
 // Encoding: a file starting with the UTF-16 LE byte-order mark is UTF-16 LE;
 // otherwise a file whose bytes are valid UTF-8 is UTF-8 (a UTF-8 BOM is kept);
-// any other file is Windows-1252. A new file is UTF-8. Writes keep the
-// file's encoding and line endings.
+// any other file is Windows-1252. A new file is UTF-8 with LF line breaks.
+// Writes keep the file's encoding and line endings.
 //
 // Every operation opens and closes the file: reads see the file as it is on
 // disk, and each write replaces the file atomically (a temporary file in the

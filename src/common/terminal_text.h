@@ -29,6 +29,10 @@ QString fromTerminalText(const QByteArray& bytes);
 // boundary. dstSize 0 writes nothing.
 void copyTerminalText(const QString& text, char* dst, std::size_t dstSize);
 
+// All `size` bytes at `bytes` read through the 1252 table, NUL bytes
+// included (for files in that code page).
+QString fromWindows1252(const char* bytes, std::size_t size);
+
 }  // namespace tivalo
 
 #endif
