@@ -7,6 +7,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "termlink/uFuncoesDLL.h"
 
@@ -17,8 +18,13 @@ class ProductList;
 class TerminalView;
 
 // GUI thread only. Errors (tivalo::Error) propagate to the caller, whose
-// guard shows the error box. Holds references; every referenced object
-// outlives it.
+// guard shows the error box; a handler that throws has sent nothing after
+// the failing step. Holds references; every referenced object outlives it.
+//
+// Every buffer and record passed to the terminal library is local to the
+// handler and lives only for the call. Between calls the service keeps only
+// the sockets of the entries of the last terminal-list refresh, so that a
+// click selects the terminal of the entry clicked.
 class TerminalService {
 public:
     // `tabConec`: the window's TabConec; `sockSelecionado`: the selected
@@ -34,6 +40,9 @@ public:
     void BtnGetCfgClick();                                         // configuration read
     void BtnSendCfgClick();                                        // configuration write
 
+    // The socket of each entry of the last refresh, in list order.
+    const std::vector<std::int32_t>& listedSockets() const { return listedSockets_; }
+
 private:
     TerminalView& view_;
     ProductList& produto_;
@@ -41,6 +50,7 @@ private:
     TTABSOCK& tabConec_;
     std::int32_t& sockSelecionado_;
     QChar decimalSeparator_;
+    std::vector<std::int32_t> listedSockets_;
 };
 
 }  // namespace tivalo

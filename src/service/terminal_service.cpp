@@ -1,0 +1,149 @@
+#include "service/terminal_service.h"
+
+#include <QStringList>
+
+#include "catalogue/product_list.h"
+#include "catalogue/uDM1.h"
+#include "common/integer_text.h"
+#include "common/terminal_text.h"
+#include "service/config_record.h"
+#include "service/poll_log.h"
+#include "service/price_reply.h"
+#include "service/terminal_table.h"
+#include "service/terminal_view.h"
+
+namespace tivalo {
+namespace {
+
+// The library's "true": a nonzero low byte.
+bool isTrue(std::int32_t result) { return (result & 0xFF) != 0; }
+
+constexpr std::int32_t kDisplayMode = 1;
+constexpr std::int32_t kTableMode = 1;
+const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
+
+}  // namespace
+
+TerminalService::TerminalService(TerminalView& view, ProductList& produto,
+                                 const ConfigQuery& configuracao, TTABSOCK& tabConec,
+                                 std::int32_t& sockSelecionado, QChar decimalSeparator)
+    : view_(view),
+      produto_(produto),
+      configuracao_(configuracao),
+      tabConec_(tabConec),
+      sockSelecionado_(sockSelecionado),
+      decimalSeparator_(decimalSeparator) {}
+
+void TerminalService::Timer2Timer() {
+    char buffer[TERMLINK_RECV_BUFFER] = {};
+    TConfigTerminal config{};
+    std::int32_t sock = 0;
+    std::int32_t extra = 0;
+    std::int32_t length = 0;  // the barcode's length, then the card code's value
+    std::int32_t code = 0;
+
+    if (isTrue(bReceiveBarcode(&sock, &extra, buffer, &length)) && length > 0) {
+        const QString barcode = fromTerminalText(buffer + 1, sizeof buffer - 1);
+        ConsultaPreco(sock, barcode);
+        view_.appendLog(barcodeLogLine(barcode));
+    }
+
+    if (isTrue(bReceiveCardCode(&sock, buffer, &length)) && length > 0)
+        view_.appendLog(cardLogLine(length, fromTerminalText(buffer, sizeof buffer)));
+
+    bReceiveConfig(&config);
+    if (config.Socket != 0) {
+        view_.setConfigStatus(ConfigStatus::Green);
+        const ConfigTexts texts = configTexts(config);
+        for (int box = 0; box < kConfigBoxCount; ++box)
+            view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
+    }
+
+    while (isTrue(GetResponseCtr(&sock, &code))) {
+        if (code == kResponsePair && isTrue(GetResponseCtr(&sock, &code))) {
+            view_.appendLog(responsePairLogLine(code));
+            code = 0;
+        }
+        if (code != 0) view_.appendLog(responseLogLine(code));
+    }
+}
+
+void TerminalService::ConsultaPreco(std::int32_t sock, const QString& barcode) {
+    char line1[TERMLINK_LINE_BUFFER] = {};
+    char line2[TERMLINK_LINE_BUFFER] = {};
+    const int row = produto_.locate(barcode);  // throws while the list is closed
+    const PriceLines lines =
+        row < 0 ? notFoundLines()
+                : priceLines(*produto_.rows(), row, configuracao_.extendedDescriptionFlag(),
+                             decimalSeparator_);
+    copyTerminalText(lines.line1, line1, sizeof line1);
+    copyTerminalText(lines.line2, line2, sizeof line2);
+    bSendProdPrice(sock, line1, line2);
+}
+
+void TerminalService::Timer1Timer() {
+    TTABSOCK table{};  // GetTabConectados writes all of it; zeroed so nothing is ever read unset
+    GetTabConectados(&table, kTableMode);
+    tabConec_ = table;
+
+    QStringList entries;
+    std::vector<std::int32_t> sockets;
+    int selected = -1;
+    for (const int slot : listedSlots(tabConec_)) {
+        const std::int32_t sock = tabConec_.TabSock[slot];
+        if (sock == sockSelecionado_ && selected < 0) selected = static_cast<int>(sockets.size());
+        char address[TERMLINK_ADDR_BUFFER] = {};
+        TCinet_ntoa(tabConec_.TabUID[slot], address);
+        entries << terminalEntry(fromTerminalText(address, sizeof address), sock);
+        bEnviaVivo(sock);
+        sockets.push_back(sock);
+    }
+
+    if (selected < 0 && !sockets.empty()) {
+        selected = 0;  // highlight and selection agree from the start
+        sockSelecionado_ = sockets.front();
+    } else if (sockets.empty()) {
+        sockSelecionado_ = -1;
+    }
+    listedSockets_ = std::move(sockets);
+    view_.setTerminalList(entries, selected);
+}
+
+void TerminalService::ListBConecClick() {
+    const int position = view_.highlightedTerminal();
+    if (position < 0 || position >= static_cast<int>(listedSockets_.size())) return;
+    sockSelecionado_ = listedSockets_[position];
+}
+
+void TerminalService::BtnMsgSendClick() {
+    char line1[TERMLINK_LINE_BUFFER] = {};
+    char line2[TERMLINK_LINE_BUFFER] = {};
+    copyTerminalText(view_.instantLine1(), line1, sizeof line1);
+    copyTerminalText(view_.instantLine2(), line2, sizeof line2);
+    const auto time = static_cast<std::uint16_t>(integerFromText(view_.instantTimeEx()));
+    for (const int slot : listedSlots(tabConec_))
+        bSendDisplayMsg(tabConec_.TabSock[slot], line1, line2, time, kDisplayMode);
+}
+
+void TerminalService::BtnGetCfgClick() {
+    if (sockSelecionado_ < 0) {
+        view_.showMessage(kChooseTerminal);
+        return;
+    }
+    view_.setConfigStatus(ConfigStatus::Yellow);
+    bPedeConfig(sockSelecionado_);
+}
+
+void TerminalService::BtnSendCfgClick() {
+    if (sockSelecionado_ < 0) {
+        view_.showMessage(kChooseTerminal);
+        return;
+    }
+    ConfigTexts texts;
+    for (int box = 0; box < kConfigBoxCount; ++box)
+        texts[box] = view_.configBox(static_cast<ConfigBox>(box));
+    const TConfigTerminal record = configRecord(sockSelecionado_, texts);
+    bMandaConfig(&record);
+}
+
+}  // namespace tivalo
