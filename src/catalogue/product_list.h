@@ -36,6 +36,7 @@ struct FieldDef {
     QString title;      // column title ("" when none)
     bool visible;       // shown by the grid
     bool readOnly;
+    int displayWidth;   // characters the grid shows (size for text), 0 for others
 };
 
 // The rows of one load, immutable once built, so a reader holding the
@@ -81,13 +82,17 @@ public:
     // Moves to the row of `barcode` (ProductRows::find) and returns it, or
     // stays on the first row and returns -1. Throws as first() while closed.
     int locate(const QString& barcode);
+    // A row outside -1 .. rowCount() - 1 is ignored. Signals
+    // currentRowChanged when the row changes.
     void setCurrentRow(int row);
 
     const std::array<FieldDef, kProductFieldCount>& fields() const { return fields_; }
     void setFieldVisible(int field, bool visible);
 
     // Swaps in the rows of a completed load (current row: the first) and
-    // signals rowsReplaced.
+    // signals rowsReplaced, then currentRowChanged. Readers still holding the
+    // old rows keep them valid. A null pointer is ignored: the list never
+    // closes once open.
     void replaceRows(std::shared_ptr<const ProductRows> rows);
 
 signals:

@@ -1,0 +1,103 @@
+#include "catalogue/barcode_index.h"
+
+#include <QHashFunctions>
+#include <QString>
+#include <algorithm>
+#include <bit>
+
+namespace tivalo {
+
+namespace {
+
+void assignFolded(const QString& folded, BarcodeKey& key) {
+    key.resize(folded.size());
+    std::copy_n(reinterpret_cast<const char16_t*>(folded.utf16()), folded.size(), key.data());
+}
+
+char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+std::uint32_t keyHash(const BarcodeKey& key) {
+    const std::size_t h = qHash(QStringView(key.constData(), key.size()), 0);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool sameKey(const BarcodeKey& a, const BarcodeKey& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+// ASCII text folds letter by letter (toCaseFolded gives the same for it);
+// anything else goes through Qt's Unicode tables.
+void barcodeKey(QStringView text, BarcodeKey& key) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        assignFolded(text.toString().toCaseFolded(), key);
+        return;
+    }
+    key.resize(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) key[i] = foldAscii(text[i].unicode());
+}
+
+void barcodeKeyUtf8(std::string_view utf8, BarcodeKey& key) {
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        assignFolded(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+                         .toCaseFolded(),
+                     key);
+        return;
+    }
+    key.resize(static_cast<qsizetype>(utf8.size()));
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        key[static_cast<qsizetype>(i)] = foldAscii(static_cast<char16_t>(utf8[i]));
+    }
+}
+
+void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
+    const std::size_t capacity =
+        std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(rowCount)));
+    std::vector<Slot> table(capacity, Slot{0, 0});
+    const std::size_t mask = capacity - 1;
+    BarcodeKey key;
+    BarcodeKey other;
+    for (int row = 0; row < rowCount; ++row) {
+        const std::optional<std::string_view> barcode = source.barcodeUtf8(row);
+        if (!barcode) continue;
+        barcodeKeyUtf8(*barcode, key);
+        const std::uint32_t hash = keyHash(key);
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = table[i];
+            if (slot.rowPlusOne == 0) {
+                slot = Slot{hash, static_cast<std::uint32_t>(row) + 1};
+                break;
+            }
+            if (slot.hash == hash) {
+                barcodeKeyUtf8(*source.barcodeUtf8(static_cast<int>(slot.rowPlusOne - 1)), other);
+                if (sameKey(key, other)) break;  // an earlier row holds it
+            }
+        }
+    }
+    slots_ = std::move(table);
+}
+
+int BarcodeIndex::find(QStringView barcode, const BarcodeSource& source) const {
+    if (slots_.empty()) return -1;
+    BarcodeKey key;
+    barcodeKey(barcode, key);
+    const std::uint32_t hash = keyHash(key);
+    const std::size_t mask = slots_.size() - 1;
+    BarcodeKey other;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.rowPlusOne == 0) return -1;
+        if (slot.hash == hash) {
+            const int row = static_cast<int>(slot.rowPlusOne - 1);
+            barcodeKeyUtf8(*source.barcodeUtf8(row), other);
+            if (sameKey(key, other)) return row;
+        }
+    }
+}
+
+}  // namespace tivalo

@@ -1,0 +1,150 @@
+#include "catalogue/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <QByteArray>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tivalo {
+
+namespace {
+
+// libpq's messages end in a line break and may hold several lines.
+QString trimmedMessage(const char* message) {
+    QString text = QString::fromUtf8(message ? message : "").trimmed();
+    return text.isEmpty() ? QStringLiteral("Database error") : text;
+}
+
+// The server's own message ("relation \"produto\" does not exist") when it
+// sent one, else libpq's.
+QString resultMessage(const PGresult* result, const PGconn* conn) {
+    if (result) {
+        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+            return trimmedMessage(primary);
+        }
+        const char* message = PQresultErrorMessage(result);
+        if (message && *message) return trimmedMessage(message);
+    }
+    return trimmedMessage(PQerrorMessage(conn));
+}
+
+// A password file path that can never be opened: stat() fails with ENOTDIR
+// because /dev/null is not a folder, so libpq ignores it silently (a path
+// that exists but is not a plain file, such as /dev/null itself, makes libpq
+// print a warning).
+constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
+
+}  // namespace
+
+void PgResult::Clear::operator()(pg_result* r) const { PQclear(r); }
+
+int PgResult::rows() const { return PQntuples(result_.get()); }
+
+int PgResult::column(const char* name, const char* queryName) const {
+    const int index = PQfnumber(result_.get(), name);  // names are lower case
+    if (index < 0) {
+        throw Error(QStringLiteral("%1: Field '%2' not found")
+                        .arg(QString::fromUtf8(queryName), QString::fromUtf8(name)));
+    }
+    return index;
+}
+
+bool PgResult::isNull(int row, int column) const {
+    return PQgetisnull(result_.get(), row, column) != 0;
+}
+
+std::string_view PgResult::value(int row, int column) const {
+    return {PQgetvalue(result_.get(), row, column),
+            static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+}
+
+Connection::~Connection() { disconnect(); }
+
+void Connection::disconnect() {
+    if (conn_) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+}
+
+bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+void Connection::connect(const ConnectParams& params) {
+    disconnect();
+
+    const QByteArray host = params.host.toUtf8();
+    const QByteArray port = QByteArray::number(params.port);
+    const QByteArray user = params.user.toUtf8();
+    const QByteArray database = params.database.toUtf8();
+    QByteArray password;
+
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    auto add = [&](const char* key, const char* value) {
+        keys.push_back(key);
+        values.push_back(value);
+    };
+    add("host", host.constData());
+    add("port", port.constData());
+    add("user", user.constData());
+    add("dbname", database.constData());
+    if (params.password) {
+        password = params.password->toUtf8();
+        add("password", password.constData());
+        // libpq takes an empty password for a missing one and would read the
+        // password file; a given password, even the empty one, must be the
+        // only one used.
+        if (password.isEmpty()) add("passfile", kNoPasswordFile);
+    }
+    add("connect_timeout", "15");
+    add("keepalives", "1");
+    add("keepalives_idle", "30");
+    add("keepalives_interval", "10");
+    add("keepalives_count", "3");
+    add("client_encoding", "UTF8");
+    add("application_name", "buscapreco");
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    // expand_dbname 0: a database name is a name, never a connection string.
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    password.fill('\0');
+    if (!conn) throw Error(QStringLiteral("Out of memory"));
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const QString message = trimmedMessage(PQerrorMessage(conn));
+        PQfinish(conn);
+        throw Error(message);
+    }
+    conn_ = conn;
+}
+
+void Connection::reset() {
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmedMessage(PQerrorMessage(conn_)));
+}
+
+pg_result* Connection::run(const char* sql) {
+    PGresult* result = PQexec(conn_, sql);
+    if (result && PQresultStatus(result) == PGRES_TUPLES_OK) return result;
+    const QString message = resultMessage(result, conn_);
+    PQclear(result);
+    throw Error(message);
+}
+
+PgResult Connection::query(const char* sql) {
+    if (!conn_) throw Error(QStringLiteral("ConexaoBanco: Not connected"));
+    if (PQstatus(conn_) != CONNECTION_OK) reset();
+    try {
+        return PgResult(run(sql));
+    } catch (const Error&) {
+        if (PQstatus(conn_) == CONNECTION_OK) throw;
+    }
+    // The connection broke under the query (server restart, connection
+    // terminated): reconnect once and run it again.
+    reset();
+    return PgResult(run(sql));
+}
+
+}  // namespace tivalo

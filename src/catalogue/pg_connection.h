@@ -1,0 +1,83 @@
+// The PostgreSQL connection ConexaoBanco and the results of its queries,
+// owners of libpq's PGconn and PGresult.
+#ifndef TIVALO_CATALOGUE_PG_CONNECTION_H
+#define TIVALO_CATALOGUE_PG_CONNECTION_H
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+struct pg_conn;
+struct pg_result;
+
+namespace tivalo {
+
+// Where and as whom to connect. `password`: nullopt lets libpq's password
+// file (PGPASSFILE or ~/.pgpass) supply it; a value, even the empty one, is
+// the password and the password file is then not consulted.
+struct ConnectParams {
+    QString host;
+    int port = 5432;
+    QString user;
+    QString database;
+    std::optional<QString> password;
+};
+
+// A completed query result with rows. Owns the PGresult (PQclear in the
+// destructor). Movable, not copyable. Values stay valid while it lives.
+class PgResult {
+public:
+    explicit PgResult(pg_result* result) : result_(result) {}
+
+    int rows() const;
+    // The column of `name` (PQfnumber); throws Error("<query>: Field
+    // '<name>' not found") when the result has none.
+    int column(const char* name, const char* queryName) const;
+    bool isNull(int row, int column) const;
+    // Text-format value; NUL-terminated, "" for NULL.
+    std::string_view value(int row, int column) const;
+
+private:
+    struct Clear {
+        void operator()(pg_result* r) const;
+    };
+    std::unique_ptr<pg_result, Clear> result_;
+};
+
+// One libpq connection. Not thread safe: one thread at a time (the GUI
+// thread). Every call blocks until the server answers; connecting gives up
+// after 15 s, and TCP keepalives notice a server that went away while idle.
+// Errors are thrown as Error with libpq's or the server's message, which
+// never holds the password.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Drops any connection, then connects. Throws on failure and stays
+    // disconnected.
+    void connect(const ConnectParams& params);
+    void disconnect();
+    bool connected() const;
+
+    // Runs a query that returns rows and fetches all of them. A connection
+    // found broken (the server restarted or closed it) is re-established with
+    // the same parameters first; a query that fails because the connection
+    // broke under it is run once more on a re-established connection. Throws
+    // when not connected, when reconnecting fails or when the server reports
+    // an error.
+    PgResult query(const char* sql);
+
+private:
+    pg_result* run(const char* sql);
+    void reset();
+
+    pg_conn* conn_ = nullptr;
+};
+
+}  // namespace tivalo
+
+#endif

@@ -1,0 +1,70 @@
+#include "catalogue/product_list.h"
+
+#include "common/error.h"
+
+namespace tivalo {
+
+namespace {
+
+std::array<FieldDef, kProductFieldCount> productFields() {
+    const QString descricao = QStringLiteral("Descrição");
+    const QString preco = QStringLiteral("Preço");
+    return {{
+        {"codproduto", FieldType::Integer, 0, QString(), false, false, 0},
+        {"codigobarra", FieldType::Text, 14, QStringLiteral("Cód. Barras"), true, true, 14},
+        {"descricao", FieldType::Text, 50, descricao, true, false, 50},
+        {"descricaocp1", FieldType::Text, 103, descricao, false, true, 50},
+        {"unidademedida", FieldType::Text, 10, QString(), false, false, 10},
+        {"precocp1", FieldType::Float, 0, preco, false, true, 0},
+        {"preco", FieldType::Float, 0, preco, true, false, 0},
+        {"inativo", FieldType::Boolean, 0, QString(), false, false, 0},
+        {"principal", FieldType::Boolean, 0, QString(), false, true, 0},
+        {"fatorbaixa", FieldType::Integer, 0, QString(), false, true, 0},
+    }};
+}
+
+}  // namespace
+
+ProductList::ProductList(QObject* parent) : QObject(parent), fields_(productFields()) {}
+
+ProductList::~ProductList() = default;
+
+int ProductList::rowCount() const { return rows_ ? rows_->size() : 0; }
+
+void ProductList::first() {
+    if (!rows_) {
+        throw Error(QStringLiteral("%1: Cannot perform this operation on a closed dataset")
+                        .arg(QLatin1String(kName)));
+    }
+    setCurrentRow(rows_->size() > 0 ? 0 : -1);
+}
+
+int ProductList::locate(const QString& barcode) {
+    first();
+    const int row = rows_->find(barcode);
+    if (row >= 0) setCurrentRow(row);
+    return row;
+}
+
+void ProductList::setCurrentRow(int row) {
+    if (row < -1 || row >= rowCount()) return;
+    if (row == current_) return;
+    current_ = row;
+    emit currentRowChanged(row);
+}
+
+void ProductList::setFieldVisible(int field, bool visible) {
+    if (field < 0 || field >= kProductFieldCount || fields_[field].visible == visible) return;
+    fields_[field].visible = visible;
+    emit fieldsChanged();
+}
+
+void ProductList::replaceRows(std::shared_ptr<const ProductRows> rows) {
+    if (!rows) return;
+    rows_ = std::move(rows);
+    current_ = rows_->size() > 0 ? 0 : -1;
+    emit rowsReplaced();
+    emit currentRowChanged(current_);
+}
+
+}  // namespace tivalo

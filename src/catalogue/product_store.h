@@ -1,0 +1,94 @@
+// The rows of one product load in a compact form: one UTF-8 text arena, a
+// fixed 64-byte record a row and the barcode index.
+#ifndef TIVALO_CATALOGUE_PRODUCT_STORE_H
+#define TIVALO_CATALOGUE_PRODUCT_STORE_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/barcode_index.h"
+#include "catalogue/product_list.h"
+
+namespace tivalo {
+
+// A value as the server sends it in text format: integers in decimal,
+// numerics as decimal text ("12.50", "NaN"), booleans as "t" or "f".
+struct FieldValue {
+    std::string_view text;
+    bool null = true;
+
+    static FieldValue of(std::string_view value) { return {value, false}; }
+};
+using ProductRowValues = std::array<FieldValue, kProductFieldCount>;
+
+// Immutable once built; every reader method is thread safe. A row costs its
+// text (UTF-8, descricaocp1 shared with descricao when they are equal) plus
+// 64 bytes, and 16 to 32 bytes of index.
+class ProductStore final : public ProductRows, private BarcodeSource {
+public:
+    // Builds the rows of one load, in the order they are appended.
+    class Builder {
+    public:
+        // Sizes that let the builder allocate once; 0 when unknown.
+        explicit Builder(std::size_t expectedRows = 0, std::size_t expectedTextBytes = 0);
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+
+        // Throws Error("QProduto: '<value>' is not a valid value for field
+        // '<name>'") for a value its field's type cannot hold.
+        void append(const ProductRowValues& values);
+
+        // The rows, indexed. The builder is empty afterwards.
+        std::shared_ptr<const ProductStore> finish();
+
+    private:
+        std::unique_ptr<ProductStore> store_;
+    };
+
+    int size() const override { return static_cast<int>(rows_.size()); }
+    bool isNull(int row, int field) const override;
+    QVariant value(int row, int field) const override;
+    QString text(int row, int field) const override;
+    std::optional<double> number(int row, int field) const override;
+    int find(const QString& barcode) const override;
+
+    // The UTF-8 bytes of a text field ("" for NULL), valid while the store
+    // lives; no copy.
+    std::string_view textUtf8(int row, int field) const;
+
+    // Bytes held for text, and for everything else (records and index).
+    std::size_t textBytes() const { return arena_.capacity(); }
+    std::size_t overheadBytes() const;
+
+private:
+    struct TextRef {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    struct Row {
+        TextRef text[4];  // codigobarra, descricao, descricaocp1, unidademedida
+        double precocp1;
+        double preco;
+        std::int32_t codproduto;
+        std::int32_t fatorbaixa;
+        std::uint16_t nulls;  // bit per field
+        std::uint8_t flags;   // inativo, principal
+    };
+    static_assert(sizeof(Row) == 64);
+
+    ProductStore() = default;
+    std::optional<std::string_view> barcodeUtf8(int row) const override;
+    bool validRow(int row) const { return row >= 0 && row < size(); }
+
+    std::vector<char> arena_;
+    std::vector<Row> rows_;
+    BarcodeIndex index_;
+};
+
+}  // namespace tivalo
+
+#endif
