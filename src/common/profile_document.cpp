@@ -106,11 +106,10 @@ ProfileDocument ProfileDocument::fromBytes(const QByteArray& bytes) {
         doc.encoding_ = Encoding::Utf16Le;
         doc.bom_ = kUtf16LeBom;
         unit = 2;
-    } else if (isValidUtf8(bytes)) {
-        doc.encoding_ = Encoding::Utf8;
-        if (bytes.startsWith(kUtf8Bom)) doc.bom_ = kUtf8Bom;
     } else {
-        doc.encoding_ = Encoding::Windows1252;
+        doc.encoding_ = isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
+        // A UTF-8 file that picked up a 1252 byte: its mark is still no text.
+        if (bytes.startsWith(kUtf8Bom)) doc.bom_ = kUtf8Bom;
     }
 
     // Lines end at LF; a CR just before it belongs to the line break.

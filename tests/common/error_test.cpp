@@ -1,0 +1,41 @@
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include "qt_printers.h"
+
+namespace tivalo {
+namespace {
+
+TEST(ErrorBoxText, AppendsAPeriodOnlyAfterCharactersAboveThePeriod) {
+    const struct {
+        QString message;
+        QString box;
+    } cases[] = {
+        {"", ""},
+        {"Falha", "Falha."},
+        {"Falha.", "Falha."},
+        {"Falha!", "Falha!"},        // '!' 0x21
+        {"100%", "100%"},            // '%' 0x25
+        {"(x)", "(x)"},              // ')' 0x29
+        {"a-", "a-"},                // '-' 0x2D, just below '.'
+        {"a/", "a/."},               // '/' 0x2F, just above '.'
+        {"porta 9", "porta 9."},
+        {"valor?", "valor?."},       // '?' 0x3F
+        {"fim ", "fim "},
+        {"Não", "Não."},
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorBoxText(c.message), c.box) << "message: " << c.message.toStdString();
+    }
+}
+
+TEST(Error, KeepsTheMessageAndGivesItAsUtf8) {
+    const Error error(u"Não foi possível"_qs);
+    EXPECT_EQ(error.message(), u"Não foi possível"_qs);
+    EXPECT_STREQ(error.what(), "N\xC3\xA3o foi poss\xC3\xADvel");
+}
+
+}  // namespace
+}  // namespace tivalo

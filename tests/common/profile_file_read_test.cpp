@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "common/profile_file.h"
+#include "profile_test_support.h"
+
+namespace tivalo {
+namespace {
+
+constexpr char kDefault[] = "<default>";
+
+using ProfileFileRead = ProfileFileTest;
+
+TEST_F(ProfileFileRead, NamesBlanksQuotesAndDuplicates) {
+    store(
+        "top=before any section\n"
+        "[bd]\n"
+        "host = 10.0.0.1 \n"
+        "  nome=\tloja\t\n"
+        "senha=\n"
+        "blank=   \n"
+        "quoted=\"  spaced  \"\n"
+        "single='x'\n"
+        "mixed=\"x'\n"
+        "lonequote=\"\n"
+        "emptyquotes=\"\"\n"
+        "inner=a\"b\"c\n"
+        "equals=a=b\n"
+        "  [ BP ]  \n"
+        "line1=Promo\n"
+        "dup=first\n"
+        "DUP=second\n"
+        "; comment=not a key\n"
+        ";\n"
+        "nokeyline\n"
+        "=no name\n"
+        "[bd]\n"
+        "extra=in the second bd\n"
+        "host=second\n"
+        "[Seção]\n"
+        "Chave=ç\n"
+        "[empty]\n");
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"bd", "host", "10.0.0.1"},
+        {"BD", "HOST", "10.0.0.1"},
+        {"bd", "nome", "loja"},
+        {"bd", "senha", ""},
+        {"bd", "blank", ""},
+        {"bd", "quoted", "  spaced  "},
+        {"bd", "single", "x"},
+        {"bd", "mixed", "\"x'"},
+        {"bd", "lonequote", "\""},
+        {"bd", "emptyquotes", ""},
+        {"bd", "inner", "a\"b\"c"},
+        {"bd", "equals", "a=b"},
+        {"bd", "line1", kDefault},
+        {"bd", "top", kDefault},
+        {"BP", "line1", "Promo"},
+        {"bp", "dup", "first"},
+        {"BP", "; comment", kDefault},
+        {"BP", "nokeyline", kDefault},
+        {"BP", "", kDefault},
+        {"bd", "extra", kDefault},  // only the first [bd] counts
+        {"SEÇÃO", "chave", "ç"},
+        {"empty", "x", kDefault},
+        {"missing", "host", kDefault},
+        {"", "top", kDefault},
+    };
+    const ProfileFile profile = file();
+    for (const auto& c : cases) {
+        EXPECT_EQ(profile.readString(c.section, c.key, kDefault), QString(c.value))
+            << "[" << c.section << "] " << c.key;
+    }
+}
+
+TEST_F(ProfileFileRead, ValuesAreCutTo2047CharactersAfterUnquoting) {
+    const QByteArray a3000(3000, 'a');
+    const QByteArray b2047(2047, 'b');
+    const QByteArray c2046(2046, 'c');
+    store("[x]\n"
+          "long=" + a3000 + "\n"
+          "quoted=\"" + b2047 + "\"\n"
+          "exact=" + b2047 + "\n"
+          "pair=" + c2046 + "\xF0\x9F\x98\x80" + "z\n");
+    const ProfileFile profile = file();
+    EXPECT_EQ(profile.readString("x", "long", ""), QString(2047, u'a'));
+    EXPECT_EQ(profile.readString("x", "quoted", ""), QString(2047, u'b'));
+    EXPECT_EQ(profile.readString("x", "exact", ""), QString(2047, u'b'));
+    // The cut falls inside a surrogate pair: the whole character goes.
+    EXPECT_EQ(profile.readString("x", "pair", ""), QString(2046, u'c'));
+}
+
+TEST_F(ProfileFileRead, OddLinesNeverBreakReading) {
+    store(QByteArray("\0\0garbage\0\n", 11) +
+          QByteArray(1 << 20, 'z') + "\n"
+          "[unterminated\n"
+          "[\n"
+          "]\n"
+          "=\n"
+          "==\n"
+          "a\rb=c\n"
+          "\x80\x81\xFE\xFF\n"
+          "[]\n"
+          "[BP]\n"
+          "huge=" + QByteArray(1 << 20, 'v') + "\n"
+          "line1=ok\n"
+          "\n\n\n");
+    const ProfileFile profile = file();
+    EXPECT_EQ(profile.readString("BP", "line1", kDefault), "ok");
+    EXPECT_EQ(profile.readString("BP", "huge", kDefault).size(), 2047);
+    EXPECT_EQ(profile.readString("unterminated", "x", kDefault), kDefault);
+}
+
+TEST_F(ProfileFileRead, MissingEmptyOrUnreadableFileGivesTheDefault) {
+    EXPECT_EQ(file().readString("bd", "host", "127.0.0.1"), "127.0.0.1");
+
+    store("");
+    EXPECT_EQ(file().readString("bd", "host", "127.0.0.1"), "127.0.0.1");
+
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
+    EXPECT_EQ(ProfileFile(path("folder.ini")).readString("bd", "host", "127.0.0.1"),
+              "127.0.0.1");
+}
+
+TEST_F(ProfileFileRead, EachReadSeesTheFileAsItIsOnDisk) {
+    const ProfileFile profile = file();
+    store("[BP]\ntimeex=4\n");
+    EXPECT_EQ(profile.readString("BP", "timeex", ""), "4");
+    store("[BP]\ntimeex=9\n");
+    EXPECT_EQ(profile.readString("BP", "timeex", ""), "9");
+}
+
+TEST_F(ProfileFileRead, LineBreaksOfEveryKind) {
+    store("[a]\r\nx=crlf\r\n[b]\ny=lf\n[c]\r\nz=last");
+    const ProfileFile profile = file();
+    EXPECT_EQ(profile.readString("a", "x", ""), "crlf");
+    EXPECT_EQ(profile.readString("b", "y", ""), "lf");
+    EXPECT_EQ(profile.readString("c", "z", ""), "last");
+}
+
+TEST_F(ProfileFileRead, EncodingsAreRecognised) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", "[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\n"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\n"},
+        {"UTF-16 LE", "\xFF\xFE" + utf16le("[BP]\r\nline1=Promoção\r\n")},
+        {"UTF-16 LE, odd length", "\xFF\xFE" + utf16le("[BP]\nline1=Promoção\n") + "\x01"},
+        {"Windows-1252", "[BP]\nline1=Promo\xE7\xE3o\n"},
+        {"Windows-1252 behind a UTF-8 BOM", "\xEF\xBB\xBF[BP]\nline1=Promo\xE7\xE3o\n"},
+    };
+    for (const auto& c : cases) {
+        store(c.bytes);
+        EXPECT_EQ(file().readString("bp", "LINE1", kDefault), "Promoção") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tivalo

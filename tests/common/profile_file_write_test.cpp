@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+#include "common/error.h"
+#include "common/profile_file.h"
+#include "profile_test_support.h"
+
+namespace tivalo {
+namespace {
+
+using ProfileFileWrite = ProfileFileTest;
+
+// A file with everything a write must leave alone.
+const QByteArray kCrlfFile =
+    "; Tivalo\r\n"
+    "[bd]\r\n"
+    "host = 10.0.0.1 \r\n"
+    "\r\n"
+    "[BP]\r\n"
+    "  LINE1 = old \r\n"
+    "line2=N\xC3\xA3o Perca!\r\n"
+    "dup=first\r\n"
+    "dup=second\r\n"
+    "\r\n"
+    "\r\n"
+    "[other]\r\n"
+    "x=1\r\n"
+    "[bp]\r\n"
+    "late=in the second BP\r\n";
+
+TEST_F(ProfileFileWrite, ChangesOnlyTheLineOfTheKey) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* before;  // the line as in kCrlfFile
+        const char* after;
+    } cases[] = {
+        {"bp", "line1", "Oferta", "  LINE1 = old \r\n", "LINE1=Oferta\r\n"},
+        {"BP", "LINE2", "", "line2=N\xC3\xA3o Perca!\r\n", "line2=\r\n"},
+        {"BP", "dup", "new", "dup=first\r\n", "dup=new\r\n"},
+        {"bd", "HOST", "db.loja", "host = 10.0.0.1 \r\n", "host=db.loja\r\n"},
+        {"other", "x", "Ação", "x=1\r\n", "x=A\xC3\xA7\xC3\xA3o\r\n"},
+    };
+    for (const auto& c : cases) {
+        store(kCrlfFile);
+        file().writeString(c.section, c.key, c.value);
+        QByteArray expected = kCrlfFile;
+        expected.replace(c.before, c.after);
+        EXPECT_EQ(stored(), expected) << "[" << c.section << "] " << c.key;
+        EXPECT_EQ(file().readString(c.section, c.key, "<default>"), c.value)
+            << "[" << c.section << "] " << c.key;
+    }
+}
+
+TEST_F(ProfileFileWrite, AddsAKeyAfterTheLastKeyOfItsSection) {
+    store(kCrlfFile);
+    file().writeString("BP", "timeex", "4");
+    QByteArray expected = kCrlfFile;
+    expected.replace("dup=second\r\n", "dup=second\r\ntimeex=4\r\n");
+    EXPECT_EQ(stored(), expected);
+
+    // The last section, ending without a line break.
+    store("[a]\nx=1\n[BP]\nline1=a");
+    file().writeString("BP", "line2", "b");
+    EXPECT_EQ(stored(), "[a]\nx=1\n[BP]\nline1=a\nline2=b\n");
+
+    // A section without keys: right after its header.
+    store("[BP]\n; instant text\n\n[bd]\nhost=x\n");
+    file().writeString("BP", "timeex", "4");
+    EXPECT_EQ(stored(), "[BP]\ntimeex=4\n; instant text\n\n[bd]\nhost=x\n");
+}
+
+TEST_F(ProfileFileWrite, AddsAMissingSectionAtTheEnd) {
+    const struct {
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {kCrlfFile, kCrlfFile + "[novo]\r\nk=v\r\n"},
+        {"[bd]\nhost=x\n", "[bd]\nhost=x\n[novo]\nk=v\n"},
+        {"[bd]\nhost=x", "[bd]\nhost=x\n[novo]\nk=v\n"},
+        {"[bd]\r\nhost=x", "[bd]\r\nhost=x\r\n[novo]\r\nk=v\r\n"},
+        {"", "[novo]\nk=v\n"},
+        {"; only a comment\n", "; only a comment\n[novo]\nk=v\n"},
+    };
+    for (const auto& c : cases) {
+        store(c.before);
+        file().writeString("novo", "k", "v");
+        EXPECT_EQ(stored(), c.after) << "before: " << testing::PrintToString(c.before);
+    }
+}
+
+TEST_F(ProfileFileWrite, CreatesANewUtf8FileWithOnlyTheWrittenKeys) {
+    ProfileFile profile = file();
+    profile.writeString("BP", "line1", "Gande Promoção");
+    profile.writeString("BP", "line2", "Não Perca!");
+    profile.writeString("BP", "timeex", "4");
+    EXPECT_EQ(stored(),
+              "[BP]\n"
+              "line1=Gande Promo\xC3\xA7\xC3\xA3o\n"
+              "line2=N\xC3\xA3o Perca!\n"
+              "timeex=4\n");
+    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
+}
+
+TEST_F(ProfileFileWrite, EveryValueReadsBackAsWritten) {
+    const struct {
+        const char* value;
+        const char* line;  // as stored
+    } cases[] = {
+        {"plain", "k=plain"},
+        {"", "k="},
+        {" lead", "k=\" lead\""},
+        {"trail\t", "k=\"trail\t\""},
+        {"\"q\"", "k=\"\"q\"\""},
+        {"'s'", "k=\"'s'\""},
+        {"\"", "k=\""},
+        {"a \"b\" c", "k=a \"b\" c"},
+        {"x=y", "k=x=y"},
+        {"; no comment", "k=; no comment"},
+    };
+    for (const auto& c : cases) {
+        store("[s]\nk=old\n");
+        file().writeString("s", "k", c.value);
+        EXPECT_EQ(stored(), QByteArray("[s]\n") + c.line + "\n") << "value: '" << c.value << "'";
+        EXPECT_EQ(file().readString("s", "k", "<default>"), c.value)
+            << "value: '" << c.value << "'";
+    }
+}
+
+TEST_F(ProfileFileWrite, ALineBreakInAValueCannotAddLines) {
+    file().writeString("BP", "line1", "x\n[dadosbanco]\r\nsenha=segredo");
+    EXPECT_EQ(stored(), "[BP]\nline1=x [dadosbanco]  senha=segredo\n");
+    EXPECT_EQ(file().readString("dadosbanco", "senha", "<default>"), "<default>");
+}
+
+TEST_F(ProfileFileWrite, KeepsTheEncodingOfTheFile) {
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after;  // once line2 is written as "Ação €"
+    } cases[] = {
+        {"UTF-8", "[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\n",
+         "[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\nline2=A\xC3\xA7\xC3\xA3o \xE2\x82\xAC\n"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\n",
+         "\xEF\xBB\xBF[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\nline2=A\xC3\xA7\xC3\xA3o \xE2\x82\xAC\n"},
+        {"UTF-16 LE", "\xFF\xFE" + utf16le("[BP]\r\nline1=Promoção\r\n"),
+         "\xFF\xFE" + utf16le("[BP]\r\nline1=Promoção\r\nline2=Ação €\r\n")},
+        {"Windows-1252", "[BP]\nline1=Promo\xE7\xE3o\n",
+         "[BP]\nline1=Promo\xE7\xE3o\nline2=A\xE7\xE3o \x80\n"},
+    };
+    for (const auto& c : cases) {
+        store(c.before);
+        file().writeString("BP", "line2", "Ação €");
+        EXPECT_EQ(stored(), c.after) << c.name;
+        EXPECT_EQ(file().readString("BP", "line1", ""), "Promoção") << c.name;
+        EXPECT_EQ(file().readString("BP", "line2", ""), "Ação €") << c.name;
+    }
+}
+
+TEST_F(ProfileFileWrite, Windows1252FileTakesTheClosestCharacterOrAQuestionMark) {
+    store("[BP]\nline1=Promo\xE7\xE3o\n");
+    file().writeString("BP", "line2", "Āő中");
+    EXPECT_EQ(stored(), "[BP]\nline1=Promo\xE7\xE3o\nline2=Ao?\n");
+}
+
+TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"undefined 1252 bytes", "; \x81\x8D\x8F\x90\x9D\n[BP]\nline1=\xE7\n",
+         "; \x81\x8D\x8F\x90\x9D\n[BP]\nline1=x\n"},
+        {"broken UTF-16",
+         "\xFF\xFE" + utf16le(QString("; ") + QChar(0xD800) + "\r\n[BP]\r\nline1=a\r\n"),
+         "\xFF\xFE" + utf16le(QString("; ") + QChar(0xD800) + "\r\n[BP]\r\nline1=x\r\n")},
+        {"UTF-16 of odd length", "\xFF\xFE" + utf16le("[BP]\nline1=a\n; c") + "\x01",
+         "\xFF\xFE" + utf16le("[BP]\nline1=x\n; c") + "\x01"},
+        {"NUL bytes", QByteArray("; \0\0\n[BP]\nline1=a\n", 19),
+         QByteArray("; \0\0\n[BP]\nline1=x\n", 19)},
+    };
+    for (const auto& c : cases) {
+        store(c.before);
+        file().writeString("BP", "line1", "x");
+        EXPECT_EQ(stored(), c.after) << c.name;
+    }
+}
+
+// The message of the Error that writeString throws, or "" when none.
+QString writeError(ProfileFile profile) {
+    try {
+        profile.writeString("BP", "line1", "x");
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TEST_F(ProfileFileWrite, UnwritablePathRaisesAndChangesNothing) {
+    store("[BP]\nline1=old\n", "beside.ini");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
+    const QStringList before = entries();
+
+    const QString cases[] = {
+        path("missing/arquivo.ini"),  // no such folder
+        path("folder.ini"),           // a folder, not a file
+        path("beside.ini/arquivo.ini"),  // below a file
+    };
+    for (const QString& target : cases) {
+        SCOPED_TRACE("path: " + target.toStdString());
+        EXPECT_EQ(writeError(ProfileFile(target)), "Unable to write to " + target);
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(stored("beside.ini"), "[BP]\nline1=old\n");
+    EXPECT_TRUE(QFileInfo(path("folder.ini")).isDir());
+    EXPECT_TRUE(QDir(path("folder.ini")).isEmpty());
+}
+
+TEST_F(ProfileFileWrite, ReadOnlyFolderRaisesAndKeepsTheFile) {
+    store("[BP]\nline1=old\n");
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool writable = QFile(path("probe")).open(QIODevice::WriteOnly);
+    if (writable) {
+        QFile::remove(path("probe"));
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner);
+        GTEST_SKIP() << "running as a user that writes into read-only folders (root)";
+    }
+    EXPECT_EQ(writeError(file()), "Unable to write to " + path());
+    EXPECT_EQ(stored(), "[BP]\nline1=old\n");
+    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+}
+
+TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
+    store("[BP]\nline1=old\n");
+    QFile old(path());
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+
+    file().writeString("BP", "line1", "new");
+
+    // The old file is still whole behind the handle opened before the write:
+    // the new contents went to another file that took its name.
+    EXPECT_EQ(old.readAll(), "[BP]\nline1=old\n");
+    EXPECT_EQ(stored(), "[BP]\nline1=new\n");
+    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
+}
+
+TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
+    store("[BP]\nline1=old\n");
+    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(path(), permissions));
+    file().writeString("BP", "line1", "new");
+    EXPECT_EQ(QFile::permissions(path()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              permissions);
+}
+
+}  // namespace
+}  // namespace tivalo
