@@ -29,8 +29,7 @@ std::optional<std::uint32_t> parseHex(const QString& text, qsizetype pos) {
 }
 
 // Decimal digits from `pos` to the end, as a magnitude no larger than `limit`.
-std::optional<std::uint32_t> parseDecimal(const QString& text, qsizetype pos,
-                                          std::uint32_t limit) {
+std::optional<std::uint32_t> parseDecimal(const QString& text, qsizetype pos, std::uint32_t limit) {
     if (pos >= text.size()) return std::nullopt;
     std::uint64_t value = 0;
     for (; pos < text.size(); ++pos) {

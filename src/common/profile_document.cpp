@@ -21,9 +21,7 @@ QStringView trimBlanks(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
-bool sameName(QStringView a, QStringView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // What a line holds. Section and key names and values come blank-trimmed.
 struct ParsedLine {
@@ -86,9 +84,9 @@ QString decode(ProfileDocument::Encoding encoding, const QByteArray& stored) {
         case ProfileDocument::Encoding::Utf8:
             return QString::fromUtf8(stored);
         case ProfileDocument::Encoding::Utf16Le: {
-            QStringDecoder decoder(QStringConverter::Utf16LE,
-                                   QStringConverter::Flag::Stateless |
-                                       QStringConverter::Flag::ConvertInitialBom);
+            QStringDecoder decoder(
+                QStringConverter::Utf16LE,
+                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
             return decoder.decode(stored);
         }
         case ProfileDocument::Encoding::Windows1252:

@@ -12,10 +12,10 @@ constexpr char16_t kUndefined = 0xFFFD;
 // Bytes 0x80 to 0x9F of Windows-1252; the rest of the code page is
 // ISO 8859-1, whose bytes equal their code points.
 constexpr char16_t kHighTable[32] = {
-    0x20AC, kUndefined, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined,  // 88-8F
-    kUndefined, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,  // 98-9F
+    0x20AC,     kUndefined, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,      // 80-87
+    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined,  // 88-8F
+    kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,      // 90-97
+    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,      // 98-9F
 };
 
 char16_t fromByte(unsigned char byte) {
@@ -36,8 +36,7 @@ std::optional<char> toByte(char32_t c) {
 // its compatibility decomposition, else '?'.
 char toTerminalByte(char32_t c) {
     if (const auto byte = toByte(c)) return *byte;
-    const QString decomposed =
-        QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KD);
+    const QString decomposed = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KD);
     if (!decomposed.isEmpty()) {
         const char32_t first = decomposed.front().isHighSurrogate() && decomposed.size() > 1
                                    ? QChar::surrogateToUcs4(decomposed[0], decomposed[1])
@@ -98,8 +97,8 @@ QString fromWindows1252(const char* bytes, std::size_t size) {
 void copyTerminalText(const QString& text, char* dst, std::size_t dstSize) {
     if (dstSize == 0) return;
     QByteArray bytes;
-    const auto budget = static_cast<qsizetype>(
-        std::min(dstSize - 1, static_cast<std::size_t>(text.size())));
+    const auto budget =
+        static_cast<qsizetype>(std::min(dstSize - 1, static_cast<std::size_t>(text.size())));
     bytes.reserve(budget);
     appendTerminalText(text, bytes, budget);
     std::memcpy(dst, bytes.constData(), static_cast<std::size_t>(bytes.size()));

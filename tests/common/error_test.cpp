@@ -15,13 +15,13 @@ TEST(ErrorBoxText, AppendsAPeriodOnlyAfterCharactersAboveThePeriod) {
         {"", ""},
         {"Falha", "Falha."},
         {"Falha.", "Falha."},
-        {"Falha!", "Falha!"},        // '!' 0x21
-        {"100%", "100%"},            // '%' 0x25
-        {"(x)", "(x)"},              // ')' 0x29
-        {"a-", "a-"},                // '-' 0x2D, just below '.'
-        {"a/", "a/."},               // '/' 0x2F, just above '.'
+        {"Falha!", "Falha!"},  // '!' 0x21
+        {"100%", "100%"},      // '%' 0x25
+        {"(x)", "(x)"},        // ')' 0x29
+        {"a-", "a-"},          // '-' 0x2D, just below '.'
+        {"a/", "a/."},         // '/' 0x2F, just above '.'
         {"porta 9", "porta 9."},
-        {"valor?", "valor?."},       // '?' 0x3F
+        {"valor?", "valor?."},  // '?' 0x3F
         {"fim ", "fim "},
         {"Não", "Não."},
         {"'x' is not a valid integer value", "'x' is not a valid integer value."},

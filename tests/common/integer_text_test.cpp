@@ -94,9 +94,9 @@ TEST(IntegerText, RefusesEverythingElse) {
         "2147483648",
         "-2147483649",
         "99999999999999999999",
-        "\xC2\xA0" "5",      // no-break space
-        "\xEF\xBC\x91",      // fullwidth digit one
-        "\xD9\xA3",          // Arabic-Indic digit three
+        "\u00A05",       // no-break space
+        "\xEF\xBC\x91",  // fullwidth digit one
+        "\xD9\xA3",      // Arabic-Indic digit three
     };
     for (const char* text : refused) {
         EXPECT_EQ(parseIntegerText(QString::fromUtf8(text)), std::nullopt)

@@ -46,6 +46,7 @@ TEST_F(ProfileFileRead, NamesBlanksQuotesAndDuplicates) {
         const char* key;
         const char* value;
     } cases[] = {
+        // clang-format off
         {"bd", "host", "10.0.0.1"},
         {"BD", "HOST", "10.0.0.1"},
         {"bd", "nome", "loja"},
@@ -70,6 +71,7 @@ TEST_F(ProfileFileRead, NamesBlanksQuotesAndDuplicates) {
         {"empty", "x", kDefault},
         {"missing", "host", kDefault},
         {"", "top", kDefault},
+        // clang-format on
     };
     const ProfileFile profile = file();
     for (const auto& c : cases) {
@@ -82,11 +84,12 @@ TEST_F(ProfileFileRead, ValuesAreCutTo2047CharactersAfterUnquoting) {
     const QByteArray a3000(3000, 'a');
     const QByteArray b2047(2047, 'b');
     const QByteArray c2046(2046, 'c');
-    store("[x]\n"
-          "long=" + a3000 + "\n"
-          "quoted=\"" + b2047 + "\"\n"
-          "exact=" + b2047 + "\n"
-          "pair=" + c2046 + "\xF0\x9F\x98\x80" + "z\n");
+    QByteArray bytes = "[x]\n";
+    bytes += "long=" + a3000 + "\n";
+    bytes += "quoted=\"" + b2047 + "\"\n";
+    bytes += "exact=" + b2047 + "\n";
+    bytes += "pair=" + c2046 + "\xF0\x9F\x98\x80" + "z\n";
+    store(bytes);
     const ProfileFile profile = file();
     EXPECT_EQ(profile.readString("x", "long", ""), QString(2047, u'a'));
     EXPECT_EQ(profile.readString("x", "quoted", ""), QString(2047, u'b'));
@@ -96,20 +99,13 @@ TEST_F(ProfileFileRead, ValuesAreCutTo2047CharactersAfterUnquoting) {
 }
 
 TEST_F(ProfileFileRead, OddLinesNeverBreakReading) {
-    store(QByteArray("\0\0garbage\0\n", 11) +
-          QByteArray(1 << 20, 'z') + "\n"
-          "[unterminated\n"
-          "[\n"
-          "]\n"
-          "=\n"
-          "==\n"
-          "a\rb=c\n"
-          "\x80\x81\xFE\xFF\n"
-          "[]\n"
-          "[BP]\n"
-          "huge=" + QByteArray(1 << 20, 'v') + "\n"
-          "line1=ok\n"
-          "\n\n\n");
+    QByteArray bytes(" \0\0garbage\0\n", 12);
+    bytes += QByteArray(1 << 20, 'z') + "\n";
+    bytes += "[unterminated\n[\n]\n=\n==\na\rb=c\n\x80\x81\xFE\xFF\n[]\n";
+    bytes += "[BP]\n";
+    bytes += "huge=" + QByteArray(1 << 20, 'v') + "\n";
+    bytes += "line1=ok\n\n\n\n";
+    store(bytes);
     const ProfileFile profile = file();
     EXPECT_EQ(profile.readString("BP", "line1", kDefault), "ok");
     EXPECT_EQ(profile.readString("BP", "huge", kDefault).size(), 2047);
@@ -123,8 +119,7 @@ TEST_F(ProfileFileRead, MissingEmptyOrUnreadableFileGivesTheDefault) {
     EXPECT_EQ(file().readString("bd", "host", "127.0.0.1"), "127.0.0.1");
 
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
-    EXPECT_EQ(ProfileFile(path("folder.ini")).readString("bd", "host", "127.0.0.1"),
-              "127.0.0.1");
+    EXPECT_EQ(ProfileFile(path("folder.ini")).readString("bd", "host", "127.0.0.1"), "127.0.0.1");
 }
 
 TEST_F(ProfileFileRead, EachReadSeesTheFileAsItIsOnDisk) {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <unistd.h>
 
 #include "common/error.h"
 #include "common/profile_file.h"
@@ -112,6 +111,7 @@ TEST_F(ProfileFileWrite, EveryValueReadsBackAsWritten) {
         const char* value;
         const char* line;  // as stored
     } cases[] = {
+        // clang-format off
         {"plain", "k=plain"},
         {"", "k="},
         {" lead", "k=\" lead\""},
@@ -122,6 +122,7 @@ TEST_F(ProfileFileWrite, EveryValueReadsBackAsWritten) {
         {"a \"b\" c", "k=a \"b\" c"},
         {"x=y", "k=x=y"},
         {"; no comment", "k=; no comment"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         store("[s]\nk=old\n");
@@ -207,8 +208,8 @@ TEST_F(ProfileFileWrite, UnwritablePathRaisesAndChangesNothing) {
     const QStringList before = entries();
 
     const QString cases[] = {
-        path("missing/arquivo.ini"),  // no such folder
-        path("folder.ini"),           // a folder, not a file
+        path("missing/arquivo.ini"),     // no such folder
+        path("folder.ini"),              // a folder, not a file
         path("beside.ini/arquivo.ini"),  // below a file
     };
     for (const QString& target : cases) {
@@ -227,15 +228,29 @@ TEST_F(ProfileFileWrite, ReadOnlyFolderRaisesAndKeepsTheFile) {
     const bool writable = QFile(path("probe")).open(QIODevice::WriteOnly);
     if (writable) {
         QFile::remove(path("probe"));
-        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         GTEST_SKIP() << "running as a user that writes into read-only folders (root)";
     }
     EXPECT_EQ(writeError(file()), "Unable to write to " + path());
     EXPECT_EQ(stored(), "[BP]\nline1=old\n");
     EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
-    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+    QFile::setPermissions(dir_.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(ProfileFileWrite, UnreadableFileIsNeitherReadNorReplaced) {
+    store("[BP]\nline1=old\n");
+    QFile::setPermissions(path(), QFileDevice::WriteOwner);
+    if (QFile(path()).open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "running as a user that reads unreadable files (root)";
+    }
+    EXPECT_EQ(file().readString("BP", "line1", "<default>"), "<default>");
+    // Replacing it would lose every setting it holds.
+    EXPECT_EQ(writeError(file()), "Unable to write to " + path());
+    QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(stored(), "[BP]\nline1=old\n");
+    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
 }
 
 TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
@@ -254,8 +269,8 @@ TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
 
 TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
     store("[BP]\nline1=old\n");
-    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                             QFileDevice::ReadGroup;
+    const auto permissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     ASSERT_TRUE(QFile::setPermissions(path(), permissions));
     file().writeString("BP", "line1", "new");
     EXPECT_EQ(QFile::permissions(path()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
