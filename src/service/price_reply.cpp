@@ -21,8 +21,8 @@ QString asciiUpper(const QString& text) {
 QString firstCharacters(const QString& text, int count) {
     qsizetype end = 0;
     for (int n = 0; n < count && end < text.size(); ++n) {
-        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() &&
-                          text[end + 1].isLowSurrogate();
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
         end += pair ? 2 : 1;
     }
     return text.left(end);

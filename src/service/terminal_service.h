@@ -32,13 +32,13 @@ public:
     TerminalService(TerminalView& view, ProductList& produto, const ConfigQuery& configuracao,
                     TTABSOCK& tabConec, std::int32_t& sockSelecionado, QChar decimalSeparator);
 
-    void Timer2Timer();                                            // poll tick
+    void Timer2Timer();                                             // poll tick
     void ConsultaPreco(std::int32_t sock, const QString& barcode);  // price reply
-    void Timer1Timer();                                            // terminal list
-    void ListBConecClick();                                        // selection
-    void BtnMsgSendClick();                                        // instant text
-    void BtnGetCfgClick();                                         // configuration read
-    void BtnSendCfgClick();                                        // configuration write
+    void Timer1Timer();                                             // terminal list
+    void ListBConecClick();                                         // selection
+    void BtnMsgSendClick();                                         // instant text
+    void BtnGetCfgClick();                                          // configuration read
+    void BtnSendCfgClick();                                         // configuration write
 
     // The socket of each entry of the last refresh, in list order.
     const std::vector<std::int32_t>& listedSockets() const { return listedSockets_; }

@@ -128,6 +128,7 @@ int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
 int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]) {
     record("bSendProdPrice", {sock},
            {fake_termlink::text(line1, 101), fake_termlink::text(line2, 101)});
+    state().calls.back().buffers = {std::string(line1, 101), std::string(line2, 101)};
     return 1;
 }
 
@@ -135,6 +136,7 @@ int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[10
                         uint16_t time, int32_t mode) {
     record("bSendDisplayMsg", {sock, time, mode},
            {fake_termlink::text(line1, 101), fake_termlink::text(line2, 101)});
+    state().calls.back().buffers = {std::string(line1, 101), std::string(line2, 101)};
     return 1;
 }
 

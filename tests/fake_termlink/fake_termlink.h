@@ -21,6 +21,9 @@ struct Call {
     std::vector<std::int64_t> ints;
     std::vector<std::string> texts;
     std::optional<TConfigTerminal> config;  // bMandaConfig's record
+    // The whole line buffers (101 bytes each, every byte) of bSendProdPrice
+    // and bSendDisplayMsg.
+    std::vector<std::string> buffers = {};
 };
 
 struct Barcode {

@@ -1,0 +1,266 @@
+// The poll tick: barcode, card code, configuration reply and response codes,
+// in that order, with the tick's own buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/error.h"
+#include "service/poll_log.h"
+#include "service_fixture.h"
+
+namespace tivalo::test {
+namespace {
+
+using fake_termlink::Barcode;
+using fake_termlink::callsNamed;
+using fake_termlink::CardCode;
+using fake_termlink::Response;
+using fake_termlink::state;
+
+// A barcode as the library leaves it: one byte, then the text.
+Barcode barcode(std::int32_t sock, const std::string& text,
+                std::optional<std::int32_t> len = std::nullopt) {
+    return Barcode{sock, 99, std::string(1, '\x02') + text + '\0',
+                   len.value_or(static_cast<std::int32_t>(text.size()))};
+}
+
+TConfigTerminal configReply(std::int32_t sock) {
+    TConfigTerminal c{};
+    c.Socket = sock;
+    std::strcpy(c.Servidor, "192.168.0.1");
+    std::strcpy(c.IPCliente, "192.168.0.50");
+    std::strcpy(c.Mascara, "255.255.255.0");
+    std::strcpy(c.Texto1, "Bem-vindo");
+    std::strcpy(c.Texto2, "Consulte");
+    std::strcpy(c.Texto3, "o pre\xe7o");  // terminal text: "o preço"
+    std::strcpy(c.Texto4, "aqui");
+    c.TempoExib = 255;
+    return c;
+}
+
+TEST(PollLog, LineTexts) {
+    EXPECT_EQ(barcodeLogLine(QStringLiteral("789")), QStringLiteral("#789"));
+    EXPECT_EQ(barcodeLogLine(QString()), QStringLiteral("#"));
+    const struct {
+        std::int32_t value;
+        const char* code;
+        QString expected;
+    } cards[] = {
+        {1, "123", QStringLiteral("#bonus?1123")},
+        {9, "x", QStringLiteral("#bonus?9x")},
+        {10, "7", QStringLiteral("#bonus?:7")},
+        {65536 + 2, "", QStringLiteral("#bonus?2")},  // modulo 65536
+        {65535 - 48, "", QStringLiteral("#bonus?") + QChar(u'\xffff')},
+        {65536 - 48, "a", QStringLiteral("#bonus?") + QChar(u'\0') + QStringLiteral("a")},
+        {2147483647, "", QStringLiteral("#bonus?") + QChar(char16_t((48u + 2147483647u) & 0xFFFF))},
+    };
+    for (const auto& c : cards)
+        EXPECT_EQ(cardLogLine(c.value, QString::fromUtf8(c.code)), c.expected) << c.value;
+    const struct {
+        std::int32_t code;
+        const char* expected;
+    } responses[] = {
+        {7, "Response: 0007"},      {0x0186, "Response: 0186"},
+        {0xABCD, "Response: ABCD"}, {0x12345, "Response: 12345"},
+        {-1, "Response: FFFFFFFF"}, {-2147483647 - 1, "Response: 80000000"},
+    };
+    for (const auto& c : responses)
+        EXPECT_EQ(responseLogLine(c.code), QString::fromUtf8(c.expected)) << c.code;
+    EXPECT_EQ(responsePairLogLine(5), QStringLiteral("Response: 0186/05"));
+    EXPECT_EQ(responsePairLogLine(0xABC), QStringLiteral("Response: 0186/ABC"));
+    EXPECT_EQ(responsePairLogLine(-1), QStringLiteral("Response: 0186/FFFFFFFF"));
+}
+
+class PollTickTest : public ServiceTest {
+protected:
+    PollTickTest() {
+        load({{"789", QStringLiteral("Biscoito"), 2.5}, {"123", QStringLiteral("Sal"), 1.0}});
+    }
+};
+
+TEST_F(PollTickTest, QuietTickCallsEachStepOnceAndLogsNothing) {
+    service.Timer2Timer();
+    EXPECT_EQ(callNames(), (std::vector<std::string>{"bReceiveBarcode", "bReceiveCardCode",
+                                                     "bReceiveConfig", "GetResponseCtr"}));
+    EXPECT_TRUE(view.log.isEmpty());
+}
+
+TEST_F(PollTickTest, BarcodeIsAnsweredThenLogged) {
+    const struct {
+        Barcode in;
+        const char* line1;  // of the reply; nullptr: no reply
+        QStringList log;
+    } cases[] = {
+        {barcode(3, "789"), "BISCOITO", {QStringLiteral("#789")}},
+        {barcode(3, "789", 0), nullptr, {}},
+        {barcode(3, "789", -5), nullptr, {}},
+        {barcode(3, "", 1), "PRODUTO", {QStringLiteral("#")}},
+        {barcode(3, "000"), "PRODUTO", {QStringLiteral("#000")}},
+        // The length does not cut the text: it runs to the NUL.
+        {barcode(3, "7890", 3), "PRODUTO", {QStringLiteral("#7890")}},
+        {barcode(3, "caf\xe9"), "PRODUTO", {QString::fromUtf8("#café")}},
+    };
+    for (const auto& c : cases) {
+        fake_termlink::reset();
+        view.log.clear();
+        state().barcodes.push_back(c.in);
+        service.Timer2Timer();
+        const auto replies = callsNamed("bSendProdPrice");
+        if (c.line1) {
+            ASSERT_EQ(replies.size(), 1u) << c.in.buffer;
+            EXPECT_EQ(replies[0].ints[0], 3);
+            EXPECT_EQ(replies[0].texts[0], c.line1);
+        } else {
+            EXPECT_TRUE(replies.empty()) << c.in.buffer;
+        }
+        EXPECT_EQ(view.log, c.log) << c.in.buffer;
+    }
+}
+
+TEST_F(PollTickTest, BarcodeTextStopsAtTheEndOfTheBuffer) {
+    state().barcodes.push_back(Barcode{3, 0, std::string(1024, '7'), 5});
+    service.Timer2Timer();
+    ASSERT_EQ(view.log.size(), 1);
+    EXPECT_EQ(view.log[0], u'#' + QString(1023, u'7'));
+}
+
+TEST_F(PollTickTest, BarcodeAndCardInOneTickAnswerFirstThenLogBoth) {
+    state().barcodes.push_back(barcode(3, "789"));
+    state().cards.push_back(CardCode{4, std::string("123\0", 4), 1});
+    service.Timer2Timer();
+    EXPECT_EQ(callNames(),
+              (std::vector<std::string>{"bReceiveBarcode", "bSendProdPrice", "bReceiveCardCode",
+                                        "bReceiveConfig", "GetResponseCtr"}));
+    EXPECT_EQ(view.log, (QStringList{QStringLiteral("#789"), QStringLiteral("#bonus?1123")}));
+}
+
+TEST_F(PollTickTest, CardCodeLoggedOnlyForAPositiveValue) {
+    const struct {
+        std::int32_t value;
+        QStringList log;
+    } cases[] = {
+        {1, {QStringLiteral("#bonus?1123")}},
+        {10, {QStringLiteral("#bonus?:123")}},
+        {0, {}},
+        {-1, {}},
+    };
+    for (const auto& c : cases) {
+        fake_termlink::reset();
+        view.log.clear();
+        state().cards.push_back(CardCode{4, std::string("123\0", 4), c.value});
+        service.Timer2Timer();
+        EXPECT_EQ(view.log, c.log) << c.value;
+        EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 0);
+    }
+}
+
+TEST_F(PollTickTest, CardCallGetsTheBarcodeLengthAndTheSameBuffer) {
+    // The barcode leaves "\x02" "789" "\0" in the buffer; the card code
+    // writes "12" without a NUL over its start.
+    state().barcodes.push_back(barcode(3, "789"));
+    state().cards.push_back(CardCode{4, "12", 2});
+    service.Timer2Timer();
+    const auto cardCalls = callsNamed("bReceiveCardCode");
+    ASSERT_EQ(cardCalls.size(), 1u);
+    EXPECT_EQ(cardCalls[0].ints, std::vector<std::int64_t>{3});  // the length, not cleared
+    EXPECT_EQ(view.log.back(), QStringLiteral("#bonus?21289"));
+}
+
+TEST_F(PollTickTest, EachTickStartsFromClearedStorage) {
+    state().barcodes.push_back(barcode(3, "789"));
+    service.Timer2Timer();
+    fake_termlink::state().calls.clear();
+    state().cards.push_back(CardCode{4, "1", 1});  // no NUL of its own
+    service.Timer2Timer();
+    EXPECT_EQ(callsNamed("bReceiveCardCode")[0].ints, std::vector<std::int64_t>{0});
+    EXPECT_EQ(view.log.back(), QStringLiteral("#bonus?11"));
+    EXPECT_EQ(callsNamed("bReceiveConfig")[0].ints, std::vector<std::int64_t>{0});
+}
+
+TEST_F(PollTickTest, CardTextStopsAtTheEndOfTheBuffer) {
+    state().cards.push_back(CardCode{4, std::string(1024, 'c'), 1});
+    service.Timer2Timer();
+    ASSERT_EQ(view.log.size(), 1);
+    EXPECT_EQ(view.log[0], QStringLiteral("#bonus?1") + QString(1024, u'c'));
+}
+
+TEST_F(PollTickTest, ConfigurationReplyFillsTheBoxesWhoeverSentIt) {
+    sockSelecionado = 8;
+    view.setConfigStatus(ConfigStatus::Yellow);
+    state().configs.push_back(configReply(77));
+    service.Timer2Timer();
+    EXPECT_EQ(view.statuses.back(), ConfigStatus::Green);
+    const std::array<QString, kConfigBoxCount> expected = {
+        QStringLiteral("192.168.0.1"),   QStringLiteral("192.168.0.50"),
+        QStringLiteral("255.255.255.0"), QStringLiteral("Bem-vindo"),
+        QStringLiteral("Consulte"),      QString::fromUtf8("o preço"),
+        QStringLiteral("aqui"),          QStringLiteral("255"),
+    };
+    EXPECT_EQ(view.boxes, expected);
+    EXPECT_TRUE(view.log.isEmpty());
+}
+
+TEST_F(PollTickTest, ConfigurationReplyWithSocketZeroChangesNothing) {
+    view.boxes[kServidor] = QStringLiteral("typed");
+    state().configs.push_back(configReply(0));
+    service.Timer2Timer();
+    EXPECT_TRUE(view.statuses.empty());
+    EXPECT_EQ(view.boxes[kServidor], QStringLiteral("typed"));
+    EXPECT_EQ(view.boxes[kTexto1], QString());
+}
+
+TEST_F(PollTickTest, ConfigurationTextIsReadWithinItsField) {
+    TConfigTerminal c = configReply(5);
+    std::memset(c.Texto1, 'x', sizeof c.Texto1);  // no NUL in its 22 bytes
+    c.TempoExib = 0;
+    state().configs.push_back(c);
+    service.Timer2Timer();
+    EXPECT_EQ(view.boxes[kTexto1], QString(22, u'x'));
+    EXPECT_EQ(view.boxes[kTexto2], QStringLiteral("Consulte"));
+    EXPECT_EQ(view.boxes[kTempoExib], QStringLiteral("0"));
+}
+
+TEST_F(PollTickTest, ResponseCodesAreDrainedAndLogged) {
+    const struct {
+        std::vector<std::int32_t> codes;
+        QStringList log;
+    } cases[] = {
+        {{390, 5}, {QStringLiteral("Response: 0186/05")}},
+        {{7}, {QStringLiteral("Response: 0007")}},
+        {{0, 7, 0}, {QStringLiteral("Response: 0007")}},
+        // No second code: the first goes on as a plain code.
+        {{390}, {QStringLiteral("Response: 0186")}},
+        {{390, 390}, {QStringLiteral("Response: 0186/186")}},
+        {{390, 0}, {QStringLiteral("Response: 0186/00")}},
+        {{390, 0x1234, 9},
+         {QStringLiteral("Response: 0186/1234"), QStringLiteral("Response: 0009")}},
+        {{-1}, {QStringLiteral("Response: FFFFFFFF")}},
+        {{0xBEEF, 390, 1}, {QStringLiteral("Response: BEEF"), QStringLiteral("Response: 0186/01")}},
+    };
+    for (const auto& c : cases) {
+        fake_termlink::reset();
+        view.log.clear();
+        for (std::int32_t code : c.codes) state().responses.push_back(Response{1, code});
+        service.Timer2Timer();
+        EXPECT_EQ(view.log, c.log) << ::testing::PrintToString(c.codes);
+        EXPECT_TRUE(state().responses.empty());
+    }
+}
+
+TEST_F(PollTickTest, PriceReplyErrorEndsTheTickAndTheNextTickRuns) {
+    ProductList closed;
+    TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u','};
+    state().barcodes.push_back(barcode(3, "789"));
+    state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
+    state().responses.push_back(Response{1, 7});
+    EXPECT_THROW(onClosed.Timer2Timer(), Error);
+    EXPECT_EQ(callNames(), std::vector<std::string>{"bReceiveBarcode"});
+    EXPECT_TRUE(view.log.isEmpty());
+
+    onClosed.Timer2Timer();  // the card and the response are still queued
+    EXPECT_EQ(view.log,
+              (QStringList{QStringLiteral("#bonus?11"), QStringLiteral("Response: 0007")}));
+}
+
+}  // namespace
+}  // namespace tivalo::test

@@ -1,0 +1,50 @@
+// The terminal service wired to the fake terminal library, a recording view
+// and an in-memory product list.
+#ifndef TIVALO_TESTS_SERVICE_SERVICE_FIXTURE_H
+#define TIVALO_TESTS_SERVICE_SERVICE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/product_list.h"
+#include "catalogue/uDM1.h"
+#include "fake_termlink.h"
+#include "memory_rows.h"
+#include "recording_view.h"
+#include "service/terminal_service.h"
+
+namespace tivalo::test {
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() { fake_termlink::reset(); }
+
+    void load(const std::vector<Product>& products) { produto.replaceRows(makeRows(products)); }
+    void setFlag(std::optional<bool> flag) { configuracao.setResult(ConfiguracaoRow{1, flag}); }
+
+    // The names of the library calls made so far, in order.
+    std::vector<std::string> callNames() const {
+        std::vector<std::string> names;
+        for (const fake_termlink::Call& c : fake_termlink::state().calls) names.push_back(c.name);
+        return names;
+    }
+
+    RecordingView view;
+    ProductList produto;
+    ConfigQuery configuracao;
+    TTABSOCK tabConec{};
+    std::int32_t sockSelecionado = -1;
+    TerminalService service{view, produto, configuracao, tabConec, sockSelecionado, u','};
+};
+
+// Terminal text (Windows-1252 bytes) of a UTF-8 literal, for comparing what
+// was sent.
+std::string cp1252(const char* utf8);
+
+}  // namespace tivalo::test
+
+#endif
