@@ -267,6 +267,19 @@ TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
     EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
 }
 
+TEST_F(ProfileFileWrite, WritesThroughASymbolicLink) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("etc"));
+    store("[BP]\nline1=old\n", "etc/tivalo.ini");
+    ASSERT_TRUE(QFile::link("etc/tivalo.ini", path()));
+
+    file().writeString("BP", "line1", "new");
+
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(stored("etc/tivalo.ini"), "[BP]\nline1=new\n");
+    EXPECT_EQ(QDir(path("etc")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"tivalo.ini"});
+}
+
 TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
     store("[BP]\nline1=old\n");
     const auto permissions =
