@@ -1,0 +1,143 @@
+// QProduto: its fields, its closed state before the first load, the current
+// row and the swap of a reload's rows.
+#include "catalogue/product_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "catalogue/product_store.h"
+#include "common/error.h"
+#include "recording_host.h"
+
+namespace tivalo {
+namespace {
+
+std::shared_ptr<const ProductRows> rowsWithBarcodes(std::initializer_list<const char*> barcodes) {
+    ProductStore::Builder builder;
+    for (const char* barcode : barcodes) {
+        ProductRowValues values;
+        values[kCodigobarra] = FieldValue::of(barcode);
+        builder.append(values);
+    }
+    return builder.finish();
+}
+
+TEST(ProductList, HasTheFieldsOfTheProductQueryInOrder) {
+    const struct {
+        const char* name;
+        FieldType type;
+        int size;
+        const char* title;
+        bool visible;
+        bool readOnly;
+    } expected[] = {
+        {"codproduto", FieldType::Integer, 0, "", false, false},
+        {"codigobarra", FieldType::Text, 14, "Cód. Barras", true, true},
+        {"descricao", FieldType::Text, 50, "Descrição", true, false},
+        {"descricaocp1", FieldType::Text, 103, "Descrição", false, true},
+        {"unidademedida", FieldType::Text, 10, "", false, false},
+        {"precocp1", FieldType::Float, 0, "Preço", false, true},
+        {"preco", FieldType::Float, 0, "Preço", true, false},
+        {"inativo", FieldType::Boolean, 0, "", false, false},
+        {"principal", FieldType::Boolean, 0, "", false, true},
+        {"fatorbaixa", FieldType::Integer, 0, "", false, true},
+    };
+    ProductList list;
+    ASSERT_EQ(list.fields().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const FieldDef& field = list.fields()[i];
+        EXPECT_STREQ(field.name, expected[i].name) << i;
+        EXPECT_EQ(field.type, expected[i].type) << expected[i].name;
+        EXPECT_EQ(field.size, expected[i].size) << expected[i].name;
+        EXPECT_EQ(field.title, QString::fromUtf8(expected[i].title)) << expected[i].name;
+        EXPECT_EQ(field.visible, expected[i].visible) << expected[i].name;
+        EXPECT_EQ(field.readOnly, expected[i].readOnly) << expected[i].name;
+    }
+    EXPECT_EQ(list.fields()[kDescricaocp1].displayWidth, 50);
+}
+
+TEST(ProductList, IsClosedUntilTheFirstLoad) {
+    ProductList list;
+    EXPECT_FALSE(list.active());
+    EXPECT_EQ(list.rows(), nullptr);
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(list.currentRow(), -1);
+    const QString message = QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
+    try {
+        list.first();
+        ADD_FAILURE() << "first() on a closed list";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), message);
+    }
+    try {
+        list.locate(QStringLiteral("7891000100103"));
+        ADD_FAILURE() << "locate() on a closed list";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), message);
+    }
+}
+
+TEST(ProductList, LocateMovesToTheRowFoundOrStaysOnTheFirst) {
+    ProductList list;
+    QSignalSpy moved(&list, &ProductList::currentRowChanged);
+    list.replaceRows(rowsWithBarcodes({"111", "222", "333"}));
+    EXPECT_TRUE(list.active());
+    EXPECT_EQ(list.currentRow(), 0);
+
+    EXPECT_EQ(list.locate(QStringLiteral("333")), 2);
+    EXPECT_EQ(list.currentRow(), 2);
+    EXPECT_EQ(list.locate(QStringLiteral("999")), -1);
+    EXPECT_EQ(list.currentRow(), 0);
+    ASSERT_GE(moved.count(), 2);
+    EXPECT_EQ(moved.last().at(0).toInt(), 0);
+}
+
+TEST(ProductList, AnEmptyLoadIsOpenWithNoCurrentRow) {
+    ProductList list;
+    list.replaceRows(rowsWithBarcodes({}));
+    EXPECT_TRUE(list.active());
+    EXPECT_EQ(list.currentRow(), -1);
+    EXPECT_NO_THROW(list.first());
+    EXPECT_EQ(list.locate(QStringLiteral("1")), -1);
+}
+
+TEST(ProductList, AReloadSwapsTheRowsAndReadersKeepTheOldOnes) {
+    ProductList list;
+    QSignalSpy replaced(&list, &ProductList::rowsReplaced);
+    list.replaceRows(rowsWithBarcodes({"111", "222"}));
+    const std::shared_ptr<const ProductRows> old = list.rows();
+    list.setCurrentRow(1);
+
+    list.replaceRows(rowsWithBarcodes({"333"}));
+    EXPECT_EQ(replaced.count(), 2);
+    EXPECT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.currentRow(), 0);
+    EXPECT_EQ(old->size(), 2);
+    EXPECT_EQ(old->text(1, kCodigobarra), QStringLiteral("222"));
+
+    list.replaceRows(nullptr);  // never closes an open list
+    EXPECT_TRUE(list.active());
+}
+
+TEST(ProductList, IgnoresRowsOutsideTheList) {
+    ProductList list;
+    list.replaceRows(rowsWithBarcodes({"111"}));
+    list.setCurrentRow(5);
+    EXPECT_EQ(list.currentRow(), 0);
+    list.setCurrentRow(-2);
+    EXPECT_EQ(list.currentRow(), 0);
+}
+
+TEST(ProductList, SignalsAFieldVisibilityChangeOnlyWhenItChanges) {
+    ProductList list;
+    QSignalSpy changed(&list, &ProductList::fieldsChanged);
+    list.setFieldVisible(kDescricao, true);
+    EXPECT_EQ(changed.count(), 0);
+    list.setFieldVisible(kDescricao, false);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(list.fields()[kDescricao].visible);
+}
+
+}  // namespace
+}  // namespace tivalo

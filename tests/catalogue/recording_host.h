@@ -1,0 +1,47 @@
+// A DataModuleHost that keeps the instant-text boxes and records every call
+// in order ("line1=...", "line2=...", "timeex=...", "message=...").
+#ifndef TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
+#define TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+#include "catalogue/uDM1.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace tivalo {
+
+class RecordingHost : public DataModuleHost {
+public:
+    void setInstantLine1(const QString& text) override {
+        line1 = text;
+        calls << "line1=" + text;
+    }
+    void setInstantLine2(const QString& text) override {
+        line2 = text;
+        calls << "line2=" + text;
+    }
+    void setInstantTimeEx(const QString& text) override {
+        timeEx = text;
+        calls << "timeex=" + text;
+    }
+    QString instantLine1() const override { return line1; }
+    QString instantLine2() const override { return line2; }
+    QString instantTimeEx() const override { return timeEx; }
+    void showMessage(const QString& text) override {
+        messages << text;
+        calls << "message=" + text;
+    }
+
+    QString line1, line2, timeEx;
+    QStringList messages;
+    QStringList calls;
+};
+
+}  // namespace tivalo
+
+#endif

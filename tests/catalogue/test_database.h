@@ -1,0 +1,59 @@
+// A database of its own for each test, made from db/schema.sql on the test
+// server named by TIVALO_TEST_PGHOST, _PGPORT, _PGUSER, _PGPASSWORD and
+// _PGDATABASE (scripts/pg writes them), and dropped at the end.
+#ifndef TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
+#define TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
+
+#include <libpq-fe.h>
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tivalo {
+
+struct TestServer {
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    QString database;
+
+    // The server of the environment, or nullopt with the names of the
+    // missing variables in `missing`.
+    static std::optional<TestServer> fromEnvironment(QString* missing);
+};
+
+// Owns a fresh database. Every method throws std::runtime_error with the
+// server's message when a statement fails.
+class TestDatabase {
+public:
+    explicit TestDatabase(const TestServer& server);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const QString& name() const { return name_; }
+
+    using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+    // Runs `sql` (several statements when it has no parameters) with text
+    // parameters ($1, $2, ...; nullopt is NULL) and gives the rows of its
+    // last statement as text (NULL as nullopt).
+    Rows query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+
+    // A connection of its own to this database, for the test's side actions.
+    PGconn* connection() const { return conn_; }
+
+private:
+    PGconn* connect(const QString& database) const;
+
+    TestServer server_;
+    QString name_;
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace tivalo
+
+#endif
