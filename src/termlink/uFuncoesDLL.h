@@ -1,17 +1,28 @@
 /* termlink: the terminal server library.
  *
- * Conventions of every call below:
- * - Calls are made from one thread (the console's GUI thread); the library
- *   runs its own I/O thread and never blocks the caller: sends are queued,
- *   receives dequeue what the I/O thread already queued.
- * - "True" is a nonzero low byte of the int32_t result.
- * - Buffers are owned by the caller and live only for the call; the library
- *   keeps no pointer to them.
- * - Text is terminal text: Windows-1252, NUL-terminated within its buffer.
- * - No call lets an exception out; calls before vInitialize or before a
- *   successful tc_startserver return false and do nothing.
- * - A socket is the library's id of a connection: positive, never reused
- *   while the process lives.
+ * Terminals connect to the library's TCP server (docs/protocol.md); what
+ * they send waits in bounded queues that the caller polls, and commands to
+ * one terminal are queued for sending. Conventions of every call below:
+ *
+ * - Threads: made from one caller thread (the console's GUI thread). The
+ *   library runs its own I/O thread; no call waits on the network or on a
+ *   terminal, and every call returns in microseconds. A send is queued, never
+ *   written inline.
+ * - "True" is a nonzero low byte of the int32_t result; false is 0.
+ * - Buffers and records are owned by the caller and read or written only
+ *   during the call; the library keeps no pointer to them. A null pointer
+ *   argument makes the call return false and change nothing.
+ * - Text is terminal text (Windows-1252), NUL-terminated within its buffer.
+ *   Text read from a caller's buffer stops at its first NUL and never goes
+ *   past the buffer's last byte (a 101-byte line gives at most 100 bytes).
+ * - No call lets an exception out. Calls that need the server return false
+ *   and do nothing before vInitialize and before a successful
+ *   tc_startserver (dll_version and TCinet_ntoa work at any time).
+ * - A socket is the library's number for one connection: positive, never
+ *   reused while the process lives. A command to a socket that is not
+ *   connected does nothing and returns false.
+ * - A terminal silent for 15 s (no frame; it answers each keep-alive) is
+ *   disconnected, and its slot freed.
  */
 #ifndef TERMLINK_UFUNCOESDLL_H
 #define TERMLINK_UFUNCOESDLL_H
@@ -37,15 +48,19 @@ extern "C" {
 #define TERMLINK_ADDR_BUFFER 21
 
 #pragma pack(push, 1)
-/* The table of connected terminals. Slot i holds TabSock[i] (0: empty) and
- * its IPv4 address TabUID[i], in the form TCinet_ntoa takes. */
+/* The table of connected terminals. Slot i holds the socket TabSock[i]
+ * (0: empty) and its IPv4 address TabUID[i] in the form TCinet_ntoa takes
+ * (in_addr.s_addr: the four octets in network order as they lie in
+ * memory). Slots 0 to 1021 are used, not always contiguously; a connection
+ * takes the lowest free slot. Slots 1022 and 1023 are always 0. */
 typedef struct TTABSOCK {
     int32_t TabSock[TERMLINK_MAX_SLOTS];
     uint32_t TabUID[TERMLINK_MAX_SLOTS];
     int32_t NumSockConec;
 } TTABSOCK;
 
-/* A terminal's network and text configuration. */
+/* A terminal's network and text configuration. Each text field holds at
+ * most 21 bytes of terminal text and a NUL; TempoExib is the display time. */
 typedef struct TConfigTerminal {
     int32_t Socket;
     char Servidor[TERMLINK_CFG_TEXT];
@@ -76,20 +91,64 @@ static_assert(offsetof(TConfigTerminal, Texto4) == 136, "TConfigTerminal layout"
 static_assert(offsetof(TConfigTerminal, TempoExib) == 158, "TConfigTerminal layout");
 #endif
 
+/* Marks the library ready; returns true. Calling it again changes nothing. */
 TERMLINK_API int32_t vInitialize(void);
+
+/* The library's version: major << 24 | minor << 16 | patch. */
 TERMLINK_API uint32_t dll_version(void);
-TERMLINK_API int32_t tc_startserver(void); /* nonzero: the server is running */
+
+/* Reads section [termlink] of arquivo.ini in the executable's folder (keys
+ * endereco, default 0.0.0.0, and porta, integer text, default 6150), binds
+ * and starts the I/O thread. Nonzero: the server is running (a call while it
+ * runs changes nothing). 0 before vInitialize, on a bad setting or a port in
+ * use (the reason goes to stderr); a later call tries again. */
+TERMLINK_API int32_t tc_startserver(void);
+
+/* Writes the whole record: every slot (free ones 0) and NumSockConec, the
+ * number of connected terminals. mode: callers pass 1; every value gives the
+ * same table. False (with the record all zeros) when the server is not
+ * running. */
 TERMLINK_API int32_t GetTabConectados(TTABSOCK* tab, int32_t mode);
+
+/* Writes the dotted form of a TabUID address into out, NUL-terminated. */
 TERMLINK_API int32_t TCinet_ntoa(uint32_t addr, char out[21]);
+
+/* Queues a keep-alive to the terminal; it answers, which keeps it from
+ * being disconnected as silent. */
 TERMLINK_API int32_t bEnviaVivo(int32_t sock);
+
+/* Dequeues the oldest barcode: *sock the sender, the text from buf[1]
+ * (buf[0] is 0), NUL-terminated, *len its length in bytes (at most 1022),
+ * *extra 0. False when none is queued; the arguments are then unchanged. */
 TERMLINK_API int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len);
+
+/* Dequeues the oldest card code: *sock the sender, the text from buf[0],
+ * NUL-terminated (at most 1020 bytes), *value the terminal's card value.
+ * False when none is queued; the arguments are then unchanged. */
 TERMLINK_API int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value);
+
+/* Dequeues the oldest configuration reply into the whole record, Socket =
+ * the sender. When none is queued only Socket is written, with 0, and the
+ * result is false. */
 TERMLINK_API int32_t bReceiveConfig(TConfigTerminal* cfg);
+
+/* Dequeues the oldest response code the terminals sent: *sock the sender,
+ * *code the code. True while codes are queued; each call takes one. */
 TERMLINK_API int32_t GetResponseCtr(int32_t* sock, int32_t* code);
+
+/* Queues the two lines of a price reply to the terminal. */
 TERMLINK_API int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]);
+
+/* Queues a two-line message to the terminal's display for time seconds;
+ * mode is passed on to the terminal (callers pass 1: show it at once). */
 TERMLINK_API int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101],
                                      uint16_t time, int32_t mode);
+
+/* Asks the terminal for its configuration; the reply comes later through
+ * bReceiveConfig. */
 TERMLINK_API int32_t bPedeConfig(int32_t sock);
+
+/* Queues the record's configuration to the terminal named in cfg->Socket. */
 TERMLINK_API int32_t bMandaConfig(const TConfigTerminal* cfg);
 
 #ifdef __cplusplus

@@ -1,0 +1,74 @@
+#include "termlink/library.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace tivalo::termlink {
+
+Library& Library::instance() {
+    static Library library;
+    return library;
+}
+
+Library::~Library() { resetForTesting(); }
+
+bool Library::start() noexcept {
+    if (!initialized()) return false;
+    try {
+        std::lock_guard lock(mutex_);
+        if (owned_) return true;
+        ServerSettings settings;
+        if (setup_.endpoint) {
+            settings = *setup_.endpoint;
+        } else {
+            const std::filesystem::path file =
+                setup_.settings_file ? *setup_.settings_file : settingsFileBesideExecutable();
+            auto read = readServerSettings(file);
+            if (auto* error = std::get_if<std::string>(&read)) {
+                last_error_ = *error;
+                std::fprintf(stderr, "termlink: %s\n", last_error_.c_str());
+                return false;
+            }
+            settings = std::get<ServerSettings>(read);
+        }
+        try {
+            owned_ = std::make_unique<Server>(settings.address, settings.port, setup_.limits,
+                                              setup_.clock);
+        } catch (const std::system_error& error) {
+            last_error_ = "cannot listen on " + settings.address + ":" +
+                          std::to_string(settings.port) + ": " + error.code().message();
+            std::fprintf(stderr, "termlink: %s\n", last_error_.c_str());
+            return false;
+        }
+        last_error_.clear();
+        server_.store(owned_.get(), std::memory_order_release);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string Library::lastError() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+void Library::setUpForTesting(TestSetup setup) {
+    std::lock_guard lock(mutex_);
+    setup_ = std::move(setup);
+}
+
+void Library::resetForTesting() {
+    std::unique_ptr<Server> stopped;
+    {
+        std::lock_guard lock(mutex_);
+        server_.store(nullptr, std::memory_order_release);
+        initialized_.store(false);
+        stopped = std::move(owned_);
+        setup_ = TestSetup{};
+        last_error_.clear();
+    }
+    stopped.reset();
+}
+
+}  // namespace tivalo::termlink

@@ -1,0 +1,360 @@
+#include "termlink/protocol.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tivalo::termlink::wire {
+namespace {
+
+// Appends one frame: the header is written first with a placeholder length
+// that finish() fills in.
+class FrameWriter {
+public:
+    FrameWriter(std::vector<std::uint8_t>& out, Type type) : out_(out), start_(out.size()) {
+        out_.push_back(static_cast<std::uint8_t>(type));
+        out_.push_back(0);
+        out_.push_back(0);
+    }
+
+    void u8(std::uint8_t value) { out_.push_back(value); }
+    void u16(std::uint16_t value) {
+        out_.push_back(static_cast<std::uint8_t>(value));
+        out_.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    void i32(std::int32_t value) {
+        const auto bits = static_cast<std::uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) {
+            out_.push_back(static_cast<std::uint8_t>(bits >> shift));
+        }
+    }
+    // Text with no length of its own: the rest of the body.
+    void rest(const std::string& text, std::size_t limit) {
+        check(text, limit);
+        out_.insert(out_.end(), text.begin(), text.end());
+    }
+    // Text with a one-byte length in front.
+    void text8(const std::string& text, std::size_t limit) {
+        check(text, limit);
+        u8(static_cast<std::uint8_t>(text.size()));
+        out_.insert(out_.end(), text.begin(), text.end());
+    }
+    void config(const TerminalConfig& c) {
+        for (const std::string* text :
+             {&c.server, &c.client, &c.mask, &c.text1, &c.text2, &c.text3, &c.text4}) {
+            text8(*text, kMaxConfigText);
+        }
+        u8(c.time);
+    }
+
+    void finish() {
+        const std::size_t body = out_.size() - start_ - kHeaderSize;
+        if (body > kMaxBody) throw std::invalid_argument("frame body over the limit");
+        out_[start_ + 1] = static_cast<std::uint8_t>(body);
+        out_[start_ + 2] = static_cast<std::uint8_t>(body >> 8);
+    }
+
+private:
+    static void check(const std::string& text, std::size_t limit) {
+        if (text.size() > limit) throw std::invalid_argument("text over its limit");
+        if (text.find('\0') != std::string::npos) {
+            throw std::invalid_argument("text holds a NUL byte");
+        }
+    }
+
+    std::vector<std::uint8_t>& out_;
+    std::size_t start_;
+};
+
+// Reads a body front to back; any read past the end, or a text that breaks
+// its rules, makes the reader fail for good.
+class BodyReader {
+public:
+    explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
+
+    bool ok() const { return ok_; }
+    // True when the whole body was read and nothing failed.
+    bool done() const { return ok_ && pos_ == body_.size(); }
+
+    std::uint8_t u8() {
+        if (!need(1)) return 0;
+        return body_[pos_++];
+    }
+    std::uint16_t u16() {
+        if (!need(2)) return 0;
+        const auto value = static_cast<std::uint16_t>(body_[pos_] | (body_[pos_ + 1] << 8));
+        pos_ += 2;
+        return value;
+    }
+    std::int32_t i32() {
+        if (!need(4)) return 0;
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = (bits << 8) | body_[pos_ + i];
+        pos_ += 4;
+        return static_cast<std::int32_t>(bits);
+    }
+    std::string rest(std::size_t limit) { return text(body_.size() - pos_, limit); }
+    std::string text8(std::size_t limit) { return text(u8(), limit); }
+    TerminalConfig config() {
+        TerminalConfig c;
+        for (std::string* field :
+             {&c.server, &c.client, &c.mask, &c.text1, &c.text2, &c.text3, &c.text4}) {
+            *field = text8(kMaxConfigText);
+        }
+        c.time = u8();
+        return c;
+    }
+
+private:
+    bool need(std::size_t n) {
+        if (!ok_ || body_.size() - pos_ < n) ok_ = false;
+        return ok_;
+    }
+    std::string text(std::size_t size, std::size_t limit) {
+        if (!need(size) || size > limit) {
+            ok_ = false;
+            return {};
+        }
+        const auto* begin = reinterpret_cast<const char*>(body_.data() + pos_);
+        if (std::memchr(begin, 0, size) != nullptr) {
+            ok_ = false;
+            return {};
+        }
+        pos_ += size;
+        return std::string(begin, size);
+    }
+
+    std::span<const std::uint8_t> body_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+struct TerminalEncoder {
+    std::vector<std::uint8_t>& out;
+
+    void operator()(const Hello& m) const { FrameWriter w(out, Type::kHello); w.u8(m.version); w.finish(); }
+    void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
+    void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
+    void operator()(const Barcode& m) const {
+        FrameWriter w(out, Type::kBarcode);
+        w.rest(m.text, kMaxBarcode);
+        w.finish();
+    }
+    void operator()(const Card& m) const {
+        FrameWriter w(out, Type::kCard);
+        w.i32(m.value);
+        w.rest(m.text, kMaxCardText);
+        w.finish();
+    }
+    void operator()(const Response& m) const {
+        FrameWriter w(out, Type::kResponse);
+        w.i32(m.code);
+        w.finish();
+    }
+    void operator()(const ConfigReply& m) const {
+        FrameWriter w(out, Type::kConfig);
+        w.config(m.config);
+        w.finish();
+    }
+};
+
+struct ServerEncoder {
+    std::vector<std::uint8_t>& out;
+
+    void operator()(const Welcome& m) const {
+        FrameWriter w(out, Type::kWelcome);
+        w.u8(m.version);
+        w.i32(m.socket);
+        w.finish();
+    }
+    void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
+    void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
+    void operator()(const Goodbye& m) const {
+        FrameWriter w(out, Type::kGoodbye);
+        w.u8(static_cast<std::uint8_t>(m.reason));
+        w.finish();
+    }
+    void operator()(const Price& m) const {
+        FrameWriter w(out, Type::kPrice);
+        w.text8(m.line1, kMaxLine);
+        w.text8(m.line2, kMaxLine);
+        w.finish();
+    }
+    void operator()(const Display& m) const {
+        FrameWriter w(out, Type::kDisplay);
+        w.text8(m.line1, kMaxLine);
+        w.text8(m.line2, kMaxLine);
+        w.u16(m.time);
+        w.i32(m.mode);
+        w.finish();
+    }
+    void operator()(const ConfigRequest&) const { FrameWriter(out, Type::kConfigRequest).finish(); }
+    void operator()(const ConfigWrite& m) const {
+        FrameWriter w(out, Type::kConfigWrite);
+        w.config(m.config);
+        w.finish();
+    }
+};
+
+// The decoded message when the reader consumed the whole body cleanly.
+template <typename Variant, typename Message>
+std::optional<Variant> finish(const BodyReader& reader, Message message, FrameError& error) {
+    if (!reader.done()) {
+        error = FrameError::kMalformed;
+        return std::nullopt;
+    }
+    error = FrameError::kNone;
+    return Variant(std::move(message));
+}
+
+}  // namespace
+
+bool acceptsType(Direction direction, std::uint8_t type) {
+    switch (static_cast<Type>(type)) {
+        case Type::kPing:
+        case Type::kPong:
+            return true;
+        case Type::kHello:
+        case Type::kBarcode:
+        case Type::kCard:
+        case Type::kResponse:
+        case Type::kConfig:
+            return direction == Direction::kToServer;
+        case Type::kWelcome:
+        case Type::kGoodbye:
+        case Type::kPrice:
+        case Type::kDisplay:
+        case Type::kConfigRequest:
+        case Type::kConfigWrite:
+            return direction == Direction::kToTerminal;
+    }
+    return false;
+}
+
+const char* frameErrorName(FrameError error) {
+    switch (error) {
+        case FrameError::kNone:
+            return "none";
+        case FrameError::kUnknownType:
+            return "unknown type";
+        case FrameError::kOversize:
+            return "oversized frame";
+        case FrameError::kMalformed:
+            return "malformed body";
+    }
+    return "?";
+}
+
+void appendFrame(std::vector<std::uint8_t>& out, const TerminalMessage& message) {
+    const std::size_t size = out.size();
+    try {
+        std::visit(TerminalEncoder{out}, message);
+    } catch (...) {
+        out.resize(size);
+        throw;
+    }
+}
+
+void appendFrame(std::vector<std::uint8_t>& out, const ServerMessage& message) {
+    const std::size_t size = out.size();
+    try {
+        std::visit(ServerEncoder{out}, message);
+    } catch (...) {
+        out.resize(size);
+        throw;
+    }
+}
+
+std::optional<TerminalMessage> decodeTerminalMessage(std::uint8_t type,
+                                                     std::span<const std::uint8_t> body,
+                                                     FrameError& error) {
+    using V = TerminalMessage;
+    if (!acceptsType(Direction::kToServer, type)) {
+        error = FrameError::kUnknownType;
+        return std::nullopt;
+    }
+    if (body.size() > kMaxBody) {
+        error = FrameError::kOversize;
+        return std::nullopt;
+    }
+    BodyReader r(body);
+    switch (static_cast<Type>(type)) {
+        case Type::kHello: {
+            Hello m;
+            m.version = r.u8();
+            return finish<V>(r, m, error);
+        }
+        case Type::kPing:
+            return finish<V>(r, Ping{}, error);
+        case Type::kPong:
+            return finish<V>(r, Pong{}, error);
+        case Type::kBarcode:
+            return finish<V>(r, Barcode{r.rest(kMaxBarcode)}, error);
+        case Type::kCard: {
+            Card m;
+            m.value = r.i32();
+            m.text = r.rest(kMaxCardText);
+            return finish<V>(r, std::move(m), error);
+        }
+        case Type::kResponse:
+            return finish<V>(r, Response{r.i32()}, error);
+        case Type::kConfig:
+            return finish<V>(r, ConfigReply{r.config()}, error);
+        default:
+            break;
+    }
+    error = FrameError::kUnknownType;
+    return std::nullopt;
+}
+
+std::optional<ServerMessage> decodeServerMessage(std::uint8_t type,
+                                                 std::span<const std::uint8_t> body,
+                                                 FrameError& error) {
+    using V = ServerMessage;
+    if (!acceptsType(Direction::kToTerminal, type)) {
+        error = FrameError::kUnknownType;
+        return std::nullopt;
+    }
+    if (body.size() > kMaxBody) {
+        error = FrameError::kOversize;
+        return std::nullopt;
+    }
+    BodyReader r(body);
+    switch (static_cast<Type>(type)) {
+        case Type::kWelcome: {
+            Welcome m;
+            m.version = r.u8();
+            m.socket = r.i32();
+            return finish<V>(r, m, error);
+        }
+        case Type::kPing:
+            return finish<V>(r, Ping{}, error);
+        case Type::kPong:
+            return finish<V>(r, Pong{}, error);
+        case Type::kGoodbye:
+            return finish<V>(r, Goodbye{static_cast<GoodbyeReason>(r.u8())}, error);
+        case Type::kPrice: {
+            Price m;
+            m.line1 = r.text8(kMaxLine);
+            m.line2 = r.text8(kMaxLine);
+            return finish<V>(r, std::move(m), error);
+        }
+        case Type::kDisplay: {
+            Display m;
+            m.line1 = r.text8(kMaxLine);
+            m.line2 = r.text8(kMaxLine);
+            m.time = r.u16();
+            m.mode = r.i32();
+            return finish<V>(r, std::move(m), error);
+        }
+        case Type::kConfigRequest:
+            return finish<V>(r, ConfigRequest{}, error);
+        case Type::kConfigWrite:
+            return finish<V>(r, ConfigWrite{r.config()}, error);
+        default:
+            break;
+    }
+    error = FrameError::kUnknownType;
+    return std::nullopt;
+}
+
+}  // namespace tivalo::termlink::wire

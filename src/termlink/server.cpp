@@ -1,0 +1,211 @@
+#include "termlink/server.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <future>
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+
+#include "termlink/session.h"
+
+namespace tivalo::termlink {
+namespace {
+
+// Socket numbers of the whole process: positive and never reused.
+std::atomic<std::int64_t> g_next_socket{1};
+
+std::optional<std::int32_t> takeSocketNumber() {
+    const std::int64_t id = g_next_socket.fetch_add(1);
+    if (id > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(id);
+}
+
+// The IPv4 address as in_addr.s_addr holds it (network order in memory);
+// 0 for an IPv6 peer that is not IPv4-mapped.
+std::uint32_t addressOf(const asio::ip::address& address) {
+    asio::ip::address_v4::bytes_type bytes{};
+    if (address.is_v4()) {
+        bytes = address.to_v4().to_bytes();
+    } else if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        bytes = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_bytes();
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+bool isResourceShortage(const std::error_code& error) {
+    return error == std::errc::too_many_files_open ||
+           error == std::errc::too_many_files_open_in_system ||
+           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+}
+
+asio::ip::tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
+    std::error_code error;
+    const asio::ip::address ip = asio::ip::make_address(address, error);
+    if (error) throw std::system_error(error, "not an IP address: '" + address + "'");
+    return {ip, port};
+}
+
+}  // namespace
+
+const char* closeReasonName(CloseReason reason) {
+    static constexpr std::array<const char*, kCloseReasonCount> kNames = {
+        "peer closed",       "truncated frame", "read error", "write error",
+        "unknown type",      "oversized frame", "malformed body", "protocol order",
+        "bad version",       "flood",           "send overflow", "handshake timeout",
+        "silent",            "shutdown",
+    };
+    const auto index = static_cast<std::size_t>(reason);
+    return index < kNames.size() ? kNames[index] : "?";
+}
+
+Server::Server(const std::string& address, std::uint16_t port, const ServerLimits& limits,
+               std::shared_ptr<const Clock> clock)
+    : context_(std::make_unique<ServerContext>(
+          io_, limits, clock ? std::move(clock) : std::make_shared<SteadyClock>())),
+      acceptor_(io_),
+      sweep_timer_(io_),
+      retry_timer_(io_) {
+    const asio::ip::tcp::endpoint endpoint = endpointOf(address, port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    doAccept();
+    armSweep();
+    thread_ = std::thread([this] { run(); });
+}
+
+Server::~Server() {
+    asio::post(io_, [this] {
+        stopping_ = true;
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        sweep_timer_.cancel();
+        retry_timer_.cancel();
+        for (const auto& session : context_->table.sessions()) {
+            session->close(CloseReason::kShutdown);
+        }
+    });
+    thread_.join();
+    // Work posted after the I/O thread left (a send racing the shutdown)
+    // finds its session closed.
+    io_.restart();
+    io_.poll();
+    context_->table.clear();
+}
+
+void Server::run() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+            // A handler failed (out of memory, say); its connection is left
+            // to the deadlines and the server goes on.
+        }
+    }
+}
+
+void Server::doAccept() {
+    acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+        if (stopping_ || error == asio::error::operation_aborted) return;
+        if (error) {
+            context_->counters.accept_errors.fetch_add(1, std::memory_order_relaxed);
+            if (isResourceShortage(error)) {
+                retry_timer_.expires_after(std::chrono::milliseconds(50));
+                retry_timer_.async_wait([this](std::error_code wait_error) {
+                    if (!wait_error && !stopping_) doAccept();
+                });
+                return;
+            }
+        } else {
+            admit(std::move(socket));
+        }
+        doAccept();
+    });
+}
+
+void Server::admit(asio::ip::tcp::socket socket) {
+    std::error_code error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error) {  // gone before it was taken
+        context_->counters.accept_errors.fetch_add(1, std::memory_order_relaxed);
+        socket.close(error);
+        return;
+    }
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
+    if (context_->limits.socket_send_buffer > 0) {
+        socket.set_option(asio::socket_base::send_buffer_size(context_->limits.socket_send_buffer),
+                          error);
+    }
+    auto session = std::make_shared<Session>(*context_, std::move(socket), addressOf(peer.address()));
+    const std::optional<std::size_t> slot = context_->table.reserve(session);
+    const std::optional<std::int32_t> id = slot ? takeSocketNumber() : std::nullopt;
+    if (!slot || !id) {
+        if (slot) context_->table.release(*slot, session.get());
+        context_->counters.refused_full.fetch_add(1, std::memory_order_relaxed);
+        session->refuse(wire::GoodbyeReason::kServerFull);
+        return;
+    }
+    context_->counters.accepted.fetch_add(1, std::memory_order_relaxed);
+    session->start(*slot, *id);
+}
+
+void Server::armSweep() {
+    sweep_timer_.expires_after(context_->limits.sweep_interval);
+    sweep_timer_.async_wait([this](std::error_code error) {
+        if (error || stopping_) return;
+        sweep();
+        armSweep();
+    });
+}
+
+void Server::sweep() {
+    const Clock::time_point now = context_->clock->now();
+    for (const auto& session : context_->table.sessions()) session->checkDeadlines(now);
+}
+
+void Server::sweepNow() {
+    std::promise<void> done;
+    asio::post(io_, [this, &done] {
+        sweep();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void Server::fillTable(TTABSOCK& table) const { context_->table.fill(table); }
+
+bool Server::send(std::int32_t socket, const wire::ServerMessage& message) {
+    const std::shared_ptr<Session> session = context_->table.find(socket);
+    if (!session) return false;
+    std::vector<std::uint8_t> frame;
+    frame.reserve(wire::kMaxFrame);
+    wire::appendFrame(frame, message);
+    return session->send(frame);
+}
+
+Inbox& Server::inbox() { return context_->inbox; }
+
+CounterSnapshot Server::counters() const {
+    const Counters& c = context_->counters;
+    CounterSnapshot s;
+    s.accepted = c.accepted.load();
+    s.refused_full = c.refused_full.load();
+    s.accept_errors = c.accept_errors.load();
+    s.dropped_barcodes = context_->inbox.barcodes.dropped();
+    s.dropped_cards = context_->inbox.cards.dropped();
+    s.dropped_configs = context_->inbox.configs.dropped();
+    s.dropped_responses = context_->inbox.responses.dropped();
+    for (std::size_t i = 0; i < kCloseReasonCount; ++i) {
+        s.closed[i] = c.closed(static_cast<CloseReason>(i));
+    }
+    return s;
+}
+
+}  // namespace tivalo::termlink

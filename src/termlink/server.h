@@ -1,0 +1,98 @@
+// The terminal server: a TCP listener and its connections, run by one I/O
+// thread that the server owns.
+//
+// Threads: the constructor and destructor run on the owner's thread; every
+// other member may be called from any thread while the server lives, and
+// none of them waits on the network (sends are queued for the I/O thread).
+// The destructor closes every connection and joins the I/O thread; no call
+// may run concurrently with it.
+#ifndef TIVALO_TERMLINK_SERVER_H
+#define TIVALO_TERMLINK_SERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "termlink/clock.h"
+#include "termlink/counters.h"
+#include "termlink/inbox.h"
+#include "termlink/protocol.h"
+#include "termlink/server_limits.h"
+#include "termlink/uFuncoesDLL.h"
+
+namespace tivalo::termlink {
+
+struct ServerContext;
+
+// A snapshot of the server's counters, queue drops included.
+struct CounterSnapshot {
+    std::uint64_t accepted = 0;
+    std::uint64_t refused_full = 0;
+    std::uint64_t accept_errors = 0;
+    std::uint64_t dropped_barcodes = 0;
+    std::uint64_t dropped_cards = 0;
+    std::uint64_t dropped_configs = 0;
+    std::uint64_t dropped_responses = 0;
+    std::uint64_t closed[kCloseReasonCount] = {};
+
+    std::uint64_t closedFor(CloseReason reason) const {
+        return closed[static_cast<std::size_t>(reason)];
+    }
+};
+
+class Server {
+public:
+    // Listens on `address` (IPv4 or IPv6 text) and `port` (0: an ephemeral
+    // port, see port()), then starts the I/O thread. Throws
+    // std::system_error when the address is not valid or cannot be bound.
+    // A null clock is the steady clock.
+    Server(const std::string& address, std::uint16_t port, const ServerLimits& limits = {},
+           std::shared_ptr<const Clock> clock = nullptr);
+    ~Server();
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Writes the whole table of connected terminals.
+    void fillTable(TTABSOCK& table) const;
+
+    // Queues a message to the connected terminal `socket`. False when no
+    // such terminal is connected (nothing is sent) or it is closing.
+    bool send(std::int32_t socket, const wire::ServerMessage& message);
+
+    // The queues of what the terminals sent.
+    Inbox& inbox();
+
+    CounterSnapshot counters() const;
+
+    // Runs one deadline check on the I/O thread against the clock and waits
+    // for it (tests move an injected clock, then call this).
+    void sweepNow();
+
+private:
+    void doAccept();
+    void admit(asio::ip::tcp::socket socket);
+    void armSweep();
+    void sweep();
+    void run();
+
+    asio::io_context io_;
+    std::unique_ptr<ServerContext> context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer sweep_timer_;
+    asio::steady_timer retry_timer_;
+    std::uint16_t port_ = 0;
+    bool stopping_ = false;  // I/O thread only
+    std::thread thread_;
+};
+
+}  // namespace tivalo::termlink
+
+#endif

@@ -1,0 +1,263 @@
+#include "termlink/session.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+namespace tivalo::termlink {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+CloseReason reasonFor(wire::FrameError error) {
+    switch (error) {
+        case wire::FrameError::kUnknownType:
+            return CloseReason::kUnknownType;
+        case wire::FrameError::kOversize:
+            return CloseReason::kOversize;
+        case wire::FrameError::kNone:
+        case wire::FrameError::kMalformed:
+            break;
+    }
+    return CloseReason::kMalformed;
+}
+
+// The GOODBYE reason told for a close, when the terminal is told at all.
+std::optional<wire::GoodbyeReason> goodbyeFor(CloseReason reason) {
+    switch (reason) {
+        case CloseReason::kUnknownType:
+        case CloseReason::kOversize:
+        case CloseReason::kMalformed:
+        case CloseReason::kProtocolOrder:
+            return wire::GoodbyeReason::kProtocolError;
+        case CloseReason::kBadVersion:
+            return wire::GoodbyeReason::kUnsupportedVersion;
+        case CloseReason::kFlood:
+            return wire::GoodbyeReason::kFlood;
+        case CloseReason::kHandshakeTimeout:
+        case CloseReason::kSilent:
+            return wire::GoodbyeReason::kTimeout;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Releases buffer memory a burst left behind, so idle connections stay small.
+void trim(std::vector<std::uint8_t>& buffer) {
+    buffer.clear();
+    if (buffer.capacity() > 4096) buffer.shrink_to_fit();
+}
+
+}  // namespace
+
+Session::Session(ServerContext& context, asio::ip::tcp::socket socket, std::uint32_t address)
+    : context_(context),
+      socket_(std::move(socket)),
+      address_(address),
+      accepted_at_(context.clock->now()),
+      last_frame_(accepted_at_),
+      rate_limit_(context.limits.frame_rate, context.limits.frame_burst, accepted_at_) {}
+
+void Session::start(std::size_t slot, std::int32_t id) {
+    slot_ = slot;
+    id_ = id;
+    doRead();
+}
+
+void Session::refuse(wire::GoodbyeReason reason) {
+    closed_ = true;
+    {
+        std::lock_guard lock(out_mutex_);
+        out_closed_ = true;
+    }
+    // Read what the terminal already sent, so that closing does not reset
+    // the connection before it can read the GOODBYE.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    for (int i = 0; i < 4; ++i) {
+        std::error_code error;
+        socket_.read_some(asio::buffer(read_buffer_), error);
+        if (error) break;
+    }
+    sayGoodbye(reason);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+bool Session::send(std::span<const std::uint8_t> frame) {
+    {
+        std::lock_guard lock(out_mutex_);
+        if (out_closed_) return false;
+        if (pending_.size() + writing_.size() + frame.size() > context_.limits.send_buffer_bytes) {
+            out_closed_ = true;
+            pending_ = {};
+        } else {
+            pending_.insert(pending_.end(), frame.begin(), frame.end());
+            if (write_scheduled_) return true;
+            write_scheduled_ = true;
+            asio::post(context_.io, [self = shared_from_this()] { self->startWrite(); });
+            return true;
+        }
+    }
+    requestClose(CloseReason::kSendOverflow);
+    return false;
+}
+
+void Session::checkDeadlines(Clock::time_point now) {
+    if (closed_) return;
+    if (!connected_ && now - accepted_at_ >= context_.limits.handshake_timeout) {
+        close(CloseReason::kHandshakeTimeout);
+    } else if (connected_ && now - last_frame_ >= context_.limits.silence_timeout) {
+        close(CloseReason::kSilent);
+    }
+}
+
+void Session::close(CloseReason reason) {
+    if (closed_) return;
+    closed_ = true;
+    context_.counters.countClose(reason);
+    bool idle = false;
+    {
+        std::lock_guard lock(out_mutex_);
+        out_closed_ = true;
+        idle = writing_.empty() && pending_.empty();
+        pending_ = {};
+    }
+    // A GOODBYE only goes out when nothing else is on its way, so it never
+    // cuts into a frame.
+    if (const auto goodbye = goodbyeFor(reason); goodbye && idle) sayGoodbye(*goodbye);
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (slot_ != kNoSlot) context_.table.release(slot_, this);
+}
+
+void Session::doRead() {
+    socket_.async_read_some(asio::buffer(read_buffer_),
+                            [self = shared_from_this()](std::error_code error, std::size_t size) {
+                                self->onRead(error, size);
+                            });
+}
+
+void Session::onRead(std::error_code error, std::size_t size) {
+    if (closed_) return;
+    if (error) {
+        if (error == asio::error::eof) {
+            close(decoder_.midFrame() ? CloseReason::kTruncated : CloseReason::kPeerClosed);
+        } else {
+            close(CloseReason::kReadError);
+        }
+        return;
+    }
+    std::span<const std::uint8_t> data(read_buffer_.data(), size);
+    while (!data.empty()) {
+        const FrameDecoder::Status status = decoder_.next(data);
+        if (status == FrameDecoder::Status::kError) {
+            close(reasonFor(decoder_.error()));
+            return;
+        }
+        if (status == FrameDecoder::Status::kNeedMore) break;
+        handleFrame();
+        if (closed_) return;
+    }
+    doRead();
+}
+
+void Session::handleFrame() {
+    const Clock::time_point now = context_.clock->now();
+    if (!rate_limit_.take(now)) {
+        close(CloseReason::kFlood);
+        return;
+    }
+    wire::FrameError error = wire::FrameError::kNone;
+    auto message = wire::decodeTerminalMessage(decoder_.type(), decoder_.body(), error);
+    if (!message) {
+        close(reasonFor(error));
+        return;
+    }
+    last_frame_ = now;
+    handleMessage(std::move(*message));
+}
+
+void Session::handleMessage(wire::TerminalMessage&& message) {
+    const bool is_hello = std::holds_alternative<wire::Hello>(message);
+    if (is_hello == connected_) {
+        close(CloseReason::kProtocolOrder);
+        return;
+    }
+    Inbox& inbox = context_.inbox;
+    std::visit(Overloaded{
+                   [&](wire::Hello& m) {
+                       if (m.version != wire::kProtocolVersion) {
+                           close(CloseReason::kBadVersion);
+                           return;
+                       }
+                       connected_ = true;
+                       // WELCOME is queued before the terminal becomes
+                       // visible, so it is the first frame the terminal gets.
+                       sendMessage(wire::Welcome{wire::kProtocolVersion, id_});
+                       context_.table.publish(slot_, id_, address_);
+                   },
+                   [&](wire::Ping&) { sendMessage(wire::Pong{}); },
+                   [&](wire::Pong&) {},
+                   [&](wire::Barcode& m) { inbox.barcodes.push({id_, std::move(m.text)}); },
+                   [&](wire::Card& m) { inbox.cards.push({id_, m.value, std::move(m.text)}); },
+                   [&](wire::Response& m) { inbox.responses.push({id_, m.code}); },
+                   [&](wire::ConfigReply& m) { inbox.configs.push({id_, std::move(m.config)}); },
+               },
+               message);
+}
+
+void Session::sendMessage(const wire::ServerMessage& message) {
+    std::vector<std::uint8_t> frame;
+    wire::appendFrame(frame, message);
+    send(frame);
+}
+
+void Session::startWrite() {
+    {
+        std::lock_guard lock(out_mutex_);
+        if (out_closed_ || !writing_.empty()) return;
+        writing_.swap(pending_);
+        if (writing_.empty()) {
+            write_scheduled_ = false;
+            return;
+        }
+    }
+    asio::async_write(socket_, asio::buffer(writing_),
+                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                          self->onWritten(error);
+                      });
+}
+
+void Session::onWritten(std::error_code error) {
+    if (closed_) return;
+    if (error) {
+        close(CloseReason::kWriteError);
+        return;
+    }
+    {
+        std::lock_guard lock(out_mutex_);
+        trim(writing_);
+    }
+    startWrite();
+}
+
+void Session::requestClose(CloseReason reason) {
+    if (close_requested_.exchange(true)) return;
+    asio::post(context_.io, [self = shared_from_this(), reason] { self->close(reason); });
+}
+
+void Session::sayGoodbye(wire::GoodbyeReason reason) {
+    std::vector<std::uint8_t> frame;
+    wire::appendFrame(frame, wire::Goodbye{reason});
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    socket_.write_some(asio::buffer(frame), ignored);
+}
+
+}  // namespace tivalo::termlink

@@ -1,0 +1,116 @@
+// One terminal's connection.
+//
+// Lifetime: shared; held by the slot table while the connection holds a
+// slot and by each pending asynchronous operation. Everything but send()
+// runs on the I/O thread. Every error path ends in close(), which counts the
+// reason, frees the slot and never throws.
+#ifndef TIVALO_TERMLINK_SESSION_H
+#define TIVALO_TERMLINK_SESSION_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "termlink/clock.h"
+#include "termlink/counters.h"
+#include "termlink/frame_decoder.h"
+#include "termlink/frame_rate_limit.h"
+#include "termlink/inbox.h"
+#include "termlink/protocol.h"
+#include "termlink/server_limits.h"
+#include "termlink/slot_table.h"
+
+namespace tivalo::termlink {
+
+// What the sessions of one server share. Owned by the server, which outlives
+// every session's use of it.
+struct ServerContext {
+    ServerContext(asio::io_context& io_context, const ServerLimits& server_limits,
+                  std::shared_ptr<const Clock> time_source)
+        : io(io_context),
+          limits(server_limits),
+          clock(std::move(time_source)),
+          inbox(server_limits.inbox),
+          table(server_limits.max_terminals) {}
+
+    asio::io_context& io;
+    const ServerLimits limits;
+    const std::shared_ptr<const Clock> clock;
+    Counters counters;
+    Inbox inbox;
+    SlotTable table;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(ServerContext& context, asio::ip::tcp::socket socket, std::uint32_t address);
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts reading as the connection of `slot`, with socket number `id`.
+    void start(std::size_t slot, std::int32_t id);
+
+    // Refuses a connection that got no slot: tells the terminal why when
+    // it can, then closes. Counted by the caller.
+    void refuse(wire::GoodbyeReason reason);
+
+    // Queues one encoded frame for sending. Any thread; never blocks on the
+    // network. False when the connection is closed or closing; a frame that
+    // would take the queued bytes over the send buffer closes the
+    // connection (kSendOverflow).
+    bool send(std::span<const std::uint8_t> frame);
+
+    // Closes the connection if its handshake or silence deadline has passed.
+    void checkDeadlines(Clock::time_point now);
+
+    // Ends the connection for `reason` (counted once; later calls do nothing).
+    void close(CloseReason reason);
+
+private:
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+    void doRead();
+    void onRead(std::error_code error, std::size_t size);
+    void handleFrame();
+    void handleMessage(wire::TerminalMessage&& message);
+    void sendMessage(const wire::ServerMessage& message);
+    void startWrite();
+    void onWritten(std::error_code error);
+    void requestClose(CloseReason reason);
+    void sayGoodbye(wire::GoodbyeReason reason);
+
+    ServerContext& context_;
+    asio::ip::tcp::socket socket_;
+    const std::uint32_t address_;
+
+    // I/O thread only.
+    std::size_t slot_ = kNoSlot;
+    std::int32_t id_ = 0;
+    bool connected_ = false;  // HELLO accepted
+    bool closed_ = false;
+    Clock::time_point accepted_at_;
+    Clock::time_point last_frame_;
+    FrameRateLimit rate_limit_;
+    FrameDecoder decoder_{wire::Direction::kToServer};
+    std::array<std::uint8_t, 2048> read_buffer_{};
+
+    // Send side, shared with the caller's thread.
+    std::mutex out_mutex_;
+    bool out_closed_ = false;       // no more frames are taken
+    bool write_scheduled_ = false;  // a write is running or posted
+    std::vector<std::uint8_t> pending_;
+    std::vector<std::uint8_t> writing_;  // the buffer of the running write
+    std::atomic<bool> close_requested_{false};
+};
+
+}  // namespace tivalo::termlink
+
+#endif

@@ -1,0 +1,29 @@
+// The library's own settings: section `termlink` of arquivo.ini beside the
+// executable, keys `endereco` (listen address, default 0.0.0.0) and `porta`
+// (integer text, 1 to 65535, default 6150). Read only; never written.
+#ifndef TIVALO_TERMLINK_SETTINGS_H
+#define TIVALO_TERMLINK_SETTINGS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace tivalo::termlink {
+
+struct ServerSettings {
+    std::string address = "0.0.0.0";
+    std::uint16_t port = 6150;
+};
+
+// The settings in `file` (a missing file or key gives the default), or the
+// text of what is wrong with them.
+std::variant<ServerSettings, std::string> readServerSettings(const std::filesystem::path& file);
+
+// arquivo.ini in the folder of the running executable (symbolic links
+// resolved); empty when that folder cannot be found.
+std::filesystem::path settingsFileBesideExecutable();
+
+}  // namespace tivalo::termlink
+
+#endif

@@ -1,0 +1,79 @@
+#include "termlink/slot_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tivalo::termlink {
+
+SlotTable::SlotTable(std::size_t capacity)
+    : slots_(std::min<std::size_t>(capacity, TERMLINK_USABLE_SLOTS)) {
+    by_socket_.reserve(slots_.size());
+}
+
+std::optional<std::size_t> SlotTable::reserve(std::shared_ptr<Session> session) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i].session) {
+            slots_[i] = Slot{std::move(session), 0, 0};
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void SlotTable::publish(std::size_t slot, std::int32_t socket, std::uint32_t address) {
+    std::lock_guard lock(mutex_);
+    if (slot >= slots_.size() || !slots_[slot].session || socket <= 0) return;
+    slots_[slot].socket = socket;
+    slots_[slot].address = address;
+    by_socket_[socket] = slot;
+}
+
+void SlotTable::release(std::size_t slot, const Session* owner) {
+    std::shared_ptr<Session> dropped;  // destroyed after the lock is let go
+    std::lock_guard lock(mutex_);
+    if (slot >= slots_.size() || slots_[slot].session.get() != owner) return;
+    if (slots_[slot].socket != 0) by_socket_.erase(slots_[slot].socket);
+    dropped = std::move(slots_[slot].session);
+    slots_[slot] = Slot{};
+}
+
+std::shared_ptr<Session> SlotTable::find(std::int32_t socket) const {
+    std::lock_guard lock(mutex_);
+    const auto it = by_socket_.find(socket);
+    return it == by_socket_.end() ? nullptr : slots_[it->second].session;
+}
+
+void SlotTable::fill(TTABSOCK& table) const {
+    std::memset(&table, 0, sizeof table);
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        table.TabSock[i] = slots_[i].socket;
+        table.TabUID[i] = slots_[i].address;
+    }
+    table.NumSockConec = static_cast<std::int32_t>(by_socket_.size());
+}
+
+std::vector<std::shared_ptr<Session>> SlotTable::sessions() const {
+    std::vector<std::shared_ptr<Session>> out;
+    std::lock_guard lock(mutex_);
+    for (const Slot& slot : slots_) {
+        if (slot.session) out.push_back(slot.session);
+    }
+    return out;
+}
+
+std::size_t SlotTable::connected() const {
+    std::lock_guard lock(mutex_);
+    return by_socket_.size();
+}
+
+void SlotTable::clear() {
+    std::vector<Slot> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(slots_);
+    slots_.resize(dropped.size());
+    by_socket_.clear();
+}
+
+}  // namespace tivalo::termlink

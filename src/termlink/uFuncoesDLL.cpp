@@ -1,0 +1,210 @@
+// The C functions of uFuncoesDLL.h: argument checks and record copies
+// around the library's one server. No exception leaves this file.
+#include "termlink/uFuncoesDLL.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "termlink/library.h"
+
+#ifndef TERMLINK_VERSION_MAJOR
+#error "TERMLINK_VERSION_MAJOR, _MINOR and _PATCH come from the build"
+#endif
+
+namespace {
+
+using tivalo::termlink::Library;
+using tivalo::termlink::Server;
+namespace wire = tivalo::termlink::wire;
+
+// Runs `body`, turning any exception into false.
+template <typename Body>
+int32_t guarded(Body body) noexcept {
+    try {
+        return body() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+Server* runningServer() { return Library::instance().server(); }
+
+// The text of a caller's buffer of `size` bytes: up to its first NUL, and
+// never more than size - 1 bytes (the last byte is the terminator's place).
+std::string bufferText(const char* buffer, std::size_t size) {
+    if (buffer == nullptr) return {};
+    const void* nul = std::memchr(buffer, 0, size - 1);
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : size - 1;
+    return std::string(buffer, length);
+}
+
+// Copies `text` into the record field of `size` bytes, zero-filled after it.
+void copyField(char* field, std::size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+wire::TerminalConfig configOf(const TConfigTerminal& record) {
+    wire::TerminalConfig config;
+    config.server = bufferText(record.Servidor, sizeof record.Servidor);
+    config.client = bufferText(record.IPCliente, sizeof record.IPCliente);
+    config.mask = bufferText(record.Mascara, sizeof record.Mascara);
+    config.text1 = bufferText(record.Texto1, sizeof record.Texto1);
+    config.text2 = bufferText(record.Texto2, sizeof record.Texto2);
+    config.text3 = bufferText(record.Texto3, sizeof record.Texto3);
+    config.text4 = bufferText(record.Texto4, sizeof record.Texto4);
+    config.time = record.TempoExib;
+    return config;
+}
+
+void fillRecord(TConfigTerminal& record, std::int32_t socket, const wire::TerminalConfig& config) {
+    record.Socket = socket;
+    copyField(record.Servidor, sizeof record.Servidor, config.server);
+    copyField(record.IPCliente, sizeof record.IPCliente, config.client);
+    copyField(record.Mascara, sizeof record.Mascara, config.mask);
+    copyField(record.Texto1, sizeof record.Texto1, config.text1);
+    copyField(record.Texto2, sizeof record.Texto2, config.text2);
+    copyField(record.Texto3, sizeof record.Texto3, config.text3);
+    copyField(record.Texto4, sizeof record.Texto4, config.text4);
+    record.TempoExib = config.time;
+}
+
+bool sendTo(int32_t sock, const wire::ServerMessage& message) {
+    Server* server = runningServer();
+    return server != nullptr && sock > 0 && server->send(sock, message);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vInitialize(void) {
+    Library::instance().initialize();
+    return 1;
+}
+
+uint32_t dll_version(void) {
+    return (static_cast<uint32_t>(TERMLINK_VERSION_MAJOR) << 24) |
+           (static_cast<uint32_t>(TERMLINK_VERSION_MINOR) << 16) |
+           static_cast<uint32_t>(TERMLINK_VERSION_PATCH);
+}
+
+int32_t tc_startserver(void) {
+    return Library::instance().start() ? 1 : 0;
+}
+
+int32_t GetTabConectados(TTABSOCK* tab, int32_t /*mode*/) {
+    return guarded([&] {
+        if (tab == nullptr) return false;
+        Server* server = runningServer();
+        if (server == nullptr) {
+            std::memset(tab, 0, sizeof *tab);
+            return false;
+        }
+        server->fillTable(*tab);
+        return true;
+    });
+}
+
+int32_t TCinet_ntoa(uint32_t addr, char out[21]) {
+    if (out == nullptr) return 0;
+    unsigned char b[4];
+    std::memcpy(b, &addr, sizeof b);
+    std::snprintf(out, TERMLINK_ADDR_BUFFER, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return 1;
+}
+
+int32_t bEnviaVivo(int32_t sock) {
+    return guarded([&] { return sendTo(sock, wire::Ping{}); });
+}
+
+int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len) {
+    return guarded([&] {
+        if (sock == nullptr || extra == nullptr || buf == nullptr || len == nullptr) return false;
+        Server* server = runningServer();
+        if (server == nullptr) return false;
+        auto event = server->inbox().barcodes.pop();
+        if (!event) return false;
+        const std::size_t size = std::min(event->text.size(), wire::kMaxBarcode);
+        buf[0] = 0;
+        std::memcpy(buf + 1, event->text.data(), size);
+        buf[1 + size] = 0;
+        *sock = event->socket;
+        *extra = 0;
+        *len = static_cast<int32_t>(size);
+        return true;
+    });
+}
+
+int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value) {
+    return guarded([&] {
+        if (sock == nullptr || buf == nullptr || value == nullptr) return false;
+        Server* server = runningServer();
+        if (server == nullptr) return false;
+        auto event = server->inbox().cards.pop();
+        if (!event) return false;
+        const std::size_t size = std::min(event->text.size(), wire::kMaxCardText);
+        std::memcpy(buf, event->text.data(), size);
+        buf[size] = 0;
+        *sock = event->socket;
+        *value = event->value;
+        return true;
+    });
+}
+
+int32_t bReceiveConfig(TConfigTerminal* cfg) {
+    return guarded([&] {
+        if (cfg == nullptr) return false;
+        Server* server = runningServer();
+        auto event = server ? server->inbox().configs.pop() : std::nullopt;
+        if (!event) {
+            cfg->Socket = 0;
+            return false;
+        }
+        fillRecord(*cfg, event->socket, event->config);
+        return true;
+    });
+}
+
+int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
+    return guarded([&] {
+        if (sock == nullptr || code == nullptr) return false;
+        Server* server = runningServer();
+        if (server == nullptr) return false;
+        auto event = server->inbox().responses.pop();
+        if (!event) return false;
+        *sock = event->socket;
+        *code = event->code;
+        return true;
+    });
+}
+
+int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]) {
+    return guarded([&] {
+        return sendTo(sock, wire::Price{bufferText(line1, TERMLINK_LINE_BUFFER),
+                                        bufferText(line2, TERMLINK_LINE_BUFFER)});
+    });
+}
+
+int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101], uint16_t time,
+                        int32_t mode) {
+    return guarded([&] {
+        return sendTo(sock, wire::Display{bufferText(line1, TERMLINK_LINE_BUFFER),
+                                          bufferText(line2, TERMLINK_LINE_BUFFER), time, mode});
+    });
+}
+
+int32_t bPedeConfig(int32_t sock) {
+    return guarded([&] { return sendTo(sock, wire::ConfigRequest{}); });
+}
+
+int32_t bMandaConfig(const TConfigTerminal* cfg) {
+    return guarded([&] {
+        if (cfg == nullptr) return false;
+        return sendTo(cfg->Socket, wire::ConfigWrite{configOf(*cfg)});
+    });
+}
+
+}  // extern "C"

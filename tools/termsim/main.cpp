@@ -1,0 +1,398 @@
+// termsim: a terminal simulator and load generator for the terminal server.
+// Exit status: 0 done, 1 the server refused, closed or did not answer in
+// time, 2 a bad command line.
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/integer_text.h"
+#include "common/terminal_text.h"
+#include "load.h"
+#include "terminal_client.h"
+
+namespace {
+
+using tivalo::termsim::Millis;
+using tivalo::termsim::TerminalClient;
+namespace wire = tivalo::termlink::wire;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr char kUsage[] = R"(Usage: termsim COMMAND [OPTIONS] [ARGUMENTS]
+
+A price-checker terminal for the terminal server, speaking its protocol.
+
+Commands:
+  scan CODE...      one terminal scans each CODE and prints the two lines of
+                    each price reply; waits at most --timeout seconds each
+  listen            one terminal prints every message it receives, one a
+                    line: alive, price LINE1|LINE2, display LINE1|LINE2|TIME,
+                    config-request, config-write SERVER|CLIENT|MASK|TEXT1|
+                    TEXT2|TEXT3|TEXT4|TIME; it answers keep-alives and
+                    configuration requests and keeps a written configuration
+  card VALUE CODE   one terminal sends a card code with its value
+  response CODE...  one terminal sends each response code (integer text)
+  load              --terminals terminals each scan --rate times a second for
+                    --seconds seconds; prints the scan-to-reply latency
+
+Options:
+  --host HOST       server address (default 127.0.0.1)
+  --port PORT       server port (default 6150)
+  --timeout S       scan: seconds to wait for each reply (default 5)
+  --seconds S       listen: stop after S seconds (default: run until the
+                    server closes); load: seconds of scanning (default 10)
+  --terminals N     load: number of terminals (default 1)
+  --rate R          load: scans a second per terminal (default 1; 0 connects
+                    idle terminals); the server closes a terminal that sends
+                    more than 200 frames a second
+  --codes FILE      load: barcodes, one a line (default: built-in codes)
+  --json            load: print one JSON object
+  --help            this text
+
+Text is read and printed as UTF-8 and sent as Windows-1252.
+)";
+
+constexpr auto kConnectTimeout = Millis(5000);
+constexpr auto kIdlePing = std::chrono::seconds(5);
+
+int fail(const std::string& message) {
+    std::cerr << "termsim: " << message << "\n";
+    return 1;
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "termsim: " << message << "\nTry 'termsim --help'.\n";
+    return 2;
+}
+
+std::string toTerminal(const QString& text) { return tivalo::toTerminalText(text).toStdString(); }
+
+std::string toUtf8(const std::string& terminal_text) {
+    return tivalo::fromTerminalText(terminal_text.data(), terminal_text.size()).toStdString();
+}
+
+void printLine(const std::string& line) {
+    std::cout << line << "\n";
+    std::cout.flush();
+}
+
+// Raises the descriptor limit as far as allowed: a load of 1022 terminals
+// needs more than the usual 1024.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+struct Target {
+    std::string host;
+    std::uint16_t port = 0;
+
+    std::string text() const { return host + ":" + std::to_string(port); }
+};
+
+// Connects and says hello; on failure prints why and returns false.
+bool openTerminal(TerminalClient& client, const Target& target) {
+    if (auto error = client.connect(target.host, target.port, kConnectTimeout)) {
+        fail("cannot connect to " + target.text() + ": " + error.message());
+        return false;
+    }
+    if (auto error = client.handshake(kConnectTimeout)) {
+        if (client.goodbye()) {
+            fail("the server at " + target.text() + " refused the terminal: " +
+                 tivalo::termsim::goodbyeText(*client.goodbye()));
+        } else if (error == asio::error::eof) {
+            fail("the server at " + target.text() + " closed the connection");
+        } else {
+            fail("no answer to the handshake from " + target.text() + ": " + error.message());
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string closedText(const TerminalClient& client, const std::error_code& error) {
+    if (client.goodbye()) {
+        return std::string("the server closed the connection: ") +
+               tivalo::termsim::goodbyeText(*client.goodbye());
+    }
+    if (error == asio::error::eof) return "the server closed the connection";
+    return "connection failed: " + error.message();
+}
+
+int scan(const Target& target, const QStringList& codes, Millis timeout) {
+    std::vector<std::string> texts;
+    for (const QString& code : codes) {
+        texts.push_back(toTerminal(code));
+        if (texts.back().size() > wire::kMaxBarcode) {
+            return usageError("barcode longer than " + std::to_string(wire::kMaxBarcode) +
+                              " bytes");
+        }
+    }
+    asio::io_context io;
+    TerminalClient client(io);
+    if (!openTerminal(client, target)) return 1;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (auto error = client.send(wire::Barcode{texts[i]})) return fail(closedText(client, error));
+        const auto deadline = SteadyClock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
+            std::error_code error;
+            auto message = client.receive(std::max(left, Millis(0)), error);
+            if (!message) {
+                if (error == asio::error::timed_out) {
+                    char seconds[32];
+                    std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
+                    return fail("no price reply for " +
+                                codes[static_cast<qsizetype>(i)].toStdString() + " within " +
+                                seconds + " s");
+                }
+                return fail(closedText(client, error));
+            }
+            if (std::holds_alternative<wire::Ping>(*message)) {
+                client.send(wire::Pong{});
+            } else if (const auto* price = std::get_if<wire::Price>(&*message)) {
+                printLine(toUtf8(price->line1));
+                printLine(toUtf8(price->line2));
+                break;
+            }
+        }
+    }
+    client.finish(Millis(1000));
+    return 0;
+}
+
+std::string configText(const wire::TerminalConfig& c) {
+    return toUtf8(c.server) + "|" + toUtf8(c.client) + "|" + toUtf8(c.mask) + "|" +
+           toUtf8(c.text1) + "|" + toUtf8(c.text2) + "|" + toUtf8(c.text3) + "|" +
+           toUtf8(c.text4) + "|" + std::to_string(c.time);
+}
+
+int listen(const Target& target, std::optional<double> seconds) {
+    asio::io_context io;
+    TerminalClient client(io);
+    if (!openTerminal(client, target)) return 1;
+    wire::TerminalConfig config;
+    config.server = target.host.size() <= wire::kMaxConfigText ? target.host : "";
+    std::error_code ignored;
+    const auto local = client.socket().local_endpoint(ignored);
+    config.client = local.address().to_string();
+    config.mask = "255.255.255.0";
+    config.text1 = "TIVALO";
+    config.text2 = "BUSCA PRECO";
+    config.time = 5;
+
+    const auto end = seconds ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                        std::chrono::duration<double>(*seconds))
+                             : SteadyClock::time_point::max();
+    auto last_sent = SteadyClock::now();
+    for (;;) {
+        const auto now = SteadyClock::now();
+        if (now >= end) break;
+        if (now - last_sent >= kIdlePing) {
+            client.send(wire::Ping{});
+            last_sent = now;
+        }
+        const auto wait = std::min<SteadyClock::duration>(
+            {end - now, last_sent + kIdlePing - now, std::chrono::seconds(1)});
+        std::error_code error;
+        auto message = client.receive(std::chrono::duration_cast<Millis>(wait) + Millis(1), error);
+        if (!message) {
+            if (error == asio::error::timed_out) continue;
+            return fail(closedText(client, error));
+        }
+        std::visit(
+            [&](const auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, wire::Ping>) {
+                    printLine("alive");
+                    client.send(wire::Pong{});
+                    last_sent = SteadyClock::now();
+                } else if constexpr (std::is_same_v<M, wire::Price>) {
+                    printLine("price " + toUtf8(m.line1) + "|" + toUtf8(m.line2));
+                } else if constexpr (std::is_same_v<M, wire::Display>) {
+                    printLine("display " + toUtf8(m.line1) + "|" + toUtf8(m.line2) + "|" +
+                              std::to_string(m.time));
+                } else if constexpr (std::is_same_v<M, wire::ConfigRequest>) {
+                    printLine("config-request");
+                    client.send(wire::ConfigReply{config});
+                    last_sent = SteadyClock::now();
+                } else if constexpr (std::is_same_v<M, wire::ConfigWrite>) {
+                    printLine("config-write " + configText(m.config));
+                    config = m.config;
+                }
+            },
+            *message);
+    }
+    client.finish(Millis(1000));
+    return 0;
+}
+
+// Sends the messages from one terminal and waits until the server has read
+// them all.
+int sendAll(const Target& target, const std::vector<wire::TerminalMessage>& messages) {
+    asio::io_context io;
+    TerminalClient client(io);
+    if (!openTerminal(client, target)) return 1;
+    for (const auto& message : messages) {
+        if (auto error = client.send(message)) return fail(closedText(client, error));
+    }
+    if (!client.finish(kConnectTimeout)) return fail("the server did not close the connection");
+    return 0;
+}
+
+std::optional<std::int32_t> integerArgument(const QString& text) {
+    return tivalo::parseIntegerText(text);
+}
+
+int load(const Target& target, const QCommandLineParser& parser) {
+    tivalo::termsim::LoadOptions options;
+    options.host = target.host;
+    options.port = target.port;
+    if (parser.isSet("terminals")) {
+        const auto n = integerArgument(parser.value("terminals"));
+        if (!n || *n < 1 || *n > 100000) return usageError("--terminals takes 1 or more");
+        options.terminals = *n;
+    }
+    bool ok = true;
+    if (parser.isSet("rate")) {
+        options.rate = parser.value("rate").toDouble(&ok);
+        if (!ok || options.rate < 0 || options.rate > 100000) {
+            return usageError("--rate takes a number of 0 or more");
+        }
+    }
+    if (parser.isSet("seconds")) {
+        options.seconds = parser.value("seconds").toDouble(&ok);
+        if (!ok || options.seconds <= 0 || options.seconds > 86400) {
+            return usageError("--seconds takes a number above 0");
+        }
+    }
+    if (parser.isSet("codes")) {
+        QFile file(parser.value("codes"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return usageError("cannot read " + parser.value("codes").toStdString());
+        }
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.isEmpty()) continue;
+            std::string code = toTerminal(line);
+            if (code.size() > wire::kMaxBarcode) return usageError("a code in the file is too long");
+            options.codes.push_back(std::move(code));
+        }
+        if (options.codes.empty()) return usageError("no codes in " + parser.value("codes").toStdString());
+    }
+    raiseDescriptorLimit();
+    const auto result = tivalo::termsim::runLoad(options);
+    if (parser.isSet("json")) {
+        printLine(tivalo::termsim::loadJson(result));
+    } else {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%d terminals, %llu scans sent, %llu answered, %llu lost\n"
+                      "scan to reply: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms",
+                      result.terminals, static_cast<unsigned long long>(result.sent),
+                      static_cast<unsigned long long>(result.answered),
+                      static_cast<unsigned long long>(result.lost), result.p50_ms, result.p90_ms,
+                      result.p99_ms, result.max_ms);
+        printLine(text);
+    }
+    if (!result.error.empty()) return fail(result.error);
+    return 0;
+}
+
+int run(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {"host", "", "HOST", "127.0.0.1"},
+        {"port", "", "PORT", "6150"},
+        {"timeout", "", "S", "5"},
+        {"seconds", "", "S"},
+        {"terminals", "", "N"},
+        {"rate", "", "R"},
+        {"codes", "", "FILE"},
+        {"json", ""},
+        {"help", ""},
+    });
+    if (!parser.parse(arguments)) return usageError(parser.errorText().toStdString());
+    if (parser.isSet("help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) return usageError("no command");
+    const QString command = args.takeFirst();
+
+    Target target;
+    target.host = parser.value("host").toStdString();
+    const auto port = integerArgument(parser.value("port"));
+    if (!port || *port < 1 || *port > 65535) {
+        return usageError("--port takes a port number (1 to 65535), not '" +
+                          parser.value("port").toStdString() + "'");
+    }
+    target.port = static_cast<std::uint16_t>(*port);
+
+    if (command == "scan") {
+        if (args.isEmpty()) return usageError("scan takes one or more codes");
+        bool ok = false;
+        const double timeout = parser.value("timeout").toDouble(&ok);
+        if (!ok || timeout <= 0 || timeout > 3600) return usageError("--timeout takes seconds above 0");
+        return scan(target, args, Millis(static_cast<long>(timeout * 1000)));
+    }
+    if (command == "listen") {
+        if (!args.isEmpty()) return usageError("listen takes no arguments");
+        std::optional<double> seconds;
+        if (parser.isSet("seconds")) {
+            bool ok = false;
+            seconds = parser.value("seconds").toDouble(&ok);
+            if (!ok || *seconds <= 0) return usageError("--seconds takes a number above 0");
+        }
+        return listen(target, seconds);
+    }
+    if (command == "card") {
+        if (args.size() != 2) return usageError("card takes a VALUE and a CODE");
+        const auto value = integerArgument(args[0]);
+        if (!value) return usageError("'" + args[0].toStdString() + "' is not a valid integer value");
+        const std::string code = toTerminal(args[1]);
+        if (code.size() > wire::kMaxCardText) return usageError("card code too long");
+        return sendAll(target, {wire::Card{*value, code}});
+    }
+    if (command == "response") {
+        if (args.isEmpty()) return usageError("response takes one or more codes");
+        std::vector<wire::TerminalMessage> messages;
+        for (const QString& text : args) {
+            const auto code = integerArgument(text);
+            if (!code) return usageError("'" + text.toStdString() + "' is not a valid integer value");
+            messages.push_back(wire::Response{*code});
+        }
+        return sendAll(target, messages);
+    }
+    if (command == "load") {
+        if (!args.isEmpty()) return usageError("load takes no arguments");
+        return load(target, parser);
+    }
+    return usageError("unknown command '" + command.toStdString() + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
+    try {
+        return run(arguments);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
