@@ -1,0 +1,38 @@
+// The one guard around every handler of the main window.
+#ifndef TIVALO_CONSOLE_ERROR_GUARD_H
+#define TIVALO_CONSOLE_ERROR_GUARD_H
+
+#include <QString>
+#include <exception>
+#include <utility>
+
+#include "common/error.h"
+#include "console/box_queue.h"
+
+namespace tivalo {
+
+// Runs `handler`. An exception that leaves it ends it there and is posted to
+// `boxes` as the error box, with the error box's "." rule applied to its
+// message; the box opens once the handler's caller has returned to the
+// event loop. Nothing escapes into Qt's event loop. True when the handler
+// completed.
+template <class Handler>
+bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
+    QString message;
+    try {
+        std::forward<Handler>(handler)();
+        return true;
+    } catch (const Error& e) {
+        message = e.message();
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    boxes.post(BoxQueue::Kind::Error, errorBoxText(message));
+    return false;
+}
+
+}  // namespace tivalo
+
+#endif

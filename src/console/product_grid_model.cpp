@@ -1,0 +1,114 @@
+#include "console/product_grid_model.h"
+
+#include "catalogue/product_list.h"
+#include "common/number_text.h"
+
+namespace tivalo {
+namespace {
+
+// The indicator of the current row in the vertical header.
+const QString kIndicator = QStringLiteral("\u25B8");
+
+// Display width of the fields that have none of their own: the grid's
+// default for numbers and booleans.
+constexpr int kNumberWidth = 10;
+constexpr int kBooleanWidth = 5;
+
+}  // namespace
+
+ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparator,
+                                   QObject* parent)
+    : QAbstractTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
+    connect(&list, &ProductList::rowsReplaced, this, &ProductGridModel::reload);
+    connect(&list, &ProductList::fieldsChanged, this, &ProductGridModel::reload);
+    connect(&list, &ProductList::currentRowChanged, this, &ProductGridModel::moveIndicator);
+    reload();
+}
+
+ProductGridModel::~ProductGridModel() = default;
+
+void ProductGridModel::reload() {
+    beginResetModel();
+    rows_ = list_.rows();
+    columns_.clear();
+    if (rows_) {
+        const auto& fields = list_.fields();
+        for (int field = 0; field < kProductFieldCount; ++field)
+            if (fields[field].visible) columns_.push_back(field);
+    }
+    current_ = rows_ ? list_.currentRow() : -1;
+    endResetModel();
+}
+
+void ProductGridModel::moveIndicator(int row) {
+    const int old = current_;
+    current_ = rows_ && row < rows_->size() ? row : -1;
+    if (old >= 0) emit headerDataChanged(Qt::Vertical, old, old);
+    if (current_ >= 0) emit headerDataChanged(Qt::Vertical, current_, current_);
+}
+
+int ProductGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !rows_ ? 0 : rows_->size();
+}
+
+int ProductGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+int ProductGridModel::displayWidthAt(int column) const {
+    const FieldDef& def = list_.fields()[fieldAt(column)];
+    switch (def.type) {
+        case FieldType::Text:
+            return def.displayWidth > 0 ? def.displayWidth : def.size;
+        case FieldType::Boolean:
+            return kBooleanWidth;
+        case FieldType::Integer:
+        case FieldType::Float:
+            break;
+    }
+    return kNumberWidth;
+}
+
+QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
+    if (!rows_ || !index.isValid() || index.row() >= rows_->size() ||
+        index.column() >= columnCount()) {
+        return {};
+    }
+    const int field = fieldAt(index.column());
+    const FieldType type = list_.fields()[field].type;
+    if (role == Qt::TextAlignmentRole) {
+        const bool number = type == FieldType::Integer || type == FieldType::Float;
+        return QVariant::fromValue(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    if (role != Qt::DisplayRole) return {};
+
+    const QVariant value = rows_->value(index.row(), field);
+    if (value.isNull()) return QString();
+    switch (type) {
+        case FieldType::Float:
+            return generalNumberText(value.toDouble(), decimalSeparator_);
+        case FieldType::Integer:
+            return QString::number(value.toLongLong());
+        case FieldType::Boolean:
+            return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        case FieldType::Text:
+            break;
+    }
+    return value.toString();
+}
+
+QVariant ProductGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= columnCount()) return {};
+        return list_.fields()[fieldAt(section)].title;
+    }
+    return section == current_ ? kIndicator : QString();
+}
+
+Qt::ItemFlags ProductGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;  // never editable
+}
+
+}  // namespace tivalo

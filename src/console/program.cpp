@@ -1,0 +1,45 @@
+#include "console/program.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "catalogue/uDM1.h"
+#include "console/uPrincipal.h"
+
+namespace tivalo {
+
+QString applicationTitle() { return QStringLiteral("Tivalo Busca Preço"); }
+
+QString settingsPathBesideExecutable() {
+    const QFileInfo executable(QCoreApplication::applicationFilePath());
+    QString folder = executable.canonicalPath();
+    if (folder.isEmpty()) folder = executable.absolutePath();
+    return QDir(folder).filePath(QStringLiteral("arquivo.ini"));
+}
+
+int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
+    struct Globals {
+        ~Globals() {
+            DM1 = nullptr;
+            FPrincipal = nullptr;
+        }
+    } clearGlobals;
+
+    TDM1 dataModule(settingsPath);
+    DM1 = &dataModule;
+    TFPrincipal window(dataModule, presenter);
+    if (window.connectionFailed()) {
+        window.showPendingBoxes();
+        return 1;
+    }
+    // The window ends the program itself, when its close handler completes:
+    // a hidden window (in the tray) and a closed box must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &TFPrincipal::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace tivalo

@@ -1,0 +1,29 @@
+// The program's entry work, between QApplication and the end.
+#ifndef TIVALO_CONSOLE_PROGRAM_H
+#define TIVALO_CONSOLE_PROGRAM_H
+
+#include <QString>
+
+namespace tivalo {
+
+class BoxPresenter;
+
+// The application title that captions every box: "Tivalo Busca Preço".
+QString applicationTitle();
+
+// arquivo.ini in the folder of the running executable's real path (symbolic
+// links resolved), so a build copied or linked into another folder reads
+// that folder's file. Needs a QCoreApplication.
+QString settingsPathBesideExecutable();
+
+// Creates the data module DM1 on `settingsPath`, then the main window
+// FPrincipal, whose creation runs the start-up sequence, and runs the event
+// loop until the window has closed. Returns 0 after a normal close, 1 when
+// the start-up could not connect the database (the window was never shown).
+// Needs a QApplication; `presenter` outlives the call. Exceptions other
+// than the handlers' own (which the window's guard shows) reach the caller.
+int runProgram(const QString& settingsPath, BoxPresenter& presenter);
+
+}  // namespace tivalo
+
+#endif

@@ -1,0 +1,353 @@
+#include "console/uPrincipal.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+#include <algorithm>
+
+#include "common/number_text.h"
+#include "console/box_presenter.h"
+#include "console/box_queue.h"
+#include "console/error_guard.h"
+#include "console/product_grid.h"
+#include "ui_uPrincipal.h"
+
+// Resources of a static library are registered by name, outside any
+// namespace.
+static void registerConsoleResources() { Q_INIT_RESOURCE(console); }
+
+namespace tivalo {
+
+std::int32_t SockSelecionado = 0;
+TFPrincipal* FPrincipal = nullptr;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Tivalo Busca Preço - V. 11");
+const QString kServerStarted = QStringLiteral("Servidor Iniciado Automaticamente");
+const QString kServerStartFailed = QStringLiteral("Falha ao Iniciar Servidor");
+const QString kProductsReloaded = QStringLiteral("Lista de Produtos Atualizada");
+
+constexpr int kClientWidth = 644;
+constexpr int kClientHeight = 421;
+
+// The typing limit of an edit box as the form gives it; the program's own
+// texts are not held to it.
+const char* const kTypingLimit = "typingLimit";
+
+// QLineEdit cuts any text to its maxLength, also text set by the program.
+// The limit is the operator's: a longer text from the settings file or a
+// terminal is shown and kept whole, the limit widened to its length.
+void setBoxText(QLineEdit* edit, const QString& text) {
+    const int limit = edit->property(kTypingLimit).toInt();
+    edit->setMaxLength(std::max(limit, static_cast<int>(text.size())));
+    edit->setText(text);
+}
+
+QString versionText(std::uint32_t version) {
+    return QStringLiteral("%1").arg(version, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable,
+                         QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::TFPrincipal>()),
+      dm_(dm),
+      presenter_(presenter),
+      trayAvailable_(trayAvailable ? std::move(trayAvailable)
+                                   : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      service_(*this, dm.QProduto(), dm.TabConfiguracao(), TabConec, SockSelecionado,
+               localeDecimalSeparator()) {
+    FPrincipal = this;
+    loadControls();
+    wireHandlers();
+    Timer2->start();
+    Timer3->start();
+    guarded(*boxes_, [this] { FormCreate(); });
+}
+
+TFPrincipal::~TFPrincipal() {
+    if (FPrincipal == this) FPrincipal = nullptr;
+}
+
+void TFPrincipal::loadControls() {
+    registerConsoleResources();
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    centralWidget()->setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+    QIcon icon;
+    for (const int size : {16, 32, 48, 128})
+        icon.addFile(QStringLiteral(":/tivalo/buscapreco-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+
+    QPalette white = ui_->pnTabs->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    ui_->pnTabs->setPalette(white);
+
+    QTabWidget* pages = ui_->PageControl1;
+    pages->setTabVisible(pages->indexOf(ui_->TabSheet4), false);
+    pages->setCurrentWidget(ui_->TabProdutos);
+
+    for (QLineEdit* edit : {ui_->Edit16, ui_->Edit17, ui_->Edit18, ui_->Edit19, ui_->Edit20,
+                            ui_->Edit21, ui_->Edit22, ui_->Edit23, ui_->EdtLine1, ui_->EdtLine2,
+                            ui_->EdtTimeEx})
+        edit->setProperty(kTypingLimit, edit->maxLength());
+    setConfigStatus(ConfigStatus::Green);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(3000);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(10);
+    Timer3 = new QTimer(this);
+    Timer3->setObjectName(QStringLiteral("Timer3"));
+    Timer3->setInterval(60000);
+
+    trayIcon_ = new QSystemTrayIcon(icon, this);
+    trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
+
+    boxes_ = new BoxQueue(presenter_, this);
+    grid_ = new ProductGrid(*ui_->dgListaProduto, dm_.QProduto(), localeDecimalSeparator());
+}
+
+void TFPrincipal::wireHandlers() {
+    connect(Timer1, &QTimer::timeout, this, &TFPrincipal::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TFPrincipal::Timer2Timer);
+    connect(Timer3, &QTimer::timeout, this, &TFPrincipal::Timer3Timer);
+    connect(ui_->Start, &QAction::triggered, this, &TFPrincipal::StartClick);
+    connect(ui_->ListBConec, &TListBox::Click, this, &TFPrincipal::ListBConecClick);
+    connect(ui_->BtnClearMemo, &QPushButton::clicked, this, &TFPrincipal::BtnClearMemoClick);
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, &TFPrincipal::BitBtn1Click);
+    connect(ui_->BtnGetCfg, &QPushButton::clicked, this, &TFPrincipal::BtnGetCfgClick);
+    connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &TFPrincipal::BtnSendCfgClick);
+    connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &TFPrincipal::BtnMsgSendClick);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // Qt reports one kind of double click, whatever the button.
+                if (reason == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick();
+            });
+}
+
+// Start-up sequence.
+void TFPrincipal::FormCreate() {
+    if (!dm_.ConectaBanco(*this)) {
+        connectionFailed_ = true;
+        FormClose();
+        return;
+    }
+    vInitialize();
+    appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
+    startServer();
+    Timer1->start();
+    dm_.AtualizaProdutos();
+    SockSelecionado = -1;
+}
+
+void TFPrincipal::startServer() {
+    if (tc_startserver() != 0) {
+        appendLog(kServerStarted);
+        ui_->Start->setEnabled(false);
+    } else {
+        appendLog(kServerStartFailed);
+        showMessage(kServerStartFailed);
+    }
+}
+
+void TFPrincipal::showPendingBoxes() { boxes_->flush(); }
+
+void TFPrincipal::FormShow() {
+    guarded(*boxes_, [this] {
+        setWindowTitle(kCaption);
+        trayIcon_->setToolTip(windowTitle());
+    });
+}
+
+bool TFPrincipal::FormClose() {
+    return guarded(*boxes_, [this] { dm_.GravaConfiguracao(*this); });
+}
+
+void TFPrincipal::StartClick() {
+    guarded(*boxes_, [this] { startServer(); });
+}
+
+template <class Handler>
+void TFPrincipal::timerTick(Handler&& handler) {
+    ++timerDepth_;
+    guarded(*boxes_, std::forward<Handler>(handler));
+    --timerDepth_;
+}
+
+void TFPrincipal::Timer1Timer() {
+    timerTick([this] { service_.Timer1Timer(); });
+}
+
+void TFPrincipal::Timer2Timer() {
+    timerTick([this] { service_.Timer2Timer(); });
+}
+
+void TFPrincipal::Timer3Timer() {
+    timerTick([this] { dm_.AtualizaProdutos(); });
+}
+
+void TFPrincipal::ListBConecClick() {
+    guarded(*boxes_, [this] { service_.ListBConecClick(); });
+}
+
+void TFPrincipal::BtnClearMemoClick() {
+    guarded(*boxes_, [this] { ui_->MemoRecv->clear(); });
+}
+
+void TFPrincipal::BitBtn1Click() {
+    guarded(*boxes_, [this] {
+        dm_.AtualizaProdutos();
+        showMessage(kProductsReloaded);
+    });
+}
+
+void TFPrincipal::BtnGetCfgClick() {
+    guarded(*boxes_, [this] { service_.BtnGetCfgClick(); });
+}
+
+void TFPrincipal::BtnSendCfgClick() {
+    guarded(*boxes_, [this] { service_.BtnSendCfgClick(); });
+}
+
+void TFPrincipal::BtnMsgSendClick() {
+    guarded(*boxes_, [this] { service_.BtnMsgSendClick(); });
+}
+
+void TFPrincipal::ConsultaPreco(std::int32_t sock, const QString& barcode) {
+    service_.ConsultaPreco(sock, barcode);
+}
+
+// To the tray. With no system tray the window is only minimised: hidden, it
+// could never be brought back.
+void TFPrincipal::AppEvents1Minimize() {
+    guarded(*boxes_, [this] {
+        setWindowState(windowState() | Qt::WindowMinimized);
+        if (!trayAvailable_()) return;
+        hide();
+        trayIcon_->show();
+        // The tray's balloon hint has no text set, so none is asked for.
+    });
+}
+
+// From the tray, and back from a plain minimise.
+void TFPrincipal::AppEvents1Restore() {
+    guarded(*boxes_, [this] {
+        trayIcon_->hide();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+}
+
+void TFPrincipal::TrayIcon1DblClick() { AppEvents1Restore(); }
+
+void TFPrincipal::closeEvent(QCloseEvent* event) {
+    if (!FormClose()) {
+        event->ignore();  // the error box follows; the operator may correct and close again
+        return;
+    }
+    event->accept();
+    emit closed();
+}
+
+void TFPrincipal::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
+    const bool minimized = windowState() & Qt::WindowMinimized;
+    // Hiding or showing the window inside its own state change confuses
+    // window managers; the handlers run right after it.
+    if (!wasMinimized && minimized) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (isMinimized()) AppEvents1Minimize(); }, Qt::QueuedConnection);
+    } else if (wasMinimized && !minimized) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (!isMinimized()) AppEvents1Restore(); }, Qt::QueuedConnection);
+    }
+}
+
+void TFPrincipal::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        centreOnScreen();
+    }
+    FormShow();
+}
+
+void TFPrincipal::centreOnScreen() {
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where) return;
+    move(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, frameGeometry().size(),
+                             where->availableGeometry())
+             .topLeft());
+}
+
+// The controls as the data module and the terminal service see them.
+
+void TFPrincipal::setInstantLine1(const QString& text) { setBoxText(ui_->EdtLine1, text); }
+void TFPrincipal::setInstantLine2(const QString& text) { setBoxText(ui_->EdtLine2, text); }
+void TFPrincipal::setInstantTimeEx(const QString& text) { setBoxText(ui_->EdtTimeEx, text); }
+QString TFPrincipal::instantLine1() const { return ui_->EdtLine1->text(); }
+QString TFPrincipal::instantLine2() const { return ui_->EdtLine2->text(); }
+QString TFPrincipal::instantTimeEx() const { return ui_->EdtTimeEx->text(); }
+
+void TFPrincipal::showMessage(const QString& text) {
+    if (timerDepth_ > 0) {
+        boxes_->post(BoxQueue::Kind::Message, text);
+    } else {
+        boxes_->show(BoxQueue::Kind::Message, text);
+    }
+}
+
+void TFPrincipal::appendLog(const QString& line) { ui_->MemoRecv->appendPlainText(line); }
+
+void TFPrincipal::setConfigStatus(ConfigStatus status) {
+    ui_->Shape7->setBrushColor(status == ConfigStatus::Green ? QColor(Qt::green)
+                                                             : QColor(Qt::yellow));
+}
+
+QLineEdit* TFPrincipal::editOf(ConfigBox box) const {
+    switch (box) {
+        case kServidor: return ui_->Edit16;
+        case kIPCliente: return ui_->Edit17;
+        case kMascara: return ui_->Edit18;
+        case kTexto1: return ui_->Edit19;
+        case kTexto2: return ui_->Edit20;
+        case kTexto3: return ui_->Edit22;
+        case kTexto4: return ui_->Edit23;
+        case kTempoExib: return ui_->Edit21;
+        case kConfigBoxCount: break;
+    }
+    throw Error(QStringLiteral("No configuration box %1").arg(static_cast<int>(box)));
+}
+
+QString TFPrincipal::configBox(ConfigBox box) const { return editOf(box)->text(); }
+
+void TFPrincipal::setConfigBox(ConfigBox box, const QString& text) {
+    setBoxText(editOf(box), text);
+}
+
+void TFPrincipal::setTerminalList(const QStringList& entries, int highlighted) {
+    ui_->ListBConec->setEntries(entries, highlighted);
+}
+
+int TFPrincipal::highlightedTerminal() const { return ui_->ListBConec->currentRow(); }
+
+}  // namespace tivalo

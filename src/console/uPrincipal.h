@@ -1,0 +1,150 @@
+// The main window FPrincipal: the operator console's one window. It wires
+// the controls, timers and window events to their handlers and shows what
+// the data module and the terminal service report; the work itself is
+// theirs.
+#ifndef TIVALO_CONSOLE_UPRINCIPAL_H
+#define TIVALO_CONSOLE_UPRINCIPAL_H
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "catalogue/uDM1.h"
+#include "service/terminal_service.h"
+#include "service/terminal_view.h"
+#include "termlink/uFuncoesDLL.h"
+
+class QLineEdit;
+class QTimer;
+
+namespace Ui {
+class TFPrincipal;
+}
+
+namespace tivalo {
+
+class BoxPresenter;
+class BoxQueue;
+class ProductGrid;
+class TFPrincipal;
+
+// The terminal the configuration commands address; -1: none. 0 when the
+// program loads, -1 once the start-up sequence has finished.
+extern std::int32_t SockSelecionado;
+
+// The one main window, set while it is being created and cleared when it is
+// destroyed.
+extern TFPrincipal* FPrincipal;
+
+// GUI thread only. Every handler runs inside one guard: an exception ends
+// the handler and opens the error box once the handler has returned, one box
+// at a time, while the timers go on running.
+class TFPrincipal : public QMainWindow, public DataModuleHost, public TerminalView {
+    Q_OBJECT
+public:
+    // Whether a system tray exists at the moment of minimising.
+    using TrayCheck = std::function<bool()>;
+
+    // Loads the controls, starts Timer2 and Timer3, then runs the start-up
+    // sequence FormCreate. `dm` and `presenter` outlive the window.
+    // `trayAvailable` defaults to QSystemTrayIcon::isSystemTrayAvailable.
+    TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable = {},
+                QWidget* parent = nullptr);
+    ~TFPrincipal() override;
+    TFPrincipal(const TFPrincipal&) = delete;
+    TFPrincipal& operator=(const TFPrincipal&) = delete;
+
+    // True when the start-up could not connect the database: the close
+    // handler has run, the library was never called, and the window is not
+    // to be shown; the program ends.
+    bool connectionFailed() const { return connectionFailed_; }
+
+    // Opens the boxes still waiting, now; for the end of a failed start-up,
+    // which has no event loop to open them.
+    void showPendingBoxes();
+
+    // Handlers, named after their component and event.
+    void FormShow();
+    bool FormClose();  // true when the settings were written: the window may close
+    void StartClick();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void ListBConecClick();
+    void BtnClearMemoClick();
+    void BitBtn1Click();
+    void BtnGetCfgClick();
+    void BtnSendCfgClick();
+    void BtnMsgSendClick();
+    void AppEvents1Minimize();
+    void AppEvents1Restore();
+    void TrayIcon1DblClick();
+
+    // The price reply for one scanned barcode; errors reach the caller.
+    void ConsultaPreco(std::int32_t sock, const QString& barcode);
+
+    // DataModuleHost and TerminalView: the controls.
+    void setInstantLine1(const QString& text) override;
+    void setInstantLine2(const QString& text) override;
+    void setInstantTimeEx(const QString& text) override;
+    QString instantLine1() const override;
+    QString instantLine2() const override;
+    QString instantTimeEx() const override;
+    // Opens the message box and returns when it is closed; asked for inside
+    // a timer tick, the box is queued and opens once the tick has returned.
+    void showMessage(const QString& text) override;
+    void appendLog(const QString& line) override;
+    void setConfigStatus(ConfigStatus status) override;
+    QString configBox(ConfigBox box) const override;
+    void setConfigBox(ConfigBox box, const QString& text) override;
+    void setTerminalList(const QStringList& entries, int highlighted) override;
+    int highlightedTerminal() const override;
+
+    // The tray icon TrayIcon1.
+    QSystemTrayIcon& trayIcon() { return *trayIcon_; }
+
+signals:
+    // The close handler completed and the window closed: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void loadControls();
+    void wireHandlers();
+    void FormCreate();
+    void startServer();
+    void centreOnScreen();
+    QLineEdit* editOf(ConfigBox box) const;
+    template <class Handler>
+    void timerTick(Handler&& handler);
+
+    std::unique_ptr<Ui::TFPrincipal> ui_;
+    TDM1& dm_;
+    BoxPresenter& presenter_;
+    TrayCheck trayAvailable_;
+    BoxQueue* boxes_ = nullptr;
+    ProductGrid* grid_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+
+    // The table of connected terminals of the last refresh; all zeros until
+    // the first.
+    TTABSOCK TabConec{};
+    TerminalService service_;
+
+    int timerDepth_ = 0;  // timer slots running (nested in boxes' loops)
+    bool connectionFailed_ = false;
+    bool placed_ = false;
+};
+
+}  // namespace tivalo
+
+#endif
