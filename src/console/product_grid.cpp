@@ -1,8 +1,10 @@
 #include "console/product_grid.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <algorithm>
 
 #include "catalogue/product_list.h"
 #include "console/product_grid_model.h"
@@ -42,9 +44,12 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
 }
 
 void ProductGrid::reloaded() {
-    const int average = view_.fontMetrics().averageCharWidth();
+    // Digits are the widest common characters of the grid's texts.
+    const QFontMetrics metrics = view_.fontMetrics();
+    const int charWidth =
+        std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
     for (int column = 0; column < model_->columnCount(); ++column)
-        view_.setColumnWidth(column, model_->displayWidthAt(column) * average + 8);
+        view_.setColumnWidth(column, model_->displayWidthAt(column) * charWidth + 8);
     showRow(list_.currentRow());
 }
 

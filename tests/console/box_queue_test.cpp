@@ -1,0 +1,118 @@
+// The error guard and the queue that opens boxes after their handler, one at
+// a time.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <new>
+#include <stdexcept>
+
+#include "common/error.h"
+#include "console/box_queue.h"
+#include "console/error_guard.h"
+#include "recording_presenter.h"
+
+namespace tivalo::test {
+namespace {
+
+void runQueuedCalls() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+class BoxQueueTest : public ::testing::Test {
+protected:
+    RecordingPresenter presenter_;
+    BoxQueue queue_{presenter_, nullptr};
+};
+
+TEST_F(BoxQueueTest, GuardTurnsEveryExceptionIntoOneErrorBoxWithTheDotRule) {
+    struct Case {
+        const char* what;
+        std::function<void()> handler;
+        QString box;
+    };
+    const Case cases[] = {
+        {"Error", [] { throw Error(QStringLiteral("'' is not a valid integer value")); },
+         QStringLiteral("'' is not a valid integer value.")},
+        {"Error ending in a dot", [] { throw Error(QStringLiteral("Falhou.")); },
+         QStringLiteral("Falhou.")},
+        {"Error ending before the dot", [] { throw Error(QStringLiteral("Falhou!")); },
+         QStringLiteral("Falhou!")},
+        {"std::exception", [] { throw std::runtime_error("disk full"); },
+         QStringLiteral("disk full.")},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, QStringLiteral("std::bad_alloc.")},
+        {"anything else", [] { throw 42; }, QStringLiteral("Unknown error.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter_.boxes.clear();
+        EXPECT_FALSE(guarded(queue_, c.handler));
+        EXPECT_TRUE(presenter_.boxes.empty()) << "opens only once the handler's caller returned";
+        runQueuedCalls();
+        EXPECT_EQ(presenter_.errors(), QStringList{c.box});
+        EXPECT_TRUE(presenter_.messages().isEmpty());
+    }
+}
+
+TEST_F(BoxQueueTest, ACompletedHandlerShowsNothing) {
+    bool ran = false;
+    EXPECT_TRUE(guarded(queue_, [&] { ran = true; }));
+    runQueuedCalls();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(presenter_.boxes.empty());
+}
+
+TEST_F(BoxQueueTest, BoxesPostedWhileOneIsOpenWaitForItToClose) {
+    int open = 0, mostOpen = 0;
+    presenter_.whileOpen = [&](const ShownBox& box) {
+        mostOpen = std::max(mostOpen, ++open);
+        if (box.text == "first") {
+            // Further errors arrive while the first box's loop runs.
+            queue_.post(BoxQueue::Kind::Error, QStringLiteral("second"));
+            queue_.post(BoxQueue::Kind::Message, QStringLiteral("third"));
+            runQueuedCalls();
+        }
+        --open;
+    };
+    queue_.post(BoxQueue::Kind::Error, QStringLiteral("first"));
+    runQueuedCalls();
+
+    ASSERT_EQ(presenter_.boxes.size(), 3u);
+    EXPECT_EQ(presenter_.boxes[0].text, "first");
+    EXPECT_EQ(presenter_.boxes[1].text, "second");
+    EXPECT_EQ(presenter_.boxes[2].text, "third");
+    EXPECT_EQ(presenter_.boxes[2].kind, ShownBox::Message);
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(queue_.pending(), 0);
+}
+
+TEST_F(BoxQueueTest, AnErrorRaisedWhileAMessageBoxIsOpenWaitsForIt) {
+    std::vector<int> openAtEach;
+    int open = 0;
+    presenter_.whileOpen = [&](const ShownBox& box) {
+        openAtEach.push_back(++open);
+        if (box.kind == ShownBox::Message) {
+            guarded(queue_, [] { throw Error(QStringLiteral("tick failed")); });
+            runQueuedCalls();  // the message box's own loop
+            EXPECT_EQ(presenter_.boxes.size(), 1u) << "the error waits";
+        }
+        --open;
+    };
+    queue_.show(BoxQueue::Kind::Message, QStringLiteral("Lista de Produtos Atualizada"));
+    EXPECT_EQ(queue_.pending(), 1);
+    runQueuedCalls();
+    EXPECT_EQ(presenter_.errors(), QStringList{"tick failed."});
+    EXPECT_EQ(openAtEach, (std::vector<int>{1, 1}));
+}
+
+TEST_F(BoxQueueTest, FlushOpensWhatWaitsWithoutAnEventLoop) {
+    queue_.post(BoxQueue::Kind::Error, QStringLiteral("a"));
+    queue_.post(BoxQueue::Kind::Error, QStringLiteral("b"));
+    queue_.flush();
+    EXPECT_EQ(presenter_.errors(), (QStringList{"a", "b"}));
+    runQueuedCalls();
+    EXPECT_EQ(presenter_.boxes.size(), 2u) << "nothing is opened twice";
+}
+
+}  // namespace
+}  // namespace tivalo::test

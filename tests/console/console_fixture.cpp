@@ -1,0 +1,86 @@
+#include "console_fixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+
+#include "common/profile_file.h"
+#include "fake_termlink.h"
+
+namespace tivalo::test {
+
+void ConsoleTest::SetUp() {
+    fake_termlink::reset();
+    SockSelecionado = 0;
+    ASSERT_TRUE(dir_.isValid());
+    QString missing;
+    server_ = TestServer::fromEnvironment(&missing);
+    ASSERT_TRUE(server_) << "the test PostgreSQL is not set: " << missing.toStdString()
+                         << " (scripts/test starts one; scripts/pg start DIR writes DIR/env)";
+    db_ = std::make_unique<TestDatabase>(*server_);
+    db_->query(
+        "insert into produto (codproduto, descricao, unidademedida, preco, inativo) values"
+        " (1, 'Café torrado moído extra forte', 'UN', 12.50, false),"
+        " (2, 'Arroz branco tipo 1 5kg', 'PC', 23.90, false),"
+        " (3, 'Feijão carioca 1kg', 'PC', null, true);"
+        "insert into codigobarra (codproduto, codigobarra, campo1, indicedesconto, fatorbaixa)"
+        " values (1, '7891000100103', null, 0, 1),"
+        " (2, '7896006711117', 'CX 12', 12, 1),"
+        " (3, '7896012345678', '', null, null);"
+        "insert into configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) values (false);");
+    writeSettings();
+}
+
+void ConsoleTest::TearDown() {
+    window_.reset();
+    dm_.reset();
+    DM1 = nullptr;
+    db_.reset();
+}
+
+void ConsoleTest::writeSettings(const QString& bp) {
+    const QString text = QStringLiteral(
+                             "[bd]\nhost=%1\nnome=%2\n"
+                             "[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n")
+                             .arg(server_->host, db_->name(), server_->user, server_->password)
+                             .arg(server_->port) +
+                         bp;
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+QString ConsoleTest::settingsText() const {
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QString ConsoleTest::bp(const QString& key) const {
+    return ProfileFile(settingsPath()).readString(QStringLiteral("BP"), key, QStringLiteral("<none>"));
+}
+
+TFPrincipal& ConsoleTest::createWindow(TFPrincipal::TrayCheck trayAvailable) {
+    return createWindow(presenter_, std::move(trayAvailable));
+}
+
+TFPrincipal& ConsoleTest::createWindow(BoxPresenter& presenter,
+                                       TFPrincipal::TrayCheck trayAvailable) {
+    dm_ = std::make_unique<TDM1>(settingsPath());
+    DM1 = dm_.get();
+    window_ = std::make_unique<TFPrincipal>(*dm_, presenter, std::move(trayAvailable));
+    return *window_;
+}
+
+QStringList ConsoleTest::logLines(const QWidget* window) {
+    const QString text =
+        window->findChild<QPlainTextEdit*>(QStringLiteral("MemoRecv"))->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void ConsoleTest::processEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace tivalo::test

@@ -1,0 +1,71 @@
+// The main window on a database of its own: every window test starts from
+// a fresh database (db/schema.sql and the few rows below), an arquivo.ini in
+// a temporary folder pointing at it, the fake terminal library reset and
+// SockSelecionado as the program loads it.
+#ifndef TIVALO_TESTS_CONSOLE_CONSOLE_FIXTURE_H
+#define TIVALO_TESTS_CONSOLE_CONSOLE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "catalogue/uDM1.h"
+#include "console/uPrincipal.h"
+#include "recording_presenter.h"
+#include "test_database.h"
+
+namespace tivalo::test {
+
+// The rows every test database holds. Barcodes name the rows; the query
+// gives no order.
+inline constexpr const char* kCafeBarcode = "7891000100103";     // Café..., 12.50
+inline constexpr const char* kArrozBarcode = "7896006711117";    // Arroz..., 23.90
+inline constexpr const char* kFeijaoBarcode = "7896012345678";   // Feijão..., NULL price
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // arquivo.ini for the test database, then `bp` (the BP section's lines,
+    // or anything else to append).
+    void writeSettings(const QString& bp = QStringLiteral(
+                           "[BP]\nline1=Oferta do dia\nline2=Leve 3 pague 2\ntimeex=6\n"));
+    QString settingsPath() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
+    QString settingsText() const;
+    // The value of BP/key in arquivo.ini as the data module would read it.
+    QString bp(const QString& key) const;
+
+    // Creates DM1 and FPrincipal (running the start-up sequence), with the
+    // recording presenter or `presenter`.
+    TFPrincipal& createWindow(TFPrincipal::TrayCheck trayAvailable = [] { return false; });
+    TFPrincipal& createWindow(BoxPresenter& presenter,
+                              TFPrincipal::TrayCheck trayAvailable = [] { return false; });
+
+    template <class T>
+    T* child(const char* name) const {
+        T* found = window_->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QStringList logLines() const { return logLines(window_.get()); }
+    // The log of `window`, also while it is being created.
+    static QStringList logLines(const QWidget* window);
+    // Runs the queued calls (the error boxes among them).
+    static void processEvents();
+
+    std::optional<TestServer> server_;
+    std::unique_ptr<TestDatabase> db_;
+    QTemporaryDir dir_;
+    RecordingPresenter presenter_;
+    std::unique_ptr<TDM1> dm_;
+    std::unique_ptr<TFPrincipal> window_;
+};
+
+}  // namespace tivalo::test
+
+#endif
