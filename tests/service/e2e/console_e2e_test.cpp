@@ -1,0 +1,220 @@
+// End to end through the real pieces: the console's window (offscreen) on
+// the private PostgreSQL with the demo catalogue, the real terminal library
+// listening on loopback, and simulated terminals (termsim) as subprocesses.
+//
+// The terminal library reads arquivo.ini beside the running executable and
+// starts its server once per process, so the database, the port and the
+// settings file are made once per process and shared by its tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "catalogue/uDM1.h"
+#include "common/number_text.h"
+#include "console/box_presenter.h"
+#include "console/tshape.h"
+#include "console/uPrincipal.h"
+#include "e2e_support.h"
+
+namespace tivalo::e2e {
+namespace {
+
+constexpr int kWaitMs = 15000;  // well above the 3 s terminal-list refresh
+
+// Records the boxes instead of opening them, so no test waits on an operator.
+class RecordingPresenter : public BoxPresenter {
+public:
+    void showMessage(QWidget*, const QString& text) override { messages << text; }
+    void showError(QWidget*, const QString& text) override { errors << text; }
+    QStringList messages, errors;
+};
+
+// What one test process sets up once, on its first test; the database is
+// dropped when all the tests have run (libpq cannot run from exit handlers).
+struct Setting {
+    PgServer server;
+    std::unique_ptr<DemoDatabase> database;
+    int port = 0;
+    QString settingsPath;
+};
+
+std::optional<Setting>& made() {
+    static std::optional<Setting> s;
+    return s;
+}
+
+class DropDatabase : public ::testing::Environment {
+public:
+    void TearDown() override {
+        made().reset();
+        QFile::remove(passwordFilePath());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const dropDatabase =
+    ::testing::AddGlobalTestEnvironment(new DropDatabase);
+
+// The process's setting, or the reason there is none.
+const Setting* setting(QString* error) {
+    static QString failure;
+    if (!made() && failure.isEmpty()) {
+        try {
+            Setting s;
+            s.server = PgServer::fromEnvironment();
+            s.database = std::make_unique<DemoDatabase>(s.server);
+            s.port = freeLoopbackPort();
+            s.settingsPath = writeSettings(s.server, s.database->name(), s.port);
+            made() = std::move(s);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    }
+    *error = failure;
+    return made() ? &*made() : nullptr;
+}
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "service_e2e_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+class ConsoleEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        QString error;
+        const Setting* s = setting(&error);
+        ASSERT_TRUE(s) << error.toStdString();
+        port_ = s->port;
+        dm_ = std::make_unique<TDM1>(s->settingsPath);
+        DM1 = dm_.get();
+        window_ = std::make_unique<TFPrincipal>(*dm_, presenter_, [] { return false; });
+        ASSERT_FALSE(window_->connectionFailed()) << presenter_.messages.join(u'\n').toStdString();
+        window_->show();
+        ASSERT_TRUE(presenter_.messages.isEmpty()) << presenter_.messages.join(u'\n').toStdString();
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
+        window_.reset();
+        DM1 = nullptr;
+        dm_.reset();
+    }
+
+    template <class T>
+    T* control(const char* name) const {
+        T* c = window_->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    QStringList terminalEntries() const {
+        QStringList entries;
+        auto* list = control<QListWidget>("ListBConec");
+        for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+        return entries;
+    }
+    QStringList log() const {
+        return control<QPlainTextEdit>("MemoRecv")->toPlainText().split(u'\n');
+    }
+    // Runs the event loop until the terminal list holds `count` entries.
+    bool waitForTerminals(int count) {
+        return pumpUntil([&] { return terminalEntries().size() == count; }, kWaitMs);
+    }
+    QColor shape7() const { return control<TShape>("Shape7")->brushColor(); }
+
+    RecordingPresenter presenter_;
+    std::unique_ptr<TDM1> dm_;
+    std::unique_ptr<TFPrincipal> window_;
+    int port_ = 0;
+};
+
+TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
+    const QString separator(localeDecimalSeparator());
+    // The coffee's unit barcode and its box barcode (one product, two rows;
+    // the flag is false, so both show the plain description and price),
+    // then a barcode the catalogue lacks.
+    Termsim scan(port_, {QStringLiteral("scan"), QStringLiteral("7896005000373"),
+                         QStringLiteral("17896005000370"), QStringLiteral("0000000000000")});
+    ASSERT_TRUE(scan.waitForSuccess(kWaitMs)) << scan.errors().toStdString();
+    const QString price = QStringLiteral("R$18") + separator + QStringLiteral("9");
+    EXPECT_EQ(scan.lines(),
+              (QStringList{QString::fromUtf8("CAFé TORRADO MOíDO E"), price,
+                           QString::fromUtf8("CAFé TORRADO MOíDO E"), price,
+                           QStringLiteral("PRODUTO"), QStringLiteral("NAO LOCALIZADO")}));
+    const QStringList lines = log();
+    EXPECT_TRUE(lines.contains(QStringLiteral("#7896005000373")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("#17896005000370")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("#0000000000000")));
+    EXPECT_EQ(dm_->QProduto().currentRow(), 0);  // nothing matched last: the first row
+}
+
+TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
+    Termsim first(port_,
+                  {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
+    Termsim second(port_,
+                   {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
+    ASSERT_TRUE(waitForTerminals(2)) << terminalEntries().join(u' ').toStdString();
+    for (const QString& entry : terminalEntries())
+        EXPECT_TRUE(entry.startsWith(QStringLiteral("127.0.0.1:"))) << entry.toStdString();
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("alive"), kWaitMs));
+    EXPECT_TRUE(second.waitForLine(QStringLiteral("alive"), kWaitMs));
+    // The first entry is highlighted and is the selected terminal.
+    EXPECT_EQ(control<QListWidget>("ListBConec")->currentRow(), 0);
+    EXPECT_EQ(terminalEntries().value(0), QStringLiteral("127.0.0.1:%1").arg(SockSelecionado));
+    // Still listed, and kept alive again, after the next refreshes.
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("alive"), kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return first.count(QStringLiteral("alive")) >= 2; }, kWaitMs));
+    EXPECT_EQ(terminalEntries().size(), 2);
+}
+
+TEST_F(ConsoleEndToEnd, InstantTextReachesTheTerminal) {
+    Termsim terminal(port_,
+                     {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
+    ASSERT_TRUE(waitForTerminals(1));
+    control<QLineEdit>("EdtLine1")->setText(QString::fromUtf8("Promoção"));
+    control<QLineEdit>("EdtLine2")->setText(QStringLiteral("Leve 3"));
+    control<QLineEdit>("EdtTimeEx")->setText(QStringLiteral("65537"));  // low 16 bits: 1
+    control<QPushButton>("BtnMsgSend")->click();
+    EXPECT_TRUE(terminal.waitForLine(QString::fromUtf8("display Promoção|Leve 3|1"), kWaitMs))
+        << terminal.lines().join(u'\n').toStdString();
+}
+
+TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
+    Termsim terminal(port_,
+                     {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
+    ASSERT_TRUE(waitForTerminals(1));
+    ASSERT_GT(SockSelecionado, 0);
+
+    const char* const boxes[] = {"Edit16", "Edit17", "Edit18", "Edit19",
+                                 "Edit20", "Edit22", "Edit23", "Edit21"};
+    const QStringList values = {QStringLiteral("10.0.0.9"),      QStringLiteral("10.0.0.50"),
+                                QStringLiteral("255.255.255.0"), QStringLiteral("Bem-vindo"),
+                                QStringLiteral("Consulte"),      QString::fromUtf8("o preço"),
+                                QStringLiteral("aqui"),          QStringLiteral("45")};
+    for (int i = 0; i < 8; ++i) control<QLineEdit>(boxes[i])->setText(values[i]);  // typed
+    control<QPushButton>("BtnSendCfg")->click();
+    EXPECT_TRUE(terminal.waitForLine(QStringLiteral("config-write ") + values.join(u'|'), kWaitMs))
+        << terminal.lines().join(u'\n').toStdString();
+    EXPECT_EQ(shape7(), QColor(Qt::green));  // a write leaves the circle as it was
+
+    for (const char* box : boxes) control<QLineEdit>(box)->clear();
+    control<QPushButton>("BtnGetCfg")->click();
+    EXPECT_EQ(shape7(), QColor(Qt::yellow));
+    EXPECT_TRUE(terminal.waitForLine(QStringLiteral("config-request"), kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return shape7() == QColor(Qt::green); }, kWaitMs));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(control<QLineEdit>(boxes[i])->text(), values[i]) << boxes[i];
+}
+
+}  // namespace
+}  // namespace tivalo::e2e
