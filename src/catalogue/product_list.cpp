@@ -40,7 +40,7 @@ void ProductList::first() {
 }
 
 int ProductList::locate(const QString& barcode) {
-    first();
+    first();  // throws while closed
     const int row = rows_->find(barcode);
     if (row >= 0) setCurrentRow(row);
     return row;
