@@ -74,17 +74,8 @@ void Session::refuse(wire::GoodbyeReason reason) {
         std::lock_guard lock(out_mutex_);
         out_closed_ = true;
     }
-    // Read what the terminal already sent, so that closing does not reset
-    // the connection before it can read the GOODBYE.
-    std::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    for (int i = 0; i < 4; ++i) {
-        std::error_code error;
-        socket_.read_some(asio::buffer(read_buffer_), error);
-        if (error) break;
-    }
     sayGoodbye(reason);
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    std::error_code ignored;
     socket_.close(ignored);
 }
 
@@ -131,7 +122,6 @@ void Session::close(CloseReason reason) {
     // cuts into a frame.
     if (const auto goodbye = goodbyeFor(reason); goodbye && idle) sayGoodbye(*goodbye);
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     if (slot_ != kNoSlot) context_.table.release(slot_, this);
 }
@@ -253,11 +243,19 @@ void Session::requestClose(CloseReason reason) {
 }
 
 void Session::sayGoodbye(wire::GoodbyeReason reason) {
-    std::vector<std::uint8_t> frame;
-    wire::appendFrame(frame, wire::Goodbye{reason});
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
+    // Read what the terminal already sent: closing a socket with unread
+    // input resets the connection, and the terminal might lose the GOODBYE.
+    for (int i = 0; i < 4; ++i) {
+        std::error_code error;
+        socket_.read_some(asio::buffer(read_buffer_), error);
+        if (error) break;
+    }
+    std::vector<std::uint8_t> frame;
+    wire::appendFrame(frame, wire::Goodbye{reason});
     socket_.write_some(asio::buffer(frame), ignored);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace tivalo::termlink

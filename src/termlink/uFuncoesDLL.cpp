@@ -33,7 +33,6 @@ Server* runningServer() { return Library::instance().server(); }
 // The text of a caller's buffer of `size` bytes: up to its first NUL, and
 // never more than size - 1 bytes (the last byte is the terminator's place).
 std::string bufferText(const char* buffer, std::size_t size) {
-    if (buffer == nullptr) return {};
     const void* nul = std::memchr(buffer, 0, size - 1);
     const std::size_t length =
         nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : size - 1;
@@ -183,6 +182,7 @@ int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
 
 int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]) {
     return guarded([&] {
+        if (line1 == nullptr || line2 == nullptr) return false;
         return sendTo(sock, wire::Price{bufferText(line1, TERMLINK_LINE_BUFFER),
                                         bufferText(line2, TERMLINK_LINE_BUFFER)});
     });
@@ -191,6 +191,7 @@ int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101
 int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101], uint16_t time,
                         int32_t mode) {
     return guarded([&] {
+        if (line1 == nullptr || line2 == nullptr) return false;
         return sendTo(sock, wire::Display{bufferText(line1, TERMLINK_LINE_BUFFER),
                                           bufferText(line2, TERMLINK_LINE_BUFFER), time, mode});
     });

@@ -1,0 +1,62 @@
+// The real libtermlink.so, as the console loads it: settings from
+// arquivo.ini beside the executable, a terminal scanning, a poll loop
+// answering through the C functions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "terminal_client.h"
+#include "test_support.h"
+#include "uFuncoesDLL.h"
+
+namespace tivalo::termlink {
+namespace {
+
+using termsim::Millis;
+
+TEST(SharedLibrary, ReadsItsSettingsBesideTheExecutableAndAnswersAScan) {
+    // This test runs from a folder of its own, so this arquivo.ini is its own.
+    asio::io_context io;
+    std::uint16_t port = 0;
+    {
+        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    const auto ini = std::filesystem::canonical("/proc/self/exe").parent_path() / "arquivo.ini";
+    std::ofstream(ini) << "[termlink]\nendereco=127.0.0.1\nporta=" << port << "\n";
+
+    EXPECT_EQ(tc_startserver() & 0xff, 0) << "not before vInitialize";
+    vInitialize();
+    ASSERT_NE(tc_startserver() & 0xff, 0);
+
+    termsim::TerminalClient client(io);
+    ASSERT_FALSE(client.open("127.0.0.1", port, Millis(3000)));
+    TTABSOCK table;
+    GetTabConectados(&table, 1);
+    EXPECT_EQ(table.NumSockConec, 1);
+    EXPECT_EQ(table.TabSock[0], client.socketNumber());
+
+    ASSERT_FALSE(client.send(termsim::wire::Barcode{"7891000100103"}));
+    int32_t sock = 0, extra = 0, len = 0;
+    char buf[TERMLINK_RECV_BUFFER];
+    ASSERT_TRUE(testing::waitUntil([&] { return (bReceiveBarcode(&sock, &extra, buf, &len) & 0xff) != 0; }));
+    EXPECT_EQ(std::string(buf + 1, static_cast<std::size_t>(len)), "7891000100103");
+    char line1[TERMLINK_LINE_BUFFER] = "LEITE INTEGRAL";
+    char line2[TERMLINK_LINE_BUFFER] = "R$4,99";
+    bSendProdPrice(sock, line1, line2);
+
+    std::error_code error;
+    std::optional<termsim::wire::ServerMessage> reply;
+    do {
+        reply = client.receive(Millis(3000), error);
+    } while (reply && !std::holds_alternative<termsim::wire::Price>(*reply));
+    ASSERT_TRUE(reply) << error.message();
+    EXPECT_EQ(std::get<termsim::wire::Price>(*reply).line1, "LEITE INTEGRAL");
+    EXPECT_EQ(std::get<termsim::wire::Price>(*reply).line2, "R$4,99");
+    std::filesystem::remove(ini);
+}
+
+}  // namespace
+}  // namespace tivalo::termlink

@@ -1,0 +1,52 @@
+// What the termlink tests share: a clock the test moves, waiting for a
+// condition with a deadline, and the descriptor limit.
+#ifndef TIVALO_TESTS_TERMLINK_TEST_SUPPORT_H
+#define TIVALO_TESTS_TERMLINK_TEST_SUPPORT_H
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "termlink/clock.h"
+
+namespace tivalo::termlink::testing {
+
+// A clock that stands still until the test moves it. Thread safe.
+class ManualClock final : public Clock {
+public:
+    time_point now() const override { return time_point(duration(ticks_.load())); }
+    void advance(duration by) { ticks_.fetch_add(by.count()); }
+
+private:
+    std::atomic<duration::rep> ticks_{duration(std::chrono::hours(1)).count()};
+};
+
+// Polls `condition` until it holds or `timeout` passes; returns its last value.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Raises the soft descriptor limit to the hard one; returns the limit now
+// in force.
+inline rlim_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+}  // namespace tivalo::termlink::testing
+
+#endif
