@@ -79,8 +79,9 @@ QStringList ConsoleTest::logLines(const QWidget* window) {
 }
 
 void ConsoleTest::processEvents() {
+    // Posted events only: the queued boxes, but no timer ticks, which the
+    // tests call themselves.
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
 }
 
 }  // namespace tivalo::test

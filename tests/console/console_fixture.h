@@ -55,7 +55,7 @@ protected:
     QStringList logLines() const { return logLines(window_.get()); }
     // The log of `window`, also while it is being created.
     static QStringList logLines(const QWidget* window);
-    // Runs the queued calls (the error boxes among them).
+    // Runs the queued calls (the error boxes among them), not the timers.
     static void processEvents();
 
     std::optional<TestServer> server_;

@@ -1,0 +1,318 @@
+// The main window's handlers: closing, "Atualizar", "&Clear", the product
+// grid following the price lookups, the terminal list, the configuration
+// and instant-text buttons, and a failing poll tick.
+#include <QAction>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+
+#include "common/number_text.h"
+#include "console/tlistbox.h"
+#include "console/tshape.h"
+#include "console_fixture.h"
+#include "fake_termlink.h"
+
+namespace tivalo::test {
+namespace {
+
+const QString kClosedDataset =
+    QStringLiteral("QProduto: Cannot perform this operation on a closed dataset.");
+
+using HandlersTest = ConsoleTest;
+
+// The grid row that shows `barcode`, -1 when none.
+int gridRowOf(QTableView* grid, const QString& barcode) {
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        if (grid->model()->index(row, 0).data().toString() == barcode) return row;
+    return -1;
+}
+
+TEST_F(HandlersTest, ClosingWithAnEmptyDisplayTimeShowsTheErrorAndKeepsTheWindowOpen) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    QSignalSpy ended(&window, &TFPrincipal::closed);
+    child<QLineEdit>("EdtLine1")->setText(QStringLiteral("Nova oferta"));
+    child<QLineEdit>("EdtLine2")->setText(QStringLiteral("Só hoje"));
+    child<QLineEdit>("EdtTimeEx")->clear();
+
+    EXPECT_FALSE(window.close());
+    processEvents();
+    EXPECT_EQ(presenter_.errors(), QStringList{"'' is not a valid integer value."});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_EQ(bp("line1"), "Nova oferta") << "written before the failing conversion";
+    EXPECT_EQ(bp("line2"), QStringLiteral("Só hoje"));
+    EXPECT_EQ(bp("timeex"), "6");
+
+    // The operator corrects the field and closes again.
+    child<QLineEdit>("EdtTimeEx")->setText(QStringLiteral("$10"));
+    const std::size_t libraryCalls = fake_termlink::state().calls.size();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(bp("timeex"), "16");
+    EXPECT_EQ(fake_termlink::state().calls.size(), libraryCalls) << "no library call at exit";
+}
+
+TEST_F(HandlersTest, InstantTextLongerThanItsBoxLimitIsKeptWhole) {
+    writeSettings(QStringLiteral("[BP]\nline1=Promoção de inverno em toda a loja\nline2=x\n"));
+    TFPrincipal& window = createWindow();
+    EXPECT_EQ(child<QLineEdit>("EdtLine1")->text(), QStringLiteral("Promoção de inverno em toda a loja"));
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(bp("line1"), QStringLiteral("Promoção de inverno em toda a loja"));
+    EXPECT_EQ(bp("timeex"), "4");
+}
+
+TEST_F(HandlersTest, AtualizarReloadsTheProductsAndThenShowsItsBox) {
+    createWindow();
+    auto* grid = child<QTableView>("dgListaProduto");
+    ASSERT_EQ(grid->model()->rowCount(), 3);
+    db_->query(
+        "insert into produto (codproduto, descricao, preco) values (4, 'Leite integral 1L', 4.99);"
+        "insert into codigobarra (codproduto, codigobarra) values (4, '7891025101234');");
+
+    child<QPushButton>("BitBtn1")->click();
+    EXPECT_EQ(presenter_.messages(), QStringList{"Lista de Produtos Atualizada"});
+    EXPECT_EQ(grid->model()->rowCount(), 4);
+    EXPECT_GE(gridRowOf(grid, QStringLiteral("7891025101234")), 0);
+    processEvents();
+    EXPECT_TRUE(presenter_.errors().isEmpty());
+}
+
+TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
+    createWindow();
+    db_->query("alter table codigobarra rename to codigobarra_gone");
+
+    child<QPushButton>("BitBtn1")->click();
+    processEvents();
+    EXPECT_TRUE(presenter_.messages().isEmpty());
+    ASSERT_EQ(presenter_.errors().size(), 1);
+    EXPECT_TRUE(presenter_.errors()[0].contains("codigobarra")) << presenter_.errors()[0].toStdString();
+    EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
+        << "the last good list stays";
+}
+
+TEST_F(HandlersTest, TheReloadTickShowsNoMessage) {
+    TFPrincipal& window = createWindow();
+    db_->query("update produto set preco = 13.75 where codproduto = 1");
+    window.Timer3Timer();
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
+    auto* grid = child<QTableView>("dgListaProduto");
+    const int row = gridRowOf(grid, kCafeBarcode);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(grid->model()->index(row, 2).data().toString(),
+              generalNumberText(13.75, localeDecimalSeparator()));
+}
+
+TEST_F(HandlersTest, TheLogFillsWhileItsPageIsHiddenAndClearEmptiesIt) {
+    TFPrincipal& window = createWindow();
+    auto* pages = child<QTabWidget>("PageControl1");
+    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    fake_termlink::state().responses.push_back({7, 7});
+    window.Timer2Timer();
+    EXPECT_NE(pages->currentWidget(), child<QWidget>("TabSheet4"));
+    EXPECT_EQ(logLines().mid(2), (QStringList{QStringLiteral("#") + kArrozBarcode,
+                                              "Response: 0007"}));
+
+    child<QPushButton>("BtnClearMemo")->click();
+    EXPECT_TRUE(logLines().isEmpty());
+    window.appendLog(QStringLiteral("#1"));
+    EXPECT_EQ(logLines(), QStringList{"#1"}) << "the log goes on after a clear";
+}
+
+TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    auto* grid = child<QTableView>("dgListaProduto");
+    const auto selectedRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex& index : grid->selectionModel()->selectedRows()) rows << index.row();
+        return rows;
+    };
+
+    const int arroz = gridRowOf(grid, kArrozBarcode);
+    ASSERT_GT(arroz, 0) << "the test needs a product off the first row";
+    window.ConsultaPreco(7, QString::fromLatin1(kArrozBarcode));
+    EXPECT_EQ(grid->currentIndex().row(), arroz);
+    EXPECT_EQ(selectedRows(), QList<int>{arroz}) << "the whole row";
+    EXPECT_EQ(grid->model()->headerData(arroz, Qt::Vertical).toString(), "\u25B8");
+
+    window.ConsultaPreco(7, QStringLiteral("0000"));
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+    ASSERT_EQ(fake_termlink::countCalls("bSendProdPrice"), 2);
+    EXPECT_EQ(fake_termlink::callsNamed("bSendProdPrice")[1].texts,
+              (std::vector<std::string>{"PRODUTO", "NAO LOCALIZADO"}));
+}
+
+TEST_F(HandlersTest, TheGridIsReadOnlyAndSelectsWholeRows) {
+    createWindow();
+    auto* grid = child<QTableView>("dgListaProduto");
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(grid->verticalHeader()->isHidden()) << "the row indicator";
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    EXPECT_TRUE(grid->horizontalHeader()->sectionsClickable());
+    EXPECT_TRUE(grid->showGrid());
+    EXPECT_TRUE(grid->tabKeyNavigation());
+    QStringList titles;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        titles << grid->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(titles, (QStringList{"Cód. Barras", "Descrição", "Preço"}));
+    const int feijao = gridRowOf(grid, kFeijaoBarcode);
+    ASSERT_GE(feijao, 0);
+    EXPECT_EQ(grid->model()->index(feijao, 2).data().toString(), "") << "a NULL price";
+}
+
+class TerminalListTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        if (HasFatalFailure()) return;
+        fake_termlink::state().table = fake_termlink::makeTable({{0, 11}, {1, 12}});
+        createWindow().show();
+        list_ = child<TListBox>("ListBConec");
+        clicks_ = std::make_unique<QSignalSpy>(list_, &TListBox::Click);
+    }
+    QStringList entries() const {
+        QStringList out;
+        for (int i = 0; i < list_->count(); ++i) out << list_->item(i)->text();
+        return out;
+    }
+    void clickEntry(int entry) {
+        QTest::mouseClick(list_->viewport(), Qt::LeftButton, {},
+                          list_->visualItemRect(list_->item(entry)).center());
+    }
+
+    TListBox* list_ = nullptr;
+    std::unique_ptr<QSignalSpy> clicks_;
+};
+
+TEST_F(TerminalListTest, TheRefreshHighlightsWithoutAClickAndAClickSelects) {
+    window_->Timer1Timer();
+    EXPECT_EQ(entries(), (QStringList{"10.0.0.1:11", "10.0.0.2:12"}));
+    EXPECT_EQ(list_->currentRow(), 0);
+    EXPECT_EQ(SockSelecionado, 11);
+    EXPECT_EQ(clicks_->count(), 0) << "setting the highlight is not a click";
+
+    clickEntry(1);
+    EXPECT_EQ(clicks_->count(), 1);
+    EXPECT_EQ(SockSelecionado, 12);
+
+    window_->Timer1Timer();
+    EXPECT_EQ(list_->currentRow(), 1) << "the selection is kept and highlighted";
+    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(clicks_->count(), 1);
+    EXPECT_EQ(list_->visualItemRect(list_->item(0)).height(), TListBox::lineHeight);
+}
+
+TEST_F(TerminalListTest, MovingTheHighlightWithTheKeyboardSelectsToo) {
+    window_->Timer1Timer();
+    list_->setFocus();
+    QTest::keyClick(list_, Qt::Key_Down);
+    EXPECT_EQ(list_->currentRow(), 1);
+    EXPECT_EQ(SockSelecionado, 12);
+    QTest::keyClick(list_, Qt::Key_Down);  // already at the last entry
+    EXPECT_EQ(clicks_->count(), 1);
+}
+
+TEST_F(TerminalListTest, ConfigurationReadAndWriteGoThroughTheBoxesWhole) {
+    auto* shape = child<TShape>("Shape7");
+    EXPECT_EQ(shape->brushColor(), QColor(Qt::green)) << "green at load";
+
+    // No terminal yet: the message box, shown at once from the click.
+    child<QPushButton>("BtnGetCfg")->click();
+    EXPECT_EQ(presenter_.messages(), QStringList{"Escolha o Terminal."});
+    EXPECT_EQ(shape->brushColor(), QColor(Qt::green));
+
+    window_->Timer1Timer();
+    child<QPushButton>("BtnGetCfg")->click();
+    EXPECT_EQ(shape->brushColor(), QColor(Qt::yellow));
+    ASSERT_EQ(fake_termlink::countCalls("bPedeConfig"), 1);
+    EXPECT_EQ(fake_termlink::callsNamed("bPedeConfig")[0].ints[0], 11);
+
+    // The reply: texts of 21 bytes, more than the boxes let the operator type.
+    TConfigTerminal reply{};
+    reply.Socket = 11;
+    const char* texts[] = {"192.168.0.10", "192.168.0.51", "255.255.255.0",
+                           "ABCDEFGHIJKLMNOPQRSTU", "Texto dois", "Texto tres", "Texto quatro"};
+    char* fields[] = {reply.Servidor, reply.IPCliente, reply.Mascara, reply.Texto1,
+                      reply.Texto2,   reply.Texto3,    reply.Texto4};
+    for (int i = 0; i < 7; ++i) std::strcpy(fields[i], texts[i]);
+    reply.TempoExib = 255;
+    fake_termlink::state().configs.push_back(reply);
+    window_->Timer2Timer();
+    EXPECT_EQ(shape->brushColor(), QColor(Qt::green));
+    EXPECT_EQ(child<QLineEdit>("Edit16")->text(), "192.168.0.10");
+    EXPECT_EQ(child<QLineEdit>("Edit19")->text(), "ABCDEFGHIJKLMNOPQRSTU");
+    EXPECT_EQ(child<QLineEdit>("Edit22")->text(), "Texto tres");
+    EXPECT_EQ(child<QLineEdit>("Edit23")->text(), "Texto quatro");
+    EXPECT_EQ(child<QLineEdit>("Edit21")->text(), "255");
+
+    child<QPushButton>("BtnSendCfg")->click();
+    const auto sent = fake_termlink::callsNamed("bMandaConfig");
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].config);
+    EXPECT_EQ(sent[0].config->Socket, 11);
+    EXPECT_STREQ(sent[0].config->Texto1, "ABCDEFGHIJKLMNOPQRSTU") << "nothing lost on the way back";
+    EXPECT_STREQ(sent[0].config->Texto3, "Texto tres");
+    EXPECT_EQ(sent[0].config->TempoExib, 255);
+    processEvents();
+    EXPECT_TRUE(presenter_.errors().isEmpty());
+}
+
+TEST_F(TerminalListTest, InstantTextGoesToEveryListedTerminal) {
+    window_->Timer1Timer();
+    child<QLineEdit>("EdtLine1")->setText(QStringLiteral("Oferta"));
+    child<QLineEdit>("EdtTimeEx")->setText(QStringLiteral("65537"));
+    child<QPushButton>("BtnMsgSend")->click();
+    const auto sent = fake_termlink::callsNamed("bSendDisplayMsg");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].ints, (std::vector<std::int64_t>{11, 1, 1}));
+    EXPECT_EQ(sent[1].ints, (std::vector<std::int64_t>{12, 1, 1}));
+    EXPECT_EQ(sent[0].texts[0], "Oferta");
+
+    child<QLineEdit>("EdtTimeEx")->setText(QStringLiteral("x"));
+    child<QPushButton>("BtnMsgSend")->click();
+    processEvents();
+    EXPECT_EQ(presenter_.errors(), QStringList{"'x' is not a valid integer value."});
+    EXPECT_EQ(fake_termlink::countCalls("bSendDisplayMsg"), 2);
+}
+
+TEST_F(HandlersTest, AnErrorInAPollTickShowsOneBoxAndTheNextTickRuns) {
+    db_->query("alter table produto rename to produto_gone");  // the list never loads
+    TFPrincipal& window = createWindow();
+    processEvents();
+    ASSERT_EQ(presenter_.errors().size(), 1) << "the start-up's product load";
+    presenter_.boxes.clear();
+
+    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kCafeBarcode, 14});
+    fake_termlink::state().barcodes.push_back({8, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    fake_termlink::state().responses.push_back({7, 0x10});
+    window.Timer2Timer();
+    processEvents();
+    EXPECT_EQ(presenter_.errors(), QStringList{kClosedDataset});
+    EXPECT_EQ(logLines().mid(2), QStringList{}) << "the tick ended at the price reply";
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 0);
+
+    window.Timer2Timer();
+    processEvents();
+    EXPECT_EQ(presenter_.errors(), (QStringList{kClosedDataset, kClosedDataset}));
+    EXPECT_EQ(fake_termlink::countCalls("bReceiveBarcode"), 2);
+    EXPECT_TRUE(child<QTimer>("Timer2")->isActive());
+
+    window.Timer2Timer();
+    EXPECT_EQ(logLines().mid(2), QStringList{"Response: 0010"}) << "an empty tick runs through";
+}
+
+}  // namespace
+}  // namespace tivalo::test

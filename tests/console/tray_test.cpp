@@ -1,0 +1,128 @@
+// Minimising to the tray and coming back, with and without a system tray.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+
+#include "console/tlistbox.h"
+#include "console_fixture.h"
+#include "fake_termlink.h"
+
+namespace tivalo::test {
+namespace {
+
+const QString kCaption = QStringLiteral("Tivalo Busca Preço - V. 11");
+
+// Everything the operator sees in the boxes, the list and the log.
+struct Screen {
+    QStringList boxes;
+    QStringList entries;
+    int highlighted;
+    QString log;
+    bool operator==(const Screen&) const = default;
+};
+
+class TrayTest : public ConsoleTest {
+protected:
+    void start(bool trayAvailable) {
+        fake_termlink::state().table = fake_termlink::makeTable({{0, 11}, {3, 12}});
+        TFPrincipal& window = createWindow([trayAvailable] { return trayAvailable; });
+        window.show();
+        window.Timer1Timer();
+        window.ListBConecClick();
+        int n = 0;
+        for (QLineEdit* edit : window.findChildren<QLineEdit*>())
+            edit->setText(QStringLiteral("%1").arg(++n));
+        window.appendLog(QStringLiteral("#789"));
+        before_ = screen();
+    }
+    Screen screen() const {
+        Screen s;
+        for (const QLineEdit* edit : window_->findChildren<QLineEdit*>())
+            s.boxes << edit->objectName() + "=" + edit->text();
+        const auto* list = child<TListBox>("ListBConec");
+        for (int i = 0; i < list->count(); ++i) s.entries << list->item(i)->text();
+        s.highlighted = list->currentRow();
+        s.log = child<QPlainTextEdit>("MemoRecv")->toPlainText();
+        return s;
+    }
+    // The state change as the window system reports it, then what it queued.
+    void setState(Qt::WindowStates state) {
+        window_->setWindowState(state);
+        processEvents();
+    }
+
+    Screen before_;
+};
+
+TEST_F(TrayTest, WithATrayMinimisingHidesTheWindowAndADoubleClickBringsItBack) {
+    start(true);
+    setState(Qt::WindowMinimized);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(window_->trayIcon().isVisible());
+    EXPECT_EQ(window_->trayIcon().toolTip(), kCaption) << "the hint is the caption";
+
+    // The timers and the terminal service go on in the tray.
+    window_->Timer1Timer();
+    EXPECT_EQ(screen(), before_);
+
+    emit window_->trayIcon().activated(QSystemTrayIcon::Trigger);
+    processEvents();
+    EXPECT_FALSE(window_->isVisible()) << "a single click does nothing";
+
+    emit window_->trayIcon().activated(QSystemTrayIcon::DoubleClick);
+    processEvents();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->isMinimized());
+    EXPECT_FALSE(window_->trayIcon().isVisible());
+    EXPECT_EQ(window_->windowTitle(), kCaption);
+    EXPECT_EQ(screen(), before_);
+    EXPECT_TRUE(presenter_.boxes.empty());
+}
+
+TEST_F(TrayTest, WithATrayTheWindowKeepsItsPlaceWhenItComesBack) {
+    start(true);
+    window_->move(window_->pos() + QPoint(-40, 25));
+    const QPoint place = window_->pos();
+    window_->AppEvents1Minimize();
+    processEvents();
+    EXPECT_FALSE(window_->isVisible());
+    window_->TrayIcon1DblClick();
+    processEvents();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(window_->pos(), place);
+}
+
+// Mended: with no system tray at the moment of minimising, a hidden window
+// could never come back, so it is only minimised.
+TEST_F(TrayTest, WithoutATrayMinimisingOnlyMinimises) {
+    start(false);
+    setState(Qt::WindowMinimized);
+    EXPECT_TRUE(window_->isVisible()) << "not hidden";
+    EXPECT_TRUE(window_->isMinimized());
+    EXPECT_FALSE(window_->trayIcon().isVisible());
+
+    setState(Qt::WindowNoState);  // back through the taskbar
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->isMinimized());
+    EXPECT_FALSE(window_->trayIcon().isVisible());
+    EXPECT_EQ(screen(), before_);
+    EXPECT_TRUE(presenter_.boxes.empty());
+}
+
+TEST_F(TrayTest, TheTrayIsLookedForAtTheMomentOfMinimising) {
+    bool tray = false;
+    fake_termlink::state().table = fake_termlink::makeTable({{0, 11}});
+    createWindow([&tray] { return tray; }).show();
+    tray = true;  // a tray appeared after the start
+    setState(Qt::WindowMinimized);
+    EXPECT_FALSE(window_->isVisible());
+    window_->TrayIcon1DblClick();
+    processEvents();
+    tray = false;  // and went away again
+    setState(Qt::WindowMinimized);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(window_->isMinimized());
+}
+
+}  // namespace
+}  // namespace tivalo::test
