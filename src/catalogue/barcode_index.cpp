@@ -16,9 +16,15 @@ void assignFolded(const QString& folded, BarcodeKey& key) {
 
 char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
 
+// FNV-1a over the UTF-16 units, then a final mix so the low bits (the slot)
+// depend on every unit.
 std::uint32_t keyHash(const BarcodeKey& key) {
-    const std::size_t h = qHash(QStringView(key.constData(), key.size()), 0);
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    std::uint64_t h = 14695981039346656037ull;
+    for (char16_t unit : key) h = (h ^ unit) * 1099511628211ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
 }
 
 bool sameKey(const BarcodeKey& a, const BarcodeKey& b) {
@@ -60,13 +66,30 @@ void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
         std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(rowCount)));
     std::vector<Slot> table(capacity, Slot{0, 0});
     const std::size_t mask = capacity - 1;
+
+    // The hashes first, in one sequential pass; then the inserts, each
+    // fetching its slot's cache line some rows ahead, since the slots are
+    // reached at random.
+    constexpr int kAhead = 16;
+    constexpr std::uint32_t kNoBarcode = 0;  // rows whose barcode is NULL
+    std::vector<std::uint32_t> hashes(static_cast<std::size_t>(rowCount));
     BarcodeKey key;
-    BarcodeKey other;
     for (int row = 0; row < rowCount; ++row) {
         const std::optional<std::string_view> barcode = source.barcodeUtf8(row);
-        if (!barcode) continue;
+        if (!barcode) {
+            hashes[row] = kNoBarcode;
+            continue;
+        }
         barcodeKeyUtf8(*barcode, key);
-        const std::uint32_t hash = keyHash(key);
+        hashes[row] = keyHash(key);
+    }
+
+    BarcodeKey other;
+    for (int row = 0; row < rowCount; ++row) {
+        if (row + kAhead < rowCount) __builtin_prefetch(&table[hashes[row + kAhead] & mask]);
+        const std::uint32_t hash = hashes[row];
+        if (hash == kNoBarcode && !source.barcodeUtf8(row)) continue;
+        bool keyRead = false;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = table[i];
             if (slot.rowPlusOne == 0) {
@@ -74,6 +97,10 @@ void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
                 break;
             }
             if (slot.hash == hash) {
+                if (!keyRead) {
+                    barcodeKeyUtf8(*source.barcodeUtf8(row), key);
+                    keyRead = true;
+                }
                 barcodeKeyUtf8(*source.barcodeUtf8(static_cast<int>(slot.rowPlusOne - 1)), other);
                 if (sameKey(key, other)) break;  // an earlier row holds it
             }

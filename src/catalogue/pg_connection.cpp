@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QByteArray>
+#include <exception>
 #include <vector>
 
 #include "common/error.h"
@@ -133,9 +134,13 @@ pg_result* Connection::run(const char* sql) {
     throw Error(message);
 }
 
-PgResult Connection::query(const char* sql) {
+void Connection::ensureUsable() {
     if (!conn_) throw Error(QStringLiteral("ConexaoBanco: Not connected"));
     if (PQstatus(conn_) != CONNECTION_OK) reset();
+}
+
+PgResult Connection::query(const char* sql) {
+    ensureUsable();
     try {
         return PgResult(run(sql));
     } catch (const Error&) {
@@ -145,6 +150,52 @@ PgResult Connection::query(const char* sql) {
     // terminated): reconnect once and run it again.
     reset();
     return PgResult(run(sql));
+}
+
+void Connection::streamOnce(const char* sql, RowSink& sink) {
+    if (!PQsendQuery(conn_, sql)) throw Error(trimmedMessage(PQerrorMessage(conn_)));
+    // Should single-row mode be refused, the rows come in one result, which
+    // the loop below takes as well.
+    PQsetSingleRowMode(conn_);
+
+    bool begun = false;
+    std::exception_ptr sinkError;
+    std::optional<QString> serverError;
+    // Every result is read, up to the NULL that ends the query, whatever
+    // happens on the way.
+    while (PGresult* raw = PQgetResult(conn_)) {
+        const PgResult result(raw);
+        if (sinkError || serverError) continue;
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            serverError = resultMessage(raw, conn_);
+            continue;
+        }
+        try {
+            if (!begun) {
+                sink.begin(result);
+                begun = true;
+            }
+            for (int row = 0, rows = result.rows(); row < rows; ++row) sink.row(result, row);
+        } catch (...) {
+            sinkError = std::current_exception();
+        }
+    }
+    if (sinkError) std::rethrow_exception(sinkError);
+    if (serverError) throw Error(*serverError);
+    if (!begun) throw Error(trimmedMessage(PQerrorMessage(conn_)));
+}
+
+void Connection::stream(const char* sql, RowSink& sink) {
+    ensureUsable();
+    try {
+        streamOnce(sql, sink);
+        return;
+    } catch (const Error&) {
+        if (PQstatus(conn_) == CONNECTION_OK) throw;
+    }
+    reset();
+    streamOnce(sql, sink);
 }
 
 }  // namespace tivalo

@@ -24,8 +24,9 @@ struct ConnectParams {
     std::optional<QString> password;
 };
 
-// A completed query result with rows. Owns the PGresult (PQclear in the
-// destructor). Movable, not copyable. Values stay valid while it lives.
+// A query result with rows (all of them, or one when streamed). Owns the
+// PGresult (PQclear in the destructor). Movable, not copyable. Values stay
+// valid while it lives.
 class PgResult {
 public:
     explicit PgResult(pg_result* result) : result_(result) {}
@@ -43,6 +44,17 @@ private:
         void operator()(pg_result* r) const;
     };
     std::unique_ptr<pg_result, Clear> result_;
+};
+
+// Takes the rows of a streamed query (Connection::stream).
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Called first, with a result that shows the columns, at the start of
+    // each attempt: a query run again after a reconnection starts over.
+    virtual void begin(const PgResult& columns) = 0;
+    // Each row, in the server's order: row `row` of `result`.
+    virtual void row(const PgResult& result, int row) = 0;
 };
 
 // One libpq connection. Not thread safe: one thread at a time (the GUI
@@ -71,8 +83,18 @@ public:
     // an error.
     PgResult query(const char* sql);
 
+    // Runs a query that returns rows and hands them to `sink` one at a time
+    // as they arrive (libpq's single-row mode), so that taking the rows
+    // overlaps the server sending them and the whole result is never held.
+    // Broken connections are handled as by query(). An exception thrown by
+    // the sink ends the query (the rest of its rows are read and dropped, so
+    // the connection stays usable) and is rethrown.
+    void stream(const char* sql, RowSink& sink);
+
 private:
     pg_result* run(const char* sql);
+    void streamOnce(const char* sql, RowSink& sink);
+    void ensureUsable();
     void reset();
 
     pg_conn* conn_ = nullptr;

@@ -48,20 +48,16 @@ bool parseBoolean(int field, std::string_view text) {
 
 }  // namespace
 
-ProductStore::Builder::Builder(std::size_t expectedRows, std::size_t expectedTextBytes)
-    : store_(new ProductStore) {
-    store_->rows_.reserve(expectedRows);
-    store_->arena_.reserve(expectedTextBytes);
-}
+ProductStore::Builder::Builder() : store_(new ProductStore) {}
 
 ProductStore::Builder::~Builder() = default;
 
 void ProductStore::Builder::append(const ProductRowValues& values) {
-    if (store_->rows_.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    if (store_->size_ == std::numeric_limits<int>::max()) {
         throw Error(QStringLiteral("QProduto: Too many rows"));
     }
     Row row{};
-    std::vector<char>& arena = store_->arena_;
+    TextArena& arena = store_->arena_;
     for (int field = 0; field < kProductFieldCount; ++field) {
         const FieldValue& v = values[field];
         if (v.null) {
@@ -95,41 +91,38 @@ void ProductStore::Builder::append(const ProductRowValues& values) {
                     ref = row.text[kTextSlot[kDescricao]];
                     break;
                 }
-                if (arena.size() + v.text.size() > std::numeric_limits<std::uint32_t>::max()) {
+                if (v.text.size() > std::numeric_limits<std::uint32_t>::max() ||
+                    !arena.append(v.text, ref.offset)) {
                     throw Error(QStringLiteral("QProduto: Too much text"));
                 }
-                ref.offset = static_cast<std::uint32_t>(arena.size());
                 ref.length = static_cast<std::uint32_t>(v.text.size());
-                arena.insert(arena.end(), v.text.begin(), v.text.end());
             }
         }
     }
-    store_->rows_.push_back(row);
+    const int index = store_->size_;
+    if ((index & (kChunkRows - 1)) == 0) {
+        store_->chunks_.push_back(std::make_unique_for_overwrite<Row[]>(kChunkRows));
+    }
+    store_->chunks_.back()[index & (kChunkRows - 1)] = row;
+    ++store_->size_;
 }
 
 std::shared_ptr<const ProductStore> ProductStore::Builder::finish() {
     std::unique_ptr<ProductStore> store = std::move(store_);
     store_.reset(new ProductStore);
-    // Give back what growth left unused when it is more than an eighth.
-    if (store->arena_.capacity() - store->arena_.size() > store->arena_.size() / 8) {
-        store->arena_.shrink_to_fit();
-    }
-    if (store->rows_.capacity() - store->rows_.size() > store->rows_.size() / 8) {
-        store->rows_.shrink_to_fit();
-    }
     store->index_.build(store->size(), *store);
     return std::shared_ptr<const ProductStore>(store.release());
 }
 
 bool ProductStore::isNull(int row, int field) const {
     if (!validRow(row) || field < 0 || field >= kProductFieldCount) return true;
-    return (rows_[row].nulls >> field) & 1u;
+    return (rowAt(row).nulls >> field) & 1u;
 }
 
 std::string_view ProductStore::textUtf8(int row, int field) const {
     if (isNull(row, field) || kTextSlot[field] < 0) return {};
-    const TextRef& ref = rows_[row].text[kTextSlot[field]];
-    return {arena_.data() + ref.offset, ref.length};
+    const TextRef& ref = rowAt(row).text[kTextSlot[field]];
+    return arena_.at(ref.offset, ref.length);
 }
 
 std::optional<std::string_view> ProductStore::barcodeUtf8(int row) const {
@@ -139,7 +132,7 @@ std::optional<std::string_view> ProductStore::barcodeUtf8(int row) const {
 
 QVariant ProductStore::value(int row, int field) const {
     if (isNull(row, field)) return {};
-    const Row& r = rows_[row];
+    const Row& r = rowAt(row);
     switch (field) {
         case kCodproduto:
             return r.codproduto;
@@ -167,7 +160,7 @@ QString ProductStore::text(int row, int field) const {
 
 std::optional<double> ProductStore::number(int row, int field) const {
     if (isNull(row, field)) return std::nullopt;
-    const Row& r = rows_[row];
+    const Row& r = rowAt(row);
     switch (field) {
         case kCodproduto:
             return r.codproduto;
@@ -185,7 +178,8 @@ std::optional<double> ProductStore::number(int row, int field) const {
 int ProductStore::find(const QString& barcode) const { return index_.find(barcode, *this); }
 
 std::size_t ProductStore::overheadBytes() const {
-    return sizeof(*this) + rows_.capacity() * sizeof(Row) + index_.memoryBytes();
+    return sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) +
+           chunks_.size() * kChunkRows * sizeof(Row) + index_.memoryBytes();
 }
 
 }  // namespace tivalo

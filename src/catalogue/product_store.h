@@ -11,6 +11,7 @@
 
 #include "catalogue/barcode_index.h"
 #include "catalogue/product_list.h"
+#include "catalogue/text_arena.h"
 
 namespace tivalo {
 
@@ -25,15 +26,14 @@ struct FieldValue {
 using ProductRowValues = std::array<FieldValue, kProductFieldCount>;
 
 // Immutable once built; every reader method is thread safe. A row costs its
-// text (UTF-8, descricaocp1 shared with descricao when they are equal) plus
-// 64 bytes, and 16 to 32 bytes of index.
+// text (UTF-8 in a TextArena, descricaocp1 shared with descricao when they
+// are equal) plus 64 bytes, and 16 to 32 bytes of index.
 class ProductStore final : public ProductRows, private BarcodeSource {
 public:
     // Builds the rows of one load, in the order they are appended.
     class Builder {
     public:
-        // Sizes that let the builder allocate once; 0 when unknown.
-        explicit Builder(std::size_t expectedRows = 0, std::size_t expectedTextBytes = 0);
+        Builder();
         ~Builder();
         Builder(const Builder&) = delete;
         Builder& operator=(const Builder&) = delete;
@@ -49,7 +49,7 @@ public:
         std::unique_ptr<ProductStore> store_;
     };
 
-    int size() const override { return static_cast<int>(rows_.size()); }
+    int size() const override { return size_; }
     bool isNull(int row, int field) const override;
     QVariant value(int row, int field) const override;
     QString text(int row, int field) const override;
@@ -60,8 +60,10 @@ public:
     // lives; no copy.
     std::string_view textUtf8(int row, int field) const;
 
-    // Bytes held for text, and for everything else (records and index).
-    std::size_t textBytes() const { return arena_.capacity(); }
+    // Bytes held for text (allocated, and taken by the texts), and for
+    // everything else (records and index).
+    std::size_t textBytes() const { return arena_.allocatedBytes(); }
+    std::size_t storedTextBytes() const { return arena_.storedBytes(); }
     std::size_t overheadBytes() const;
 
 private:
@@ -79,13 +81,19 @@ private:
         std::uint8_t flags;   // inativo, principal
     };
     static_assert(sizeof(Row) == 64);
+    // Records live in chunks of 16384 (1 MiB), so growing never copies them.
+    static constexpr unsigned kChunkBits = 14;
+    static constexpr int kChunkRows = 1 << kChunkBits;
+
+    const Row& rowAt(int row) const { return chunks_[row >> kChunkBits][row & (kChunkRows - 1)]; }
 
     ProductStore() = default;
     std::optional<std::string_view> barcodeUtf8(int row) const override;
     bool validRow(int row) const { return row >= 0 && row < size(); }
 
-    std::vector<char> arena_;
-    std::vector<Row> rows_;
+    TextArena arena_;
+    std::vector<std::unique_ptr<Row[]>> chunks_;
+    int size_ = 0;
     BarcodeIndex index_;
 };
 

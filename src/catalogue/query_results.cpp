@@ -1,6 +1,8 @@
 #include "catalogue/query_results.h"
 
+#include <array>
 #include <charconv>
+#include <memory>
 
 #include "catalogue/pg_connection.h"
 #include "common/error.h"
@@ -43,40 +45,46 @@ std::optional<ConfiguracaoRow> readConfiguracao(const PgResult& result) {
     return row;
 }
 
-std::shared_ptr<const ProductStore> readProdutos(const PgResult& result) {
-    static constexpr std::array<const char*, kProductFieldCount> kColumns = {
-        "codproduto", "codigobarra", "descricao", "descricaocp1", "unidademedida",
-        "precocp1",   "preco",       "inativo",   "principal",    "fatorbaixa"};
-    std::array<int, kProductFieldCount> column{};
-    for (int field = 0; field < kProductFieldCount; ++field) {
-        column[field] = result.column(kColumns[field], ProductList::kName);
-    }
-    const int rows = result.rows();
+namespace {
 
-    // The exact size of the text arena, so it is allocated once; a
-    // descricaocp1 equal to descricao takes no room of its own.
-    std::size_t textBytes = 0;
-    for (int row = 0; row < rows; ++row) {
-        const std::string_view descricao = result.value(row, column[kDescricao]);
-        const std::string_view descricaocp1 = result.value(row, column[kDescricaocp1]);
-        textBytes += result.value(row, column[kCodigobarra]).size() + descricao.size() +
-                     result.value(row, column[kUnidademedida]).size();
-        if (descricaocp1 != descricao || result.isNull(row, column[kDescricao])) {
-            textBytes += descricaocp1.size();
-        }
-    }
-
-    ProductStore::Builder builder(static_cast<std::size_t>(rows), textBytes);
-    ProductRowValues values;
-    for (int row = 0; row < rows; ++row) {
+// Builds the rows of the product query as they arrive.
+class ProductLoader : public RowSink {
+public:
+    void begin(const PgResult& columns) override {
+        static constexpr std::array<const char*, kProductFieldCount> kColumns = {
+            "codproduto", "codigobarra", "descricao", "descricaocp1", "unidademedida",
+            "precocp1",   "preco",       "inativo",   "principal",    "fatorbaixa"};
         for (int field = 0; field < kProductFieldCount; ++field) {
-            values[field] = result.isNull(row, column[field])
-                                ? FieldValue{}
-                                : FieldValue::of(result.value(row, column[field]));
+            column_[field] = columns.column(kColumns[field], ProductList::kName);
         }
-        builder.append(values);
+        builder_ = std::make_unique<ProductStore::Builder>();
     }
-    return builder.finish();
+
+    void row(const PgResult& result, int row) override {
+        for (int field = 0; field < kProductFieldCount; ++field) {
+            const int column = column_[field];
+            values_[field] = result.isNull(row, column) ? FieldValue{}
+                                                         : FieldValue::of(result.value(row, column));
+        }
+        builder_->append(values_);
+    }
+
+    std::shared_ptr<const ProductStore> finish() {
+        return builder_ ? builder_->finish() : ProductStore::Builder().finish();
+    }
+
+private:
+    std::array<int, kProductFieldCount> column_{};
+    ProductRowValues values_;
+    std::unique_ptr<ProductStore::Builder> builder_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ProductStore> loadProdutos(Connection& connection) {
+    ProductLoader loader;
+    connection.stream(TDM1::kProductQueryText, loader);
+    return loader.finish();
 }
 
 }  // namespace tivalo

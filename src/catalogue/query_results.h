@@ -10,16 +10,18 @@
 
 namespace tivalo {
 
+class Connection;
 class PgResult;
 
 // The first row of the configuration query's result; nullopt when it has
 // none. Throws Error when a column is missing or a value is not of its type.
 std::optional<ConfiguracaoRow> readConfiguracao(const PgResult& result);
 
-// Every row of the product query's result, in the result's order, with the
-// barcode index. Columns are found by name. Throws Error when a column is
-// missing or a value is not of its field's type.
-std::shared_ptr<const ProductStore> readProdutos(const PgResult& result);
+// Runs the product query on `connection` and gives every row, in the
+// server's order, with the barcode index. Columns are found by name. Throws
+// Error when the query fails, a column is missing or a value is not of its
+// field's type.
+std::shared_ptr<const ProductStore> loadProdutos(Connection& connection);
 
 }  // namespace tivalo
 

@@ -102,9 +102,7 @@ void TDM1::AtualizaProdutos() {
         // a failure leaves the configuration row and the product list of the
         // last good run in place.
         configuracao_.setResult(readConfiguracao(conexaoBanco_->query(kConfigQueryText)));
-        std::shared_ptr<const ProductStore> rows =
-            readProdutos(conexaoBanco_->query(kProductQueryText));
-        produto_.replaceRows(std::move(rows));
+        produto_.replaceRows(loadProdutos(*conexaoBanco_));
     } catch (const std::bad_alloc&) {
         throw Error(QStringLiteral("Out of memory"));
     }

@@ -442,6 +442,7 @@ TEST_F(DataModuleTest, AFirstLoadThatFailsLeavesTheListClosed) {
 TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
     const int cafe = addProduct("Café torrado moído extra forte", "18.90");
     addBarcode(cafe, "7896005000373");
+    for (int i = 0; i < 50; ++i) addBarcode(cafe, "20000000000" + std::to_string(10 + i));
     setFlag("true");
     writeSettings();
     connectAndLoad();
@@ -451,15 +452,33 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
         const char* name;
         const char* breakIt;
         const char* mendIt;
+        const char* error;
     } cases[] = {
         {"product query fails", "alter table codigobarra rename to cb_antigo",
-         "alter table cb_antigo rename to codigobarra"},
+         "alter table cb_antigo rename to codigobarra",
+         "relation \"codigobarra\" does not exist"},
         {"configuration query fails", "alter table configuracao rename to cfg_antiga",
-         "alter table cfg_antiga rename to configuracao"},
+         "alter table cfg_antiga rename to configuracao",
+         "relation \"configuracao\" does not exist"},
+        // The server fails after sending some rows: 18.90 / 0.0001 * 1000
+        // does not fit the query's numeric(10,2).
+        {"server error amid the rows",
+         "insert into codigobarra (codproduto, codigobarra, indicedesconto, fatorbaixa) "
+         "select codproduto, '9990000000001', 0.0001, 1000 from produto",
+         "delete from codigobarra where codigobarra = '9990000000001'",
+         "numeric field overflow"},
+        // A value that the integer field cannot hold, amid the rows.
+        {"value out of its field's range",
+         "alter table codigobarra alter column fatorbaixa type bigint; "
+         "insert into codigobarra (codproduto, codigobarra, fatorbaixa) "
+         "select codproduto, '9990000000002', 3000000000 from produto",
+         "delete from codigobarra where codigobarra = '9990000000002'; "
+         "alter table codigobarra alter column fatorbaixa type integer",
+         "QProduto: '3000000000' is not a valid value for field 'fatorbaixa'"},
     };
     for (const auto& c : cases) {
         db_->query(c.breakIt);
-        EXPECT_FALSE(reloadError().isEmpty()) << c.name;
+        EXPECT_EQ(reloadError(), QString::fromUtf8(c.error)) << c.name;
         EXPECT_TRUE(dm_->QProduto().active()) << c.name;
         EXPECT_EQ(dm_->QProduto().rows(), good) << c.name;
         EXPECT_EQ(dm_->QProduto().locate(QStringLiteral("7896005000373")), 0) << c.name;
@@ -473,7 +492,7 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
     ASSERT_NO_THROW(dm_->AtualizaProdutos());
     EXPECT_NE(dm_->QProduto().rows(), good);
     EXPECT_GE(dm_->QProduto().locate(QStringLiteral("7898080004819")), 0);
-    EXPECT_EQ(good->size(), 1);  // a reader holding the old rows still has them
+    EXPECT_EQ(good->size(), 51);  // a reader holding the old rows still has them
 }
 
 // The server ending the session (as at a restart) does not stop the reloads:

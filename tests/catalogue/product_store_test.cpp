@@ -103,7 +103,7 @@ TEST(ProductStore, KeepsADescriptionThatEqualsThePlainOneOnlyOnce) {
     EXPECT_EQ(store->text(1, kDescricaocp1), QStringLiteral("Feijão carioca 1kg - FARDO 10"));
     const std::size_t bytes = std::string("1Feijão carioca 1kgUN").size() +
                               std::string("2Feijão carioca 1kgFeijão carioca 1kg - FARDO 10UN").size();
-    EXPECT_EQ(store->textBytes(), bytes);
+    EXPECT_EQ(store->storedTextBytes(), bytes);
 }
 
 TEST(ProductStore, ReadsNumericTextAsFloatingPoint) {
