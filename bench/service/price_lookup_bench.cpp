@@ -24,7 +24,7 @@ std::shared_ptr<const ProductRows> catalogue(int rows) {
     static std::map<int, std::shared_ptr<const ProductRows>> built;
     auto& slot = built[rows];
     if (slot) return slot;
-    ProductStore::Builder builder(rows, rows * 48);
+    ProductStore::Builder builder;
     for (int i = 0; i < rows; ++i) {
         const std::string code = std::to_string(i + 1);
         const std::string barcode = barcodeOf(i).toStdString();

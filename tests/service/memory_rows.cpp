@@ -21,7 +21,7 @@ std::optional<std::string> numberOf(const std::optional<double>& v) {
 }  // namespace
 
 std::shared_ptr<const ProductRows> makeRows(const std::vector<Product>& products) {
-    ProductStore::Builder builder(products.size());
+    ProductStore::Builder builder;
     int code = 1;
     for (const Product& p : products) {
         std::array<std::optional<std::string>, kProductFieldCount> texts;
