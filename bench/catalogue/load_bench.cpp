@@ -63,9 +63,7 @@ long statusKb(const char* key) {
     }
     return -1;
 }
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Figures {
     std::vector<double> loadMs, psqlMs, psqlTimingMs;
@@ -89,9 +87,10 @@ void BM_ProductLoad(benchmark::State& state) {
     {
         QFile file(ini);
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n")
-                       .arg(s.host, databaseFor(rows), s.user, s.password, s.port)
-                       .toUtf8());
+        file.write(
+            QStringLiteral("[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n")
+                .arg(s.host, databaseFor(rows), s.user, s.password, s.port)
+                .toUtf8());
     }
     Figures& f = figures[rows];
     {
@@ -118,8 +117,8 @@ void BM_ProductLoad(benchmark::State& state) {
         }
         const double grown = (after - before) * 1024.0;
         f.rssPerRow = grown / f.rows;
-        f.textPerRow = double(store->textBytes()) / f.rows;
-        f.beyondTextPerRow = (grown - double(store->textBytes())) / f.rows;
+        f.textPerRow = double(store->storedTextBytes()) / f.rows;
+        f.beyondTextPerRow = (grown - double(store->storedTextBytes())) / f.rows;
         f.structurePerRow = double(store->overheadBytes()) / f.rows;
         f.peakMb = (peak - before) / 1024.0;
 
@@ -150,8 +149,9 @@ void BM_PsqlFetch(benchmark::State& state) {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!s.password.isEmpty()) env.insert("PGPASSWORD", s.password);
-    const QStringList args = {"-X", "-q", "-A", "-t", "-h", s.host, "-p", s.port, "-U", s.user,
-                              "-d", databaseFor(rows), "-o", "/dev/null", "-f", sql};
+    const QStringList args = {"-X", "-q",        "-A", "-t",   "-h", s.host,
+                              "-p", s.port,      "-U", s.user, "-d", databaseFor(rows),
+                              "-o", "/dev/null", "-f", sql};
     static const QRegularExpression timing(QStringLiteral("Time: ([0-9.]+) ms"));
     Figures& f = figures[rows];
     for (auto _ : state) {
@@ -181,10 +181,10 @@ void printTable() {
     for (const auto& [rows, f] : figures) {
         const double load = median(f.loadMs), psql = median(f.psqlMs),
                      timing = median(f.psqlTimingMs);
-        std::printf("| %d | %.1f | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f |\n",
-                    rows, load, psql, psql > 0 ? load / psql : 0, timing,
-                    timing > 0 ? load / timing : 0, f.rssPerRow, f.textPerRow, f.beyondTextPerRow,
-                    f.structurePerRow, f.peakMb);
+        std::printf(
+            "| %d | %.1f | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f |\n", rows,
+            load, psql, psql > 0 ? load / psql : 0, timing, timing > 0 ? load / timing : 0,
+            f.rssPerRow, f.textPerRow, f.beyondTextPerRow, f.structurePerRow, f.peakMb);
     }
 }
 
@@ -198,9 +198,15 @@ int main(int argc, char** argv) {
     for (int rows : sizes) {
         const int runs = rows >= 1000000 ? 5 : rows >= 100000 ? 10 : 30;
         benchmark::RegisterBenchmark("ProductLoad", BM_ProductLoad)
-            ->Arg(rows)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Arg(rows)
+            ->Iterations(runs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("PsqlFetch", BM_PsqlFetch)
-            ->Arg(rows)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Arg(rows)
+            ->Iterations(runs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     printTable();

@@ -50,9 +50,9 @@ void barcodeKeyUtf8(std::string_view utf8, BarcodeKey& key) {
     const bool ascii = std::all_of(utf8.begin(), utf8.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) {
-        assignFolded(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
-                         .toCaseFolded(),
-                     key);
+        assignFolded(
+            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toCaseFolded(),
+            key);
         return;
     }
     key.resize(static_cast<qsizetype>(utf8.size()));

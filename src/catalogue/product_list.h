@@ -30,13 +30,13 @@ enum ProductField : int {
 };
 
 struct FieldDef {
-    const char* name;   // column name, e.g. "codigobarra"
+    const char* name;  // column name, e.g. "codigobarra"
     FieldType type;
-    int size;           // text size in characters, 0 for other types
-    QString title;      // column title ("" when none)
-    bool visible;       // shown by the grid
+    int size;       // text size in characters, 0 for other types
+    QString title;  // column title ("" when none)
+    bool visible;   // shown by the grid
     bool readOnly;
-    int displayWidth;   // characters the grid shows (size for text), 0 for others
+    int displayWidth;  // characters the grid shows (size for text), 0 for others
 };
 
 // The rows of one load, immutable once built, so a reader holding the

@@ -64,7 +64,7 @@ public:
         for (int field = 0; field < kProductFieldCount; ++field) {
             const int column = column_[field];
             values_[field] = result.isNull(row, column) ? FieldValue{}
-                                                         : FieldValue::of(result.value(row, column));
+                                                        : FieldValue::of(result.value(row, column));
         }
         builder_->append(values_);
     }

@@ -24,15 +24,20 @@ public:
 
     // The offset of the stored copy of `text`; false when the arena is full.
     bool append(std::string_view text, std::uint32_t& offset) {
-        if (blocks_.empty() || kBlockSize - used_ < text.size()) {
+        if (text.empty()) {  // at() gives the empty text for length 0
+            offset = 0;
+            return true;
+        }
+        if (blocks_.empty() || capacity_ - used_ < text.size()) {
             if (blocks_.size() == kMaxBlocks) return false;
-            const std::size_t size = std::max(kBlockSize, text.size());
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            allocated_ += size;
+            capacity_ = std::max(kBlockSize, text.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+            allocated_ += capacity_;
             used_ = 0;
         }
+        // used_ < kBlockSize here: a block larger than that holds one text.
         offset = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
-        if (!text.empty()) std::memcpy(blocks_.back().get() + used_, text.data(), text.size());
+        std::memcpy(blocks_.back().get() + used_, text.data(), text.size());
         used_ += text.size();
         stored_ += text.size();
         return true;
@@ -49,7 +54,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0;  // in the last block
+    std::size_t capacity_ = 0;  // of the last block
+    std::size_t used_ = 0;      // in the last block
     std::size_t allocated_ = 0;
     std::size_t stored_ = 0;
 };

@@ -46,7 +46,8 @@ const char* const TDM1::kConnectFailedMessage =
     "Não foi possível estabelecer conexão com o Banco de dados!";
 
 bool ConfigQuery::extendedDescriptionFlag() const {
-    return active_ && current_ && current_->pdvpesquisaf8avancadacodigobarrascomcampo1.value_or(false);
+    return active_ && current_ &&
+           current_->pdvpesquisaf8avancadacodigobarrascomcampo1.value_or(false);
 }
 
 void ConfigQuery::close() {

@@ -22,7 +22,8 @@ namespace tivalo {
 namespace {
 
 const QString kFailed = QString::fromUtf8(TDM1::kConnectFailedMessage);
-const QString kClosed = QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
+const QString kClosed =
+    QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
@@ -106,10 +107,12 @@ protected:
         qputenv("PGPASSFILE", QFile::encodeName(path));
     }
 
-    int addProduct(const std::optional<std::string>& descricao, const std::optional<std::string>& preco,
-                   bool inativo = false, const std::optional<std::string>& unidade = "UN") {
+    int addProduct(const std::optional<std::string>& descricao,
+                   const std::optional<std::string>& preco, bool inativo = false,
+                   const std::optional<std::string>& unidade = "UN") {
         const auto rows = db_->query(
-            "insert into produto (descricao, unidademedida, preco, inativo) values ($1, $2, $3, $4) "
+            "insert into produto (descricao, unidademedida, preco, inativo) values ($1, $2, $3, "
+            "$4) "
             "returning codproduto",
             {descricao, unidade, preco, inativo ? "true" : "false"});
         return std::stoi(*rows.at(0).at(0));
@@ -277,7 +280,8 @@ TEST_F(DataModuleTest, FindsTheFirstRowInQueryOrderIgnoringCase) {
     const auto rows = dm_->QProduto().rows();
     int firstAbc = -1;
     for (int r = 0; r < static_cast<int>(order.size()); ++r) {
-        if (QString::fromStdString(*order[r][kCodigobarra]).toCaseFolded() == QStringLiteral("abc12")) {
+        if (QString::fromStdString(*order[r][kCodigobarra]).toCaseFolded() ==
+            QStringLiteral("abc12")) {
             firstAbc = r;
             break;
         }
@@ -286,9 +290,8 @@ TEST_F(DataModuleTest, FindsTheFirstRowInQueryOrderIgnoringCase) {
     const struct {
         const char* probe;
         int row;
-    } cases[] = {{"abc12", firstAbc}, {"ABC12", firstAbc}, {"Abc12", firstAbc},
-                 {"12", -1},          {"ação-1", -2},      {"acao-1", -1},
-                 {"AÇÃO1", -1}};
+    } cases[] = {{"abc12", firstAbc}, {"ABC12", firstAbc}, {"Abc12", firstAbc}, {"12", -1},
+                 {"ação-1", -2},      {"acao-1", -1},      {"AÇÃO1", -1}};
     for (const auto& c : cases) {
         const int row = rows->find(QString::fromUtf8(c.probe));
         if (c.row == -2) {
@@ -402,7 +405,8 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
         {"unknown user", {{"login", QStringLiteral("caixa")}}, ""},
         {"unknown database", {{"nome", QStringLiteral("no_such_database")}}, ""},
         {"port out of range", {{"porta", QStringLiteral("70000")}}, ""},
-        {"missing flag column", {},
+        {"missing flag column",
+         {},
          "alter table configuracao drop column pdvpesquisaf8avancadacodigobarrascomcampo1"},
         {"missing configuration table", {}, "drop table configuracao"},
     };
@@ -412,10 +416,10 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
         TDM1 dm(iniPath());
         RecordingHost host;
         EXPECT_FALSE(dm.ConectaBanco(host)) << c.name;
-        EXPECT_EQ(host.calls, QStringList({QStringLiteral("line1=Oferta da semana"),
-                                           QStringLiteral("line2=Confira!"),
-                                           QStringLiteral("timeex=6"),
-                                           QStringLiteral("message=") + kFailed}))
+        EXPECT_EQ(
+            host.calls,
+            QStringList({QStringLiteral("line1=Oferta da semana"), QStringLiteral("line2=Confira!"),
+                         QStringLiteral("timeex=6"), QStringLiteral("message=") + kFailed}))
             << c.name;
         EXPECT_FALSE(dm.TabConfiguracao().active()) << c.name;
         EXPECT_THROW(dm.AtualizaProdutos(), Error) << c.name;
@@ -455,8 +459,7 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
         const char* error;
     } cases[] = {
         {"product query fails", "alter table codigobarra rename to cb_antigo",
-         "alter table cb_antigo rename to codigobarra",
-         "relation \"codigobarra\" does not exist"},
+         "alter table cb_antigo rename to codigobarra", "relation \"codigobarra\" does not exist"},
         {"configuration query fails", "alter table configuracao rename to cfg_antiga",
          "alter table cfg_antiga rename to configuracao",
          "relation \"configuracao\" does not exist"},
@@ -465,8 +468,7 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
         {"server error amid the rows",
          "insert into codigobarra (codproduto, codigobarra, indicedesconto, fatorbaixa) "
          "select codproduto, '9990000000001', 0.0001, 1000 from produto",
-         "delete from codigobarra where codigobarra = '9990000000001'",
-         "numeric field overflow"},
+         "delete from codigobarra where codigobarra = '9990000000001'", "numeric field overflow"},
         // A value that the integer field cannot hold, amid the rows.
         {"value out of its field's range",
          "alter table codigobarra alter column fatorbaixa type bigint; "
@@ -528,9 +530,9 @@ TEST(DataModuleWithoutSettings, UsesTheDefaultsAndWritesOnlyTheInstantText) {
     TDM1 dm(path);
     RecordingHost host;
     const bool connected = dm.ConectaBanco(host);
-    EXPECT_EQ(host.calls.mid(0, 3), QStringList({QStringLiteral("line1=Gande Promoção"),
-                                                 QStringLiteral("line2=Não Perca!"),
-                                                 QStringLiteral("timeex=4")}));
+    EXPECT_EQ(host.calls.mid(0, 3),
+              QStringList({QStringLiteral("line1=Gande Promoção"),
+                           QStringLiteral("line2=Não Perca!"), QStringLiteral("timeex=4")}));
     EXPECT_EQ(host.messages, connected ? QStringList() : QStringList({kFailed}));
     EXPECT_FALSE(QFile::exists(path));
 

@@ -63,7 +63,8 @@ TEST(ProductList, IsClosedUntilTheFirstLoad) {
     EXPECT_EQ(list.rows(), nullptr);
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(list.currentRow(), -1);
-    const QString message = QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
+    const QString message =
+        QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
     try {
         list.first();
         ADD_FAILURE() << "first() on a closed list";

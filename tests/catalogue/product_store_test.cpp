@@ -50,9 +50,16 @@ std::shared_ptr<const ProductStore> build(const std::vector<RowText>& rows) {
 
 TEST(ProductStore, KeepsRowsInOrderWithTheirTypesAndNulls) {
     RowText full;
-    const char* text[] = {"42", "7891000100103", "Café torrado moído extra forte",
-                          "Café torrado moído extra forte - CX 12", "KG", "10.5", "126.00",
-                          "t", "f", "12"};
+    const char* text[] = {"42",
+                          "7891000100103",
+                          "Café torrado moído extra forte",
+                          "Café torrado moído extra forte - CX 12",
+                          "KG",
+                          "10.5",
+                          "126.00",
+                          "t",
+                          "f",
+                          "12"};
     for (int f = 0; f < kProductFieldCount; ++f) full.values[f] = text[f];
     RowText empty;  // every field NULL
 
@@ -101,8 +108,9 @@ TEST(ProductStore, KeepsADescriptionThatEqualsThePlainOneOnlyOnce) {
     const auto store = build({same, extended});
     EXPECT_EQ(store->text(0, kDescricaocp1), QStringLiteral("Feijão carioca 1kg"));
     EXPECT_EQ(store->text(1, kDescricaocp1), QStringLiteral("Feijão carioca 1kg - FARDO 10"));
-    const std::size_t bytes = std::string("1Feijão carioca 1kgUN").size() +
-                              std::string("2Feijão carioca 1kgFeijão carioca 1kg - FARDO 10UN").size();
+    const std::size_t bytes =
+        std::string("1Feijão carioca 1kgUN").size() +
+        std::string("2Feijão carioca 1kgFeijão carioca 1kg - FARDO 10UN").size();
     EXPECT_EQ(store->storedTextBytes(), bytes);
 }
 
@@ -110,9 +118,13 @@ TEST(ProductStore, ReadsNumericTextAsFloatingPoint) {
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"0", 0.0},         {"12.50", 12.5},    {"3.333", 3.333},
-                 {"-1.25", -1.25},   {"1234567890.12", 1234567890.12},
-                 {"0.00", 0.0},      {"10", 10.0}};
+    } cases[] = {{"0", 0.0},
+                 {"12.50", 12.5},
+                 {"3.333", 3.333},
+                 {"-1.25", -1.25},
+                 {"1234567890.12", 1234567890.12},
+                 {"0.00", 0.0},
+                 {"10", 10.0}};
     for (const auto& c : cases) {
         const auto store = build({product("1", "x", c.text)});
         EXPECT_EQ(store->number(0, kPreco), c.value) << c.text;
@@ -157,20 +169,38 @@ TEST(ProductStore, OutOfRangeRowsAndFieldsReadAsNull) {
     EXPECT_EQ(store->text(5, kDescricao), QString());
 }
 
+// Texts are kept in 1 MiB blocks: texts on either side of a block's end and
+// a text longer than a block come back whole.
+TEST(ProductStore, KeepsTextsAcrossBlocksAndLongerThanABlock) {
+    std::vector<RowText> rows;
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < 30000; ++i) {
+        descriptions.push_back("Descrição " + std::to_string(i) + std::string(i % 61, 'x'));
+    }
+    descriptions[12345] = std::string(3 << 20, 'y');  // 3 MiB
+    for (int i = 0; i < 30000; ++i) rows.push_back(product(std::to_string(i), descriptions[i]));
+    const auto store = build(rows);
+    ASSERT_EQ(store->size(), 30000);
+    for (int i = 0; i < 30000; ++i) {
+        ASSERT_EQ(store->textUtf8(i, kDescricao), descriptions[i]) << i;
+        ASSERT_EQ(store->textUtf8(i, kCodigobarra), std::to_string(i)) << i;
+    }
+}
+
 // The barcodes of the rows, in query order, and what each lookup gives.
 TEST(BarcodeIndex, FindsTheFirstRowOfTheBarcodeIgnoringCaseOnly) {
     const std::vector<std::string> barcodes = {
-        "abc12",   // 0
-        "ABC12",   // 1: same key as row 0, which wins
-        "123",     // 2
-        "12-3",    // 3
-        " 7",      // 4
-        "Café",    // 5
-        "CAFÉ",    // 6: same key as row 5
-        "cafe",    // 7: no accent, another key
-        "ÇÃO",     // 8
-        "k",       // 9
-        "123",     // 10: a later duplicate
+        "abc12",  // 0
+        "ABC12",  // 1: same key as row 0, which wins
+        "123",    // 2
+        "12-3",   // 3
+        " 7",     // 4
+        "Café",   // 5
+        "CAFÉ",   // 6: same key as row 5
+        "cafe",   // 7: no accent, another key
+        "ÇÃO",    // 8
+        "k",      // 9
+        "123",    // 10: a later duplicate
     };
     std::vector<RowText> rows;
     for (const std::string& b : barcodes) rows.push_back(product(b));

@@ -44,30 +44,29 @@ TEST(QueryText, ConfigurationQueryIsItsFourLines) {
 }
 
 TEST(QueryText, ProductQueryIsItsNineteenLines) {
-    expectLines(
-        TDM1::kProductQueryText,
-        {
-            "select p.codproduto, ",
-            "       cb.codigobarra, ",
-            "       p.descricao,",
-            "       cast((case when COALESCE(cb.campo1,'') <> '' then",
-            "       p.descricao || ' - ' || cb.campo1 ",
-            "       else p.descricao end)as varchar(103))   as descricaocp1, ",
-            "       p.unidademedida, ",
-            "       case when cb.indicedesconto > 0 then cast((p.preco/cb.indicedesconto)"
-            "*cb.fatorbaixa as \"numeric\"(10,2)) ",
-            "       else p.preco end as precocp1,",
-            "       p.preco,",
-            "       p.inativo,",
-            "       false as principal,",
-            "       cb.fatorbaixa",
-            "       ",
-            "from produto p ",
-            "",
-            "inner join codigobarra cb  on p.codproduto = cb.codproduto",
-            "",
-            "where cb.codigobarra <> ''",
-        });
+    expectLines(TDM1::kProductQueryText,
+                {
+                    "select p.codproduto, ",
+                    "       cb.codigobarra, ",
+                    "       p.descricao,",
+                    "       cast((case when COALESCE(cb.campo1,'') <> '' then",
+                    "       p.descricao || ' - ' || cb.campo1 ",
+                    "       else p.descricao end)as varchar(103))   as descricaocp1, ",
+                    "       p.unidademedida, ",
+                    "       case when cb.indicedesconto > 0 then cast((p.preco/cb.indicedesconto)"
+                    "*cb.fatorbaixa as \"numeric\"(10,2)) ",
+                    "       else p.preco end as precocp1,",
+                    "       p.preco,",
+                    "       p.inativo,",
+                    "       false as principal,",
+                    "       cb.fatorbaixa",
+                    "       ",
+                    "from produto p ",
+                    "",
+                    "inner join codigobarra cb  on p.codproduto = cb.codproduto",
+                    "",
+                    "where cb.codigobarra <> ''",
+                });
 }
 
 TEST(QueryText, UsesLineFeedsOnly) {

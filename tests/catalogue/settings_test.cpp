@@ -46,16 +46,17 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaults) {
     EXPECT_EQ(s.login, QStringLiteral("postgres"));
     EXPECT_EQ(s.nome, QStringLiteral("tivalo"));
     EXPECT_EQ(s.senha, std::nullopt);
-    EXPECT_EQ(host_.calls, QStringList({QStringLiteral("line1=Gande Promoção"),
-                                        QStringLiteral("line2=Não Perca!"),
-                                        QStringLiteral("timeex=4")}));
+    EXPECT_EQ(host_.calls,
+              QStringList({QStringLiteral("line1=Gande Promoção"),
+                           QStringLiteral("line2=Não Perca!"), QStringLiteral("timeex=4")}));
     EXPECT_FALSE(QFile::exists(path()));
 }
 
 TEST_F(SettingsTest, ReadsEveryKeyWhateverTheCaseOfNames) {
-    write(QStringLiteral("[BD]\nHost = 10.0.0.5\nnome=loja\n"
-                         "[DadosBanco]\nLOGIN=caixa\nsenha=\"s3gr3do\"\nporta=6543\n"
-                         "[bp]\nline1=Promoção de Páscoa\nline2= Leve 3 \nTimeEx=9\n"));
+    write(
+        QStringLiteral("[BD]\nHost = 10.0.0.5\nnome=loja\n"
+                       "[DadosBanco]\nLOGIN=caixa\nsenha=\"s3gr3do\"\nporta=6543\n"
+                       "[bp]\nline1=Promoção de Páscoa\nline2= Leve 3 \nTimeEx=9\n"));
     const DatabaseSettings s = readSettings(path(), host_);
     EXPECT_EQ(s.host, QStringLiteral("10.0.0.5"));
     EXPECT_EQ(s.nome, QStringLiteral("loja"));
@@ -97,9 +98,10 @@ TEST_F(SettingsTest, ShowsTheDisplayTimeAsDecimal) {
         const char* line;
         const char* shown;
     } cases[] = {
-        {"timeex=0x10", "16"}, {"timeex=$10", "16"}, {"timeex=-2", "-2"}, {"timeex=x", "4"},
-        {"timeex=", "4"},      {"", "4"},            {"timeex=7s", "4"},  {"timeex=+8", "8"},
-        {"timeex=4.5", "4"},   {"timeex=99999999999", "4"},
+        {"timeex=0x10", "16"},       {"timeex=$10", "16"}, {"timeex=-2", "-2"},
+        {"timeex=x", "4"},           {"timeex=", "4"},     {"", "4"},
+        {"timeex=7s", "4"},          {"timeex=+8", "8"},   {"timeex=4.5", "4"},
+        {"timeex=99999999999", "4"},
     };
     for (const auto& c : cases) {
         write(QStringLiteral("[dadosbanco]\nporta=abc\n[BP]\n") + QString::fromUtf8(c.line));
@@ -118,9 +120,9 @@ TEST_F(SettingsTest, APortThatIsNotAPortFailsWithTheOneMessage) {
         TDM1 dm(path());
         EXPECT_FALSE(dm.ConectaBanco(host)) << porta;
         // The boxes were set before the connection was tried, and keep their values.
-        EXPECT_EQ(host.calls, QStringList({QStringLiteral("line1=Um"), QStringLiteral("line2=Dois"),
-                                           QStringLiteral("timeex=3"),
-                                           QStringLiteral("message=") + kFailed}))
+        EXPECT_EQ(host.calls,
+                  QStringList({QStringLiteral("line1=Um"), QStringLiteral("line2=Dois"),
+                               QStringLiteral("timeex=3"), QStringLiteral("message=") + kFailed}))
             << porta;
         EXPECT_FALSE(dm.TabConfiguracao().active()) << porta;
         EXPECT_FALSE(dm.QProduto().active()) << porta;
@@ -133,9 +135,9 @@ TEST_F(SettingsTest, WritesTheInstantTextAsTheOnlySectionOfANewFile) {
     host_.line2 = QStringLiteral("Não Perca!");
     host_.timeEx = QStringLiteral("0x10");
     dm.GravaConfiguracao(host_);
-    EXPECT_EQ(fileLines(), QStringList({QStringLiteral("[BP]"), QStringLiteral("line1=Gande Promoção"),
-                                        QStringLiteral("line2=Não Perca!"),
-                                        QStringLiteral("timeex=16")}));
+    EXPECT_EQ(fileLines(),
+              QStringList({QStringLiteral("[BP]"), QStringLiteral("line1=Gande Promoção"),
+                           QStringLiteral("line2=Não Perca!"), QStringLiteral("timeex=16")}));
 }
 
 TEST_F(SettingsTest, KeepsTheDatabaseKeysWhenWriting) {

@@ -1,11 +1,12 @@
 #include "test_database.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcessEnvironment>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tivalo {
 
@@ -53,8 +54,12 @@ PGconn* TestDatabase::connect(const QString& database) const {
                      user = server_.user.toUtf8(), password = server_.password.toUtf8(),
                      dbname = database.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {host.constData(),     port.constData(),   user.constData(),
-                            password.constData(), dbname.constData(), "10",
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            user.constData(),
+                            password.constData(),
+                            dbname.constData(),
+                            "10",
                             nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -62,7 +67,8 @@ PGconn* TestDatabase::connect(const QString& database) const {
         PQfinish(conn);
         throw std::runtime_error("test database: " + message);
     }
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return conn;
 }
 
@@ -83,7 +89,8 @@ TestDatabase::TestDatabase(const TestServer& server) : server_(server) {
 
     conn_ = connect(name_);
     QFile schema(QStringLiteral(TIVALO_SCHEMA_SQL));
-    if (!schema.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " TIVALO_SCHEMA_SQL);
+    if (!schema.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " TIVALO_SCHEMA_SQL);
     checked(conn_, PQexec(conn_, schema.readAll().constData()));
 }
 
@@ -91,16 +98,15 @@ TestDatabase::~TestDatabase() {
     if (conn_) PQfinish(conn_);
     try {
         PGconn* admin = connect(server_.database);
-        Result dropped(PQexec(admin, ("drop database if exists " + name_.toStdString() +
-                                      " with (force)")
-                                         .c_str()));
+        Result dropped(PQexec(
+            admin, ("drop database if exists " + name_.toStdString() + " with (force)").c_str()));
         PQfinish(admin);
     } catch (...) {
     }
 }
 
 TestDatabase::Rows TestDatabase::query(const std::string& sql,
-                                      const std::vector<std::optional<std::string>>& params) {
+                                       const std::vector<std::optional<std::string>>& params) {
     Result result;
     if (params.empty()) {
         result = checked(conn_, PQexec(conn_, sql.c_str()));
@@ -117,8 +123,8 @@ TestDatabase::Rows TestDatabase::query(const std::string& sql,
             if (PQgetisnull(result.get(), r, c)) {
                 row.emplace_back();
             } else {
-                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                             PQgetlength(result.get(), r, c)));
+                row.emplace_back(
+                    std::string(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
             }
         }
     }
