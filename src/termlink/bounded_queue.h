@@ -4,7 +4,8 @@
 // When the queue is full a push drops the oldest entry and counts it, so a
 // terminal that floods, or a caller that stops polling, costs bounded memory
 // and the newest entries win. Every member is thread safe and never blocks
-// longer than one move of an entry.
+// longer than one move of an entry; pop() on an empty queue takes no lock,
+// so a caller polling in a tight loop does not hold up the I/O thread.
 #ifndef TIVALO_TERMLINK_BOUNDED_QUEUE_H
 #define TIVALO_TERMLINK_BOUNDED_QUEUE_H
 
@@ -33,20 +34,20 @@ public:
             dropped_.fetch_add(1, std::memory_order_relaxed);
         }
         entries_.push_back(std::move(value));
+        size_.store(entries_.size(), std::memory_order_release);
     }
 
     std::optional<T> pop() {
+        if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
         std::lock_guard lock(mutex_);
         if (entries_.empty()) return std::nullopt;
         std::optional<T> value(std::move(entries_.front()));
         entries_.pop_front();
+        size_.store(entries_.size(), std::memory_order_release);
         return value;
     }
 
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return entries_.size();
-    }
+    std::size_t size() const { return size_.load(std::memory_order_acquire); }
     std::size_t capacity() const { return capacity_; }
     // Entries dropped because the queue was full, since construction.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -55,6 +56,7 @@ private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::deque<T> entries_;
+    std::atomic<std::size_t> size_{0};  // entries_.size(), readable without the lock
     std::atomic<std::uint64_t> dropped_{0};
 };
 
