@@ -8,7 +8,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(tivalo::applicationTitle());
+    QGuiApplication::setDesktopFileName(QStringLiteral("tivalo-buscapreco"));
+    // No application display name: Qt would append it to the caption that
+    // FormShow sets. The boxes carry the title through their presenter.
     try {
         tivalo::MessageBoxPresenter presenter(tivalo::applicationTitle());
         return tivalo::runProgram(tivalo::settingsPathBesideExecutable(), presenter);

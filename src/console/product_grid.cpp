@@ -1,10 +1,13 @@
 #include "console/product_grid.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyle>
 #include <QTableView>
 #include <algorithm>
+#include <vector>
 
 #include "catalogue/product_list.h"
 #include "console/product_grid_model.h"
@@ -40,17 +43,60 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     connect(&list, &ProductList::currentRowChanged, this, &ProductGrid::showRow);
     connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ProductGrid::rowChosen);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &ProductGrid::keepWidths);
+    view.installEventFilter(this);
     reloaded();
 }
 
+bool ProductGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &view_ && event->type() == QEvent::Resize) fitColumns();
+    return QObject::eventFilter(watched, event);
+}
+
+void ProductGrid::keepWidths() {
+    kept_.clear();
+    for (int column = 0; column < model_->columnCount(); ++column)
+        kept_.push_back({model_->fieldAt(column), view_.columnWidth(column)});
+}
+
 void ProductGrid::reloaded() {
-    // Digits are the widest common characters of the grid's texts.
+    // A reload keeps the widths of the columns that stay (the operator may
+    // have changed them); other columns get their own.
+    std::vector<Column> columns;
+    for (int column = 0; column < model_->columnCount(); ++column)
+        columns.push_back({model_->fieldAt(column), 0});
+    bool same = columns.size() == kept_.size();
+    for (std::size_t i = 0; same && i < columns.size(); ++i) same = columns[i].field == kept_[i].field;
+    if (same) {
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            view_.setColumnWidth(static_cast<int>(i), kept_[i].width);
+    } else {
+        fitColumns();
+    }
+    showRow(list_.currentRow());
+}
+
+void ProductGrid::fitColumns() {
+    // A column is as wide as its field's display width in digits, the
+    // widest common characters of the grid's texts. When they do not all
+    // fit, the widest column gives up the difference (down to a third of
+    // its width), so the price stays in view; the operator can widen it.
     const QFontMetrics metrics = view_.fontMetrics();
     const int charWidth =
         std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
-    for (int column = 0; column < model_->columnCount(); ++column)
-        view_.setColumnWidth(column, model_->displayWidthAt(column) * charWidth + 8);
-    showRow(list_.currentRow());
+    const int columns = model_->columnCount();
+    std::vector<int> widths;
+    int total = 0, widest = -1;
+    for (int column = 0; column < columns; ++column) {
+        widths.push_back(model_->displayWidthAt(column) * charWidth + 8);
+        total += widths.back();
+        if (widest < 0 || widths[column] > widths[widest]) widest = column;
+    }
+    const int room = view_.width() - view_.verticalHeader()->width() - 2 * view_.frameWidth() -
+                     view_.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (widest >= 0 && total > room)
+        widths[widest] = std::max(widths[widest] / 3, widths[widest] - (total - room));
+    for (int column = 0; column < columns; ++column) view_.setColumnWidth(column, widths[column]);
 }
 
 void ProductGrid::showRow(int row) {

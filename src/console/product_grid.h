@@ -4,6 +4,7 @@
 
 #include <QChar>
 #include <QObject>
+#include <vector>
 
 class QModelIndex;
 class QTableView;
@@ -15,8 +16,9 @@ class ProductList;
 
 // Sets `view` up as the product grid: a ProductGridModel over `list`,
 // read-only, whole-row single selection, the row indicator, grid lines,
-// clickable and resizable column titles, each column as wide as its field's
-// display width. The selection follows the list's current row (selected and
+// clickable and resizable column titles. Each column is as wide as its
+// field's display width, the widest one narrowed to let all fit in the
+// view; a reload keeps the widths of the columns it keeps. The selection follows the list's current row (selected and
 // scrolled into view); a row the operator selects becomes the list's
 // current row.
 //
@@ -29,14 +31,25 @@ public:
 
     ProductGridModel& model() { return *model_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    struct Column {
+        int field;
+        int width;
+    };
+
+    void keepWidths();
     void reloaded();
+    void fitColumns();
     void showRow(int row);
     void rowChosen(const QModelIndex& current);
 
     QTableView& view_;
     ProductList& list_;
     ProductGridModel* model_;
+    std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
 };
 

@@ -173,6 +173,23 @@ TEST_F(HandlersTest, TheGridIsReadOnlyAndSelectsWholeRows) {
     EXPECT_EQ(grid->model()->index(feijao, 2).data().toString(), "") << "a NULL price";
 }
 
+TEST_F(HandlersTest, TheGridsColumnsFitInViewAndAReloadKeepsTheOperatorsWidths) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    auto* grid = child<QTableView>("dgListaProduto");
+    const int columns = grid->model()->columnCount();
+    ASSERT_EQ(columns, 3);
+    int total = 0;
+    for (int c = 0; c < columns; ++c) total += grid->columnWidth(c);
+    EXPECT_LE(total, grid->viewport()->width()) << "the price stays in view";
+    EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance(kCafeBarcode))
+        << "a whole barcode";
+
+    grid->setColumnWidth(1, 150);
+    window.Timer3Timer();
+    EXPECT_EQ(grid->columnWidth(1), 150);
+}
+
 class TerminalListTest : public ConsoleTest {
 protected:
     void SetUp() override {
