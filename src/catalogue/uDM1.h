@@ -52,13 +52,14 @@ private:
     std::optional<ConfiguracaoRow> current_;
 };
 
-class Connection;  // the libpq connection, uDM1.cpp
+class Connection;  // the libpq connection, pg_connection.h
 
 // TDM1. Created before the main window, lives until exit. GUI thread only;
 // database calls block the caller until the server answers or the connect
 // timeout (15 s) passes.
 class TDM1 {
 public:
+    // The two query texts; their lines are joined by "\n".
     static const char* const kConfigQueryText;
     static const char* const kProductQueryText;
     static const char* const kConnectFailedMessage;  // "Não foi possível ..."
@@ -74,12 +75,19 @@ public:
     // Reads the settings into the host's instant-text boxes, connects and
     // opens TabConfiguracao, sets the grid's field visibility from its flag.
     // Any error of the connection steps: the host's message box with
-    // kConnectFailedMessage, then false.
+    // kConnectFailedMessage, then false, with no connection and
+    // TabConfiguracao closed. senha absent: libpq's password file supplies
+    // the password; senha present (even empty): that password only.
     bool ConectaBanco(DataModuleHost& host);
 
-    // Re-runs TabConfiguracao, then reloads QProduto. The new rows are built
-    // aside and swapped in only when complete: on error the last good list
-    // stays and the error (tivalo::Error) reaches the caller.
+    // Re-runs TabConfiguracao, then reloads QProduto. Each query's new rows
+    // are built aside and swapped in only when complete: on error the last
+    // good configuration row and product list stay (a list never loaded stays
+    // closed) and the error (tivalo::Error) reaches the caller. A connection
+    // that broke (the server restarted or ended the session) is
+    // re-established with the same settings, so a later reload succeeds once
+    // the server is back; that can hold the caller up to the connect timeout.
+    // Field visibility is left as ConectaBanco set it.
     void AtualizaProdutos();
 
     // Writes BP/line1, BP/line2 and BP/timeex (decimal) from the host.
