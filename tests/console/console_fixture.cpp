@@ -7,7 +7,27 @@
 #include "common/profile_file.h"
 #include "fake_termlink.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tivalo::test {
+
+quint16 freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 void ConsoleTest::SetUp() {
     fake_termlink::reset();
@@ -38,14 +58,16 @@ void ConsoleTest::TearDown() {
     db_.reset();
 }
 
-void ConsoleTest::writeSettings(const QString& bp) {
+void ConsoleTest::writeSettings(const QString& bp) { writeSettings(settingsPath(), bp); }
+
+void ConsoleTest::writeSettings(const QString& path, const QString& bp) {
     const QString text = QStringLiteral(
                              "[bd]\nhost=%1\nnome=%2\n"
                              "[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n")
                              .arg(server_->host, db_->name(), server_->user, server_->password)
                              .arg(server_->port) +
                          bp;
-    QFile file(settingsPath());
+    QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
 }

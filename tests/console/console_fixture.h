@@ -26,6 +26,10 @@ inline constexpr const char* kCafeBarcode = "7891000100103";     // Café..., 12
 inline constexpr const char* kArrozBarcode = "7896006711117";    // Arroz..., 23.90
 inline constexpr const char* kFeijaoBarcode = "7896012345678";   // Feijão..., NULL price
 
+// A loopback TCP port that nothing listens on (bound, looked up, closed);
+// 0 when none could be had.
+quint16 freeLoopbackPort();
+
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -35,6 +39,8 @@ protected:
     // or anything else to append).
     void writeSettings(const QString& bp = QStringLiteral(
                            "[BP]\nline1=Oferta do dia\nline2=Leve 3 pague 2\ntimeex=6\n"));
+    // The same, into `path`.
+    void writeSettings(const QString& path, const QString& bp);
     QString settingsPath() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
     QString settingsText() const;
     // The value of BP/key in arquivo.ini as the data module would read it.

@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "console/program.h"
 #include "console_fixture.h"
@@ -19,21 +15,6 @@
 
 namespace tivalo::test {
 namespace {
-
-// A loopback port that nothing listens on: bound, looked up, closed.
-quint16 closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 const QString kServerStarted = QStringLiteral("Servidor Iniciado Automaticamente");
 const QString kServerStartFailed = QStringLiteral("Falha ao Iniciar Servidor");
@@ -179,7 +160,7 @@ protected:
         fake_termlink::reset();
         SockSelecionado = 0;
         ASSERT_TRUE(dir_.isValid());
-        closedPort_ = closedLoopbackPort();
+        closedPort_ = freeLoopbackPort();
         ASSERT_NE(closedPort_, 0);
     }
 
