@@ -15,7 +15,9 @@
 namespace tivalo {
 
 ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
-    : QObject(&view), view_(view), list_(list),
+    : QObject(&view),
+      view_(view),
+      list_(list),
       model_(new ProductGridModel(list, decimalSeparator, this)) {
     view.setModel(model_);
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -66,7 +68,8 @@ void ProductGrid::reloaded() {
     for (int column = 0; column < model_->columnCount(); ++column)
         columns.push_back({model_->fieldAt(column), 0});
     bool same = columns.size() == kept_.size();
-    for (std::size_t i = 0; same && i < columns.size(); ++i) same = columns[i].field == kept_[i].field;
+    for (std::size_t i = 0; same && i < columns.size(); ++i)
+        same = columns[i].field == kept_[i].field;
     if (same) {
         for (std::size_t i = 0; i < kept_.size(); ++i)
             view_.setColumnWidth(static_cast<int>(i), kept_[i].width);

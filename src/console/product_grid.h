@@ -18,9 +18,8 @@ class ProductList;
 // read-only, whole-row single selection, the row indicator, grid lines,
 // clickable and resizable column titles. Each column is as wide as its
 // field's display width, the widest one narrowed to let all fit in the
-// view; a reload keeps the widths of the columns it keeps. The selection follows the list's current row (selected and
-// scrolled into view); a row the operator selects becomes the list's
-// current row.
+// view; a reload keeps the widths of the columns it keeps. The selection follows the list's current
+// row (selected and scrolled into view); a row the operator selects becomes the list's current row.
 //
 // GUI thread only. `view` and `list` outlive the binding, which is a child
 // of `view`.

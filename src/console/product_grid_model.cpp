@@ -16,8 +16,7 @@ constexpr int kBooleanWidth = 5;
 
 }  // namespace
 
-ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparator,
-                                   QObject* parent)
+ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparator, QObject* parent)
     : QAbstractTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
     connect(&list, &ProductList::rowsReplaced, this, &ProductGridModel::reload);
     connect(&list, &ProductList::fieldsChanged, this, &ProductGridModel::reload);

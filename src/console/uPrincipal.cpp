@@ -98,9 +98,9 @@ void TFPrincipal::loadControls() {
     pages->setTabVisible(pages->indexOf(ui_->TabSheet4), false);
     pages->setCurrentWidget(ui_->TabProdutos);
 
-    for (QLineEdit* edit : {ui_->Edit16, ui_->Edit17, ui_->Edit18, ui_->Edit19, ui_->Edit20,
-                            ui_->Edit21, ui_->Edit22, ui_->Edit23, ui_->EdtLine1, ui_->EdtLine2,
-                            ui_->EdtTimeEx})
+    for (QLineEdit* edit :
+         {ui_->Edit16, ui_->Edit17, ui_->Edit18, ui_->Edit19, ui_->Edit20, ui_->Edit21, ui_->Edit22,
+          ui_->Edit23, ui_->EdtLine1, ui_->EdtLine2, ui_->EdtTimeEx})
         edit->setProperty(kTypingLimit, edit->maxLength());
     setConfigStatus(ConfigStatus::Green);
 
@@ -275,10 +275,18 @@ void TFPrincipal::changeEvent(QEvent* event) {
     // window managers; the handlers run right after it.
     if (!wasMinimized && minimized) {
         QMetaObject::invokeMethod(
-            this, [this] { if (isMinimized()) AppEvents1Minimize(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (isMinimized()) AppEvents1Minimize();
+            },
+            Qt::QueuedConnection);
     } else if (wasMinimized && !minimized) {
         QMetaObject::invokeMethod(
-            this, [this] { if (!isMinimized()) AppEvents1Restore(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (!isMinimized()) AppEvents1Restore();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -325,15 +333,24 @@ void TFPrincipal::setConfigStatus(ConfigStatus status) {
 
 QLineEdit* TFPrincipal::editOf(ConfigBox box) const {
     switch (box) {
-        case kServidor: return ui_->Edit16;
-        case kIPCliente: return ui_->Edit17;
-        case kMascara: return ui_->Edit18;
-        case kTexto1: return ui_->Edit19;
-        case kTexto2: return ui_->Edit20;
-        case kTexto3: return ui_->Edit22;
-        case kTexto4: return ui_->Edit23;
-        case kTempoExib: return ui_->Edit21;
-        case kConfigBoxCount: break;
+        case kServidor:
+            return ui_->Edit16;
+        case kIPCliente:
+            return ui_->Edit17;
+        case kMascara:
+            return ui_->Edit18;
+        case kTexto1:
+            return ui_->Edit19;
+        case kTexto2:
+            return ui_->Edit20;
+        case kTexto3:
+            return ui_->Edit22;
+        case kTexto4:
+            return ui_->Edit23;
+        case kTempoExib:
+            return ui_->Edit21;
+        case kConfigBoxCount:
+            break;
     }
     throw Error(QStringLiteral("No configuration box %1").arg(static_cast<int>(box)));
 }

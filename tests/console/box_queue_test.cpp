@@ -1,5 +1,7 @@
 // The error guard and the queue that opens boxes after their handler, one at
 // a time.
+#include "console/box_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <stdexcept>
 
 #include "common/error.h"
-#include "console/box_queue.h"
 #include "console/error_guard.h"
 #include "recording_presenter.h"
 

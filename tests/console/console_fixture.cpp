@@ -1,16 +1,16 @@
 #include "console_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 
 #include "common/profile_file.h"
 #include "fake_termlink.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tivalo::test {
 
@@ -79,7 +79,8 @@ QString ConsoleTest::settingsText() const {
 }
 
 QString ConsoleTest::bp(const QString& key) const {
-    return ProfileFile(settingsPath()).readString(QStringLiteral("BP"), key, QStringLiteral("<none>"));
+    return ProfileFile(settingsPath())
+        .readString(QStringLiteral("BP"), key, QStringLiteral("<none>"));
 }
 
 TFPrincipal& ConsoleTest::createWindow(TFPrincipal::TrayCheck trayAvailable) {

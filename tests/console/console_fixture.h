@@ -22,9 +22,9 @@ namespace tivalo::test {
 
 // The rows every test database holds. Barcodes name the rows; the query
 // gives no order.
-inline constexpr const char* kCafeBarcode = "7891000100103";     // Café..., 12.50
-inline constexpr const char* kArrozBarcode = "7896006711117";    // Arroz..., 23.90
-inline constexpr const char* kFeijaoBarcode = "7896012345678";   // Feijão..., NULL price
+inline constexpr const char* kCafeBarcode = "7891000100103";    // Café..., 12.50
+inline constexpr const char* kArrozBarcode = "7896006711117";   // Arroz..., 23.90
+inline constexpr const char* kFeijaoBarcode = "7896012345678";  // Feijão..., NULL price
 
 // A loopback TCP port that nothing listens on (bound, looked up, closed);
 // 0 when none could be had.
@@ -49,8 +49,8 @@ protected:
     // Creates DM1 and FPrincipal (running the start-up sequence), with the
     // recording presenter or `presenter`.
     TFPrincipal& createWindow(TFPrincipal::TrayCheck trayAvailable = [] { return false; });
-    TFPrincipal& createWindow(BoxPresenter& presenter,
-                              TFPrincipal::TrayCheck trayAvailable = [] { return false; });
+    TFPrincipal& createWindow(
+        BoxPresenter& presenter, TFPrincipal::TrayCheck trayAvailable = [] { return false; });
 
     template <class T>
     T* child(const char* name) const {

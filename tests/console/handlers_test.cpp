@@ -65,7 +65,8 @@ TEST_F(HandlersTest, ClosingWithAnEmptyDisplayTimeShowsTheErrorAndKeepsTheWindow
 TEST_F(HandlersTest, InstantTextLongerThanItsBoxLimitIsKeptWhole) {
     writeSettings(QStringLiteral("[BP]\nline1=Promoção de inverno em toda a loja\nline2=x\n"));
     TFPrincipal& window = createWindow();
-    EXPECT_EQ(child<QLineEdit>("EdtLine1")->text(), QStringLiteral("Promoção de inverno em toda a loja"));
+    EXPECT_EQ(child<QLineEdit>("EdtLine1")->text(),
+              QStringLiteral("Promoção de inverno em toda a loja"));
     EXPECT_TRUE(window.close());
     EXPECT_EQ(bp("line1"), QStringLiteral("Promoção de inverno em toda a loja"));
     EXPECT_EQ(bp("timeex"), "4");
@@ -95,7 +96,8 @@ TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
     processEvents();
     EXPECT_TRUE(presenter_.messages().isEmpty());
     ASSERT_EQ(presenter_.errors().size(), 1);
-    EXPECT_TRUE(presenter_.errors()[0].contains("codigobarra")) << presenter_.errors()[0].toStdString();
+    EXPECT_TRUE(presenter_.errors()[0].contains("codigobarra"))
+        << presenter_.errors()[0].toStdString();
     EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
         << "the last good list stays";
 }
@@ -120,8 +122,8 @@ TEST_F(HandlersTest, TheLogFillsWhileItsPageIsHiddenAndClearEmptiesIt) {
     fake_termlink::state().responses.push_back({7, 7});
     window.Timer2Timer();
     EXPECT_NE(pages->currentWidget(), child<QWidget>("TabSheet4"));
-    EXPECT_EQ(logLines().mid(2), (QStringList{QStringLiteral("#") + kArrozBarcode,
-                                              "Response: 0007"}));
+    EXPECT_EQ(logLines().mid(2),
+              (QStringList{QStringLiteral("#") + kArrozBarcode, "Response: 0007"}));
 
     child<QPushButton>("BtnClearMemo")->click();
     EXPECT_TRUE(logLines().isEmpty());
@@ -260,8 +262,8 @@ TEST_F(TerminalListTest, ConfigurationReadAndWriteGoThroughTheBoxesWhole) {
     // The reply: texts of 21 bytes, more than the boxes let the operator type.
     TConfigTerminal reply{};
     reply.Socket = 11;
-    const char* texts[] = {"192.168.0.10", "192.168.0.51", "255.255.255.0",
-                           "ABCDEFGHIJKLMNOPQRSTU", "Texto dois", "Texto tres", "Texto quatro"};
+    const char* texts[] = {"192.168.0.10", "192.168.0.51", "255.255.255.0", "ABCDEFGHIJKLMNOPQRSTU",
+                           "Texto dois",   "Texto tres",   "Texto quatro"};
     char* fields[] = {reply.Servidor, reply.IPCliente, reply.Mascara, reply.Texto1,
                       reply.Texto2,   reply.Texto3,    reply.Texto4};
     for (int i = 0; i < 7; ++i) std::strcpy(fields[i], texts[i]);

@@ -1,6 +1,7 @@
 // The main window's form: object names, classes, positions, sizes,
 // captions, limits, tab order and the window's own properties.
 #include <QAction>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-#include <QFontInfo>
 #include <cstdlib>
 #include <iterator>
 
@@ -84,11 +84,11 @@ TEST_F(LayoutTest, LabelsStandBesideTheirBoxes) {
         const char* box;
     };
     const Label labels[] = {
-        {"LabServidor", "Servidor", 16, "Edit16"},   {"LabIPCliente", "IP Cliente", 16, "Edit17"},
-        {"LabMascara", "Mascara", 16, "Edit18"},     {"LabTexto1", "Texto 1", 16, "Edit19"},
-        {"LabTexto2", "Texto 2", 16, "Edit20"},      {"LabTexto3", "Texto 3", 16, "Edit22"},
-        {"LabTexto4", "Texto 4", 16, "Edit23"},      {"LabTempoExib", "Tempo Exib", 16, "Edit21"},
-        {"LabLine1", "Line 1", 12, "EdtLine1"},      {"LabLine2", "Line 2", 12, "EdtLine2"},
+        {"LabServidor", "Servidor", 16, "Edit16"},     {"LabIPCliente", "IP Cliente", 16, "Edit17"},
+        {"LabMascara", "Mascara", 16, "Edit18"},       {"LabTexto1", "Texto 1", 16, "Edit19"},
+        {"LabTexto2", "Texto 2", 16, "Edit20"},        {"LabTexto3", "Texto 3", 16, "Edit22"},
+        {"LabTexto4", "Texto 4", 16, "Edit23"},        {"LabTempoExib", "Tempo Exib", 16, "Edit21"},
+        {"LabLine1", "Line 1", 12, "EdtLine1"},        {"LabLine2", "Line 2", 12, "EdtLine2"},
         {"LabTimeExib", "Time Exib", 11, "EdtTimeEx"},
     };
     for (const Label& label : labels) {
@@ -110,7 +110,7 @@ TEST_F(LayoutTest, CaptionsAreTheSystemsOwn) {
         const char* text;
     };
     const Caption buttons[] = {
-        {"BtnClearMemo", "&Clear"}, {"BitBtn1", "Atualizar"},   {"BtnGetCfg", "Receber"},
+        {"BtnClearMemo", "&Clear"}, {"BitBtn1", "Atualizar"}, {"BtnGetCfg", "Receber"},
         {"BtnSendCfg", "Enviar"},   {"BtnMsgSend", "Enviar"},
     };
     for (const Caption& c : buttons)
@@ -153,9 +153,8 @@ TEST_F(LayoutTest, EditBoxesLimitWhatTheOperatorTypes) {
         int maxLength;
     };
     const Limit limits[] = {
-        {"Edit16", 15}, {"Edit17", 15}, {"Edit18", 15}, {"Edit19", 20},
-        {"Edit20", 20}, {"Edit22", 20}, {"Edit23", 20}, {"Edit21", 2},
-        {"EdtLine1", 20}, {"EdtLine2", 20},
+        {"Edit16", 15}, {"Edit17", 15}, {"Edit18", 15}, {"Edit19", 20},   {"Edit20", 20},
+        {"Edit22", 20}, {"Edit23", 20}, {"Edit21", 2},  {"EdtLine1", 20}, {"EdtLine2", 20},
     };
     for (const Limit& limit : limits) {
         auto* edit = child<QLineEdit>(limit.name);
@@ -169,8 +168,8 @@ TEST_F(LayoutTest, EditBoxesLimitWhatTheOperatorTypes) {
 }
 
 TEST_F(LayoutTest, TabRunsDownTheBoxesInScreenOrderThenTheButtons) {
-    const char* const order[] = {"Edit16",   "Edit17",    "Edit18",     "Edit19",   "Edit20",
-                                 "Edit22",   "Edit23",    "Edit21",     "BtnGetCfg", "BtnSendCfg",
+    const char* const order[] = {"Edit16",   "Edit17",   "Edit18",    "Edit19",    "Edit20",
+                                 "Edit22",   "Edit23",   "Edit21",    "BtnGetCfg", "BtnSendCfg",
                                  "EdtLine1", "EdtLine2", "EdtTimeEx", "BtnMsgSend"};
     QWidget* widget = child<QWidget>(order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -65,7 +66,8 @@ TEST_F(ModalBoxTest, ThePollRunsWhileAnErrorBoxIsOpenAndTheBoxesComeOneAtATime) 
         int open = 0;
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++open;
-        seen.push_back(SeenBox{box->windowTitle(), box->text(), box->icon(), polls - pollsAtOpen, open});
+        seen.push_back(
+            SeenBox{box->windowTitle(), box->text(), box->icon(), polls - pollsAtOpen, open});
         box->button(QMessageBox::Ok)->click();
     });
     watcher.start();
@@ -73,7 +75,8 @@ TEST_F(ModalBoxTest, ThePollRunsWhileAnErrorBoxIsOpenAndTheBoxesComeOneAtATime) 
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].text.contains("produto")) << seen[0].text.toStdString();
-    EXPECT_EQ(seen[1].text, QStringLiteral("QProduto: Cannot perform this operation on a closed dataset."))
+    EXPECT_EQ(seen[1].text,
+              QStringLiteral("QProduto: Cannot perform this operation on a closed dataset."))
         << "raised by a tick run inside the first box's loop";
     for (const SeenBox& box : seen) {
         EXPECT_EQ(box.title, QStringLiteral("Tivalo Busca Preço"));
@@ -105,6 +108,50 @@ TEST_F(ModalBoxTest, AMessageBoxCarriesTheTitleAndNoIcon) {
     EXPECT_EQ(title, QStringLiteral("Tivalo Busca Preço"));
     EXPECT_EQ(text, QStringLiteral("Lista de Produtos Atualizada"));
     EXPECT_EQ(icon, QMessageBox::NoIcon);
+}
+
+// The start-up's database-failure box: the poll already runs inside its loop
+// although the library was never initialised, and no window shows.
+TEST(ModalBoxFailedStart, ThePollRunsWhileTheConnectionBoxIsOpenAndNoWindowShows) {
+    fake_termlink::reset();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("arquivo.ini"));
+    {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[dadosbanco]\nporta=%1\n").arg(freeLoopbackPort()).toUtf8());
+    }
+
+    constexpr int kPollsToSee = 20;
+    QString text;
+    int polls = -1;
+    bool windowShown = true;
+    QTimer closer;
+    closer.setInterval(5);
+    int pollsAtOpen = -1;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        const int now = fake_termlink::countCalls("bReceiveBarcode");
+        if (pollsAtOpen < 0) pollsAtOpen = now;
+        if (now - pollsAtOpen < kPollsToSee && clock.elapsed() < 30000) return;
+        text = box->text();
+        polls = now - pollsAtOpen;
+        windowShown = FPrincipal && FPrincipal->isVisible();
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start();
+
+    MessageBoxPresenter boxes(applicationTitle());
+    EXPECT_EQ(runProgram(ini, boxes), 1);
+    EXPECT_EQ(text, QString::fromUtf8(TDM1::kConnectFailedMessage));
+    EXPECT_GE(polls, kPollsToSee);
+    EXPECT_FALSE(windowShown);
+    EXPECT_EQ(fake_termlink::countCalls("vInitialize"), 0);
+    EXPECT_EQ(fake_termlink::countCalls("tc_startserver"), 0);
 }
 
 }  // namespace

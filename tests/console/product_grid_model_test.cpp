@@ -1,4 +1,6 @@
 // The product grid's model over the product list.
+#include "console/product_grid_model.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "catalogue/product_list.h"
-#include "console/product_grid_model.h"
 #include "recording_presenter.h"
 
 namespace tivalo::test {

@@ -24,8 +24,9 @@ protected:
     // lines, or nullopt when it failed.
     std::optional<QStringList> termsim(QStringList args) {
         QProcess terminal;
-        terminal.start(QStringLiteral(TIVALO_TERMSIM), QStringList{"scan", "--port",
-                       QString::number(port_), "--timeout", "5"} + args);
+        terminal.start(
+            QStringLiteral(TIVALO_TERMSIM),
+            QStringList{"scan", "--port", QString::number(port_), "--timeout", "5"} + args);
         if (!terminal.waitForFinished(20000) || terminal.exitCode() != 0) return std::nullopt;
         return QString::fromUtf8(terminal.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
@@ -39,7 +40,8 @@ TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
     ASSERT_TRUE(folder.isValid());
     const QString program = folder.filePath("buscapreco");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TIVALO_BUSCAPRECO), program));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
     port_ = freeLoopbackPort();
     ASSERT_NE(port_, 0);
     const QString ini = folder.filePath("arquivo.ini");

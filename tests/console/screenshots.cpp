@@ -39,8 +39,8 @@ void playTerminals() {
     fake.table = fake_termlink::makeTable({{0, 101}, {1, 102}, {4, 105}});
     const char* barcodes[] = {"7896005000014", "7891000100103", "0000000000000"};
     for (const char* code : barcodes)
-        fake.barcodes.push_back({101, 0, std::string(1, '\0') + code,
-                                 static_cast<std::int32_t>(std::strlen(code))});
+        fake.barcodes.push_back(
+            {101, 0, std::string(1, '\0') + code, static_cast<std::int32_t>(std::strlen(code))});
     fake.responses.push_back({102, 0x0186});
     fake.responses.push_back({102, 0x05});
     TConfigTerminal reply{};

@@ -1,12 +1,12 @@
 // arquivo.ini is the file beside the executable's real path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(SettingsPath, IsBesideTheExecutableWhereverItWasCopiedOrLinked) {
 
     const QString copy = dir.filePath("copy/buscapreco");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TIVALO_SETTINGS_PROBE), copy));
-    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(QStringLiteral(TIVALO_SETTINGS_PROBE))));
+    ASSERT_TRUE(
+        QFile::setPermissions(copy, QFile::permissions(QStringLiteral(TIVALO_SETTINGS_PROBE))));
     const QString hardLink = dir.filePath("hardlink/buscapreco");
     ASSERT_EQ(::link(QFile::encodeName(copy).constData(), QFile::encodeName(hardLink).constData()),
               0);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 #include "console/program.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
@@ -56,8 +55,8 @@ TEST_F(StartUpTest, EnablesTheTerminalListTimerAndKeepsThePollAndReloadRunning) 
         const char* name;
         int interval;
     };
-    for (const Expected& timer : {Expected{"Timer1", 3000}, Expected{"Timer2", 10},
-                                  Expected{"Timer3", 60000}}) {
+    for (const Expected& timer :
+         {Expected{"Timer1", 3000}, Expected{"Timer2", 10}, Expected{"Timer3", 60000}}) {
         QTimer* found = child<QTimer>(timer.name);
         ASSERT_NE(found, nullptr);
         EXPECT_TRUE(found->isActive()) << timer.name;
@@ -92,6 +91,7 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     struct AtTheBox {
         std::int32_t sockSelecionado;
         bool timer1Active;
+        bool pollAndReloadActive;
         bool productsLoaded;
         QStringList log;
     };
@@ -99,6 +99,8 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     presenter_.whileOpen = [&](const ShownBox&) {
         seen.push_back(AtTheBox{SockSelecionado,
                                 FPrincipal->findChild<QTimer*>("Timer1")->isActive(),
+                                FPrincipal->findChild<QTimer*>("Timer2")->isActive() &&
+                                    FPrincipal->findChild<QTimer*>("Timer3")->isActive(),
                                 DM1->QProduto().active(), logLines(FPrincipal)});
     };
 
@@ -109,6 +111,7 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].sockSelecionado, 0) << "the box comes before the end of the start-up";
     EXPECT_FALSE(seen[0].timer1Active);
+    EXPECT_TRUE(seen[0].pollAndReloadActive) << "running from the window's creation";
     EXPECT_FALSE(seen[0].productsLoaded);
     EXPECT_EQ(seen[0].log, (QStringList{"DLL Version: 000000FF", kServerStartFailed}));
 
@@ -124,8 +127,8 @@ TEST_F(StartUpTest, IniciarRetriesTheServerStartUntilItRuns) {
     QAction* start = child<QAction>("Start");
 
     start->trigger();
-    EXPECT_EQ(logLines(), (QStringList{"DLL Version: 000000FF", kServerStartFailed,
-                                       kServerStartFailed}));
+    EXPECT_EQ(logLines(),
+              (QStringList{"DLL Version: 000000FF", kServerStartFailed, kServerStartFailed}));
     EXPECT_EQ(presenter_.messages(), (QStringList{kServerStartFailed, kServerStartFailed}));
     EXPECT_TRUE(start->isEnabled());
 
@@ -145,7 +148,8 @@ TEST_F(StartUpTest, ProductLoadFailureEndsTheSequenceInTheErrorBox) {
     processEvents();
     ASSERT_EQ(presenter_.boxes.size(), 1u);
     EXPECT_EQ(presenter_.boxes[0].kind, ShownBox::Error);
-    EXPECT_TRUE(presenter_.boxes[0].text.contains("codigobarra")) << presenter_.boxes[0].text.toStdString();
+    EXPECT_TRUE(presenter_.boxes[0].text.contains("codigobarra"))
+        << presenter_.boxes[0].text.toStdString();
     EXPECT_EQ(SockSelecionado, 0) << "the rest of the sequence was skipped";
     EXPECT_FALSE(dm_->QProduto().active());
     for (const char* timer : {"Timer1", "Timer2", "Timer3"})
@@ -189,7 +193,8 @@ protected:
             windowShownAtTheBox = FPrincipal && FPrincipal->isVisible();
         };
         EXPECT_EQ(runProgram(settingsPath, presenter_), 1);
-        EXPECT_EQ(presenter_.messages(), QStringList{QString::fromUtf8(TDM1::kConnectFailedMessage)});
+        EXPECT_EQ(presenter_.messages(),
+                  QStringList{QString::fromUtf8(TDM1::kConnectFailedMessage)});
         EXPECT_EQ(presenter_.errors(), errors);
         EXPECT_FALSE(windowShownAtTheBox);
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -215,19 +220,19 @@ TEST_F(UnreachableDatabaseTest, WritesTheBPValuesAsTheyWereRead) {
 
     runAndExpectTheFailedStart(path());
 
-    EXPECT_EQ(lines(), (QStringList{"; shop settings", "[bd]", "host=127.0.0.1", "nome=tivalo",
-                                    "[dadosbanco]", "login=tivalo",
-                                    QStringLiteral("porta=%1").arg(closedPort_), "[BP]",
-                                    "line1=" + longLine, "timeex=16",
-                                    QStringLiteral("line2=Não Perca!")}))
+    EXPECT_EQ(
+        lines(),
+        (QStringList{"; shop settings", "[bd]", "host=127.0.0.1", "nome=tivalo", "[dadosbanco]",
+                     "login=tivalo", QStringLiteral("porta=%1").arg(closedPort_), "[BP]",
+                     "line1=" + longLine, "timeex=16", QStringLiteral("line2=Não Perca!")}))
         << read().toStdString();
 }
 
 TEST_F(UnreachableDatabaseTest, APortThatIsNoNumberFailsTheSame) {
     write(QStringLiteral("[dadosbanco]\nporta=abc\n[BP]\nline1=a\nline2=b\ntimeex=5\n"));
     runAndExpectTheFailedStart(path());
-    EXPECT_EQ(lines(), (QStringList{"[dadosbanco]", "porta=abc", "[BP]", "line1=a", "line2=b",
-                                    "timeex=5"}));
+    EXPECT_EQ(lines(),
+              (QStringList{"[dadosbanco]", "porta=abc", "[BP]", "line1=a", "line2=b", "timeex=5"}));
 }
 
 TEST_F(UnreachableDatabaseTest, WithoutASettingsFileCreatesOneWithOnlyTheBPKeys) {
@@ -241,7 +246,8 @@ TEST_F(UnreachableDatabaseTest, WithoutASettingsFileCreatesOneWithOnlyTheBPKeys)
 TEST_F(UnreachableDatabaseTest, ACloseHandlerErrorIsShownAndTheProgramStillEnds) {
     const QString unwritable = dir_.filePath(QStringLiteral("no-such-folder/arquivo.ini"));
     runAndExpectTheFailedStart(
-        unwritable, {QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(unwritable))});
+        unwritable,
+        {QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(unwritable))});
 }
 
 }  // namespace
