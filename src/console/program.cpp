@@ -26,6 +26,11 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
         }
     } clearGlobals;
 
+    // The window ends the program itself, when its close handler completes:
+    // neither a box closed while the window is hidden (in the tray, or
+    // before a failed start-up ends) nor the hidden window must end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     TDM1 dataModule(settingsPath);
     DM1 = &dataModule;
     TFPrincipal window(dataModule, presenter);
@@ -33,9 +38,6 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
         window.showPendingBoxes();
         return 1;
     }
-    // The window ends the program itself, when its close handler completes:
-    // a hidden window (in the tray) and a closed box must not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&window, &TFPrincipal::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.show();

@@ -117,6 +117,8 @@ void TFPrincipal::loadControls() {
     trayIcon_ = new QSystemTrayIcon(icon, this);
     trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
 
+    // Placed before the start-up, whose boxes open over the hidden window.
+    centreOnScreen();
     boxes_ = new BoxQueue(presenter_, this);
     grid_ = new ProductGrid(*ui_->dgListaProduto, dm_.QProduto(), localeDecimalSeparator());
 }
