@@ -96,6 +96,10 @@ Server::~Server() {
     // finds its session closed.
     io_.restart();
     io_.poll();
+    {
+        std::lock_guard lock(pings_mutex_);
+        due_pings_.clear();
+    }
     context_->table.clear();
 }
 
@@ -188,6 +192,36 @@ bool Server::send(std::int32_t socket, const wire::ServerMessage& message) {
     frame.reserve(wire::kMaxFrame);
     wire::appendFrame(frame, message);
     return session->send(frame);
+}
+
+bool Server::sendKeepAlive(std::int32_t socket) {
+    std::shared_ptr<Session> session = context_->table.find(socket);
+    if (!session) return false;
+    if (!session->markPingDue()) return true;
+    std::lock_guard lock(pings_mutex_);
+    due_pings_.push_back(std::move(session));
+    if (!pings_posted_) {
+        pings_posted_ = true;
+        asio::post(io_, [this] { sendDuePings(); });
+    }
+    return true;
+}
+
+void Server::sendDuePings() {
+    // A batch costs a few hundred microseconds; what was posted meanwhile
+    // (replies, above all) runs before the next batch.
+    constexpr std::size_t kBatch = 16;
+    std::vector<std::shared_ptr<Session>> batch;
+    {
+        std::lock_guard lock(pings_mutex_);
+        while (!due_pings_.empty() && batch.size() < kBatch) {
+            batch.push_back(std::move(due_pings_.front()));
+            due_pings_.pop_front();
+        }
+        pings_posted_ = !due_pings_.empty();
+        if (pings_posted_) asio::post(io_, [this] { sendDuePings(); });
+    }
+    for (const auto& session : batch) session->sendDuePing();
 }
 
 Inbox& Server::inbox() { return context_->inbox; }

@@ -10,6 +10,8 @@
 #define TIVALO_TERMLINK_SERVER_H
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 namespace tivalo::termlink {
 
 struct ServerContext;
+class Session;
 
 // A snapshot of the server's counters, queue drops included.
 struct CounterSnapshot {
@@ -67,6 +70,12 @@ public:
     // such terminal is connected (nothing is sent) or it is closing.
     bool send(std::int32_t socket, const wire::ServerMessage& message);
 
+    // Queues a keep-alive to the connected terminal `socket` (false when no
+    // such terminal is connected). Keep-alives go out from the I/O thread a
+    // few at a time, so replies queued meanwhile never wait behind a
+    // keep-alive to every terminal; one still due is not queued twice.
+    bool sendKeepAlive(std::int32_t socket);
+
     // The queues of what the terminals sent.
     Inbox& inbox();
 
@@ -82,6 +91,7 @@ private:
     void armSweep();
     void sweep();
     void run();
+    void sendDuePings();
 
     asio::io_context io_;
     std::unique_ptr<ServerContext> context_;
@@ -90,6 +100,9 @@ private:
     asio::steady_timer retry_timer_;
     std::uint16_t port_ = 0;
     bool stopping_ = false;  // I/O thread only
+    std::mutex pings_mutex_;
+    std::deque<std::shared_ptr<Session>> due_pings_;  // at most one per session
+    bool pings_posted_ = false;
     std::thread thread_;
 };
 

@@ -79,23 +79,40 @@ void Session::refuse(wire::GoodbyeReason reason) {
     socket_.close(ignored);
 }
 
-bool Session::send(std::span<const std::uint8_t> frame) {
-    {
-        std::lock_guard lock(out_mutex_);
-        if (out_closed_) return false;
-        if (pending_.size() + writing_.size() + frame.size() > context_.limits.send_buffer_bytes) {
-            out_closed_ = true;
-            pending_ = {};
-        } else {
-            pending_.insert(pending_.end(), frame.begin(), frame.end());
-            if (write_scheduled_) return true;
-            write_scheduled_ = true;
-            asio::post(context_.io, [self = shared_from_this()] { self->startWrite(); });
-            return true;
-        }
+bool Session::append(std::span<const std::uint8_t> frame, bool& overflow) {
+    std::lock_guard lock(out_mutex_);
+    overflow = false;
+    if (out_closed_) return false;
+    if (pending_.size() + writing_.size() + frame.size() > context_.limits.send_buffer_bytes) {
+        out_closed_ = true;
+        pending_ = {};
+        overflow = true;
+        return false;
     }
-    requestClose(CloseReason::kSendOverflow);
-    return false;
+    pending_.insert(pending_.end(), frame.begin(), frame.end());
+    if (write_scheduled_) return false;
+    write_scheduled_ = true;
+    return true;
+}
+
+bool Session::send(std::span<const std::uint8_t> frame) {
+    bool overflow = false;
+    if (append(frame, overflow)) {
+        asio::post(context_.io, [self = shared_from_this()] { self->startWrite(); });
+        return true;
+    }
+    if (overflow) requestClose(CloseReason::kSendOverflow);
+    std::lock_guard lock(out_mutex_);
+    return !out_closed_;
+}
+
+void Session::sendDuePing() {
+    ping_due_.store(false);
+    if (closed_) return;
+    static const std::vector<std::uint8_t> kPing = wire::encodeFrame(wire::ServerMessage{wire::Ping{}});
+    bool overflow = false;
+    if (append(kPing, overflow)) startWrite();
+    if (overflow) close(CloseReason::kSendOverflow);
 }
 
 void Session::checkDeadlines(Clock::time_point now) {

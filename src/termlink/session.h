@@ -68,6 +68,13 @@ public:
     // connection (kSendOverflow).
     bool send(std::span<const std::uint8_t> frame);
 
+    // Marks a keep-alive as due; false when one already is (the caller then
+    // has nothing to queue). Any thread.
+    bool markPingDue() { return !ping_due_.exchange(true); }
+
+    // Sends the keep-alive that was due. I/O thread.
+    void sendDuePing();
+
     // Closes the connection if its handshake or silence deadline has passed.
     void checkDeadlines(Clock::time_point now);
 
@@ -82,6 +89,8 @@ private:
     void handleFrame();
     void handleMessage(wire::TerminalMessage&& message);
     void sendMessage(const wire::ServerMessage& message);
+    // Appends a frame; true when the caller must start the write.
+    bool append(std::span<const std::uint8_t> frame, bool& overflow);
     void startWrite();
     void onWritten(std::error_code error);
     void requestClose(CloseReason reason);
@@ -109,6 +118,7 @@ private:
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> writing_;  // the buffer of the running write
     std::atomic<bool> close_requested_{false};
+    std::atomic<bool> ping_due_{false};
 };
 
 }  // namespace tivalo::termlink

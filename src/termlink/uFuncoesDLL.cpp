@@ -116,7 +116,10 @@ int32_t TCinet_ntoa(uint32_t addr, char out[21]) {
 }
 
 int32_t bEnviaVivo(int32_t sock) {
-    return guarded([&] { return sendTo(sock, wire::Ping{}); });
+    return guarded([&] {
+        Server* server = runningServer();
+        return server != nullptr && sock > 0 && server->sendKeepAlive(sock);
+    });
 }
 
 int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len) {

@@ -199,15 +199,20 @@ TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
 
     const ProgramRun run = listening.get();
     EXPECT_EQ(run.status, 0) << run.err;
+    // Keep-alives go out behind other frames, so "alive" has no fixed place.
+    std::string out = run.out;
+    const auto alive = out.find("alive\n");
+    ASSERT_NE(alive, std::string::npos) << out;
+    out.erase(alive, 6);
+    EXPECT_EQ(out.find("alive\n"), std::string::npos) << "one keep-alive, one line";
     std::ostringstream expected;
-    expected << "alive\n"
-             << "price CAFÉ|R$3,333\n"
+    expected << "price CAFÉ|R$3,333\n"
              << "display R$3,333|CAFÉ|10\n"
              << "config-request\n"
              << "config-write " << cfg.Servidor << "|" << cfg.IPCliente << "|255.255.255.0|PROMOÇÃO|"
              << cfg.Texto2 << "|" << cfg.Texto3 << "|" << cfg.Texto4 << "|8\n"
              << "config-request\n";
-    EXPECT_EQ(run.out, expected.str());
+    EXPECT_EQ(out, expected.str());
 }
 
 TEST_F(TermsimTest, CardAndResponseSendTheirCodes) {
