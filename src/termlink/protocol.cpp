@@ -114,6 +114,7 @@ private:
             ok_ = false;
             return {};
         }
+        if (size == 0) return {};  // an empty body may have no storage at all
         const auto* begin = reinterpret_cast<const char*>(body_.data() + pos_);
         if (std::memchr(begin, 0, size) != nullptr) {
             ok_ = false;

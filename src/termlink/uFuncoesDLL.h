@@ -4,10 +4,10 @@
  * they send waits in bounded queues that the caller polls, and commands to
  * one terminal are queued for sending. Conventions of every call below:
  *
- * - Threads: made from one caller thread (the console's GUI thread). The
- *   library runs its own I/O thread; no call waits on the network or on a
- *   terminal, and every call returns in microseconds. A send is queued, never
- *   written inline.
+ * - Threads: the console makes every call from its GUI thread; any thread
+ *   may call, and calls are thread safe. The library runs its own I/O
+ *   thread; no call waits on the network or on a terminal, and every call
+ *   returns in microseconds. A send is queued, never written inline.
  * - "True" is a nonzero low byte of the int32_t result; false is 0.
  * - Buffers and records are owned by the caller and read or written only
  *   during the call; the library keeps no pointer to them. A null pointer
