@@ -31,11 +31,14 @@ QString resultMessage(const PGresult* result, const PGconn* conn) {
     return trimmedMessage(PQerrorMessage(conn));
 }
 
-// A password file path that can never be opened: stat() fails with ENOTDIR
-// because /dev/null is not a folder, so libpq ignores it silently (a path
-// that exists but is not a plain file, such as /dev/null itself, makes libpq
-// print a warning).
-constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
+// The settings of a given but empty password, as a connection string: libpq
+// takes an empty value in the keyword arrays for no value at all and then
+// falls back on PGPASSWORD and the password file, whereas a value written in
+// a connection string, even '', counts as given. The password file path can
+// never be opened: stat() fails with ENOTDIR because /dev/null is not a
+// folder, so libpq ignores it silently (a path that exists but is not a plain
+// file, such as /dev/null itself, makes libpq print a warning).
+constexpr const char* kEmptyPasswordOnly = "password='' passfile='/dev/null/no-password-file'";
 
 }  // namespace
 
@@ -87,18 +90,18 @@ void Connection::connect(const ConnectParams& params) {
         keys.push_back(key);
         values.push_back(value);
     };
+    // A given password, even the empty one, must be the only one used. The
+    // empty one goes in through the first "dbname", the only one libpq reads
+    // as a connection string (expand_dbname); the database name below is a
+    // later "dbname", which libpq takes as a plain name.
+    if (params.password) password = params.password->toUtf8();
+    const bool emptyPassword = params.password && password.isEmpty();
+    if (emptyPassword) add("dbname", kEmptyPasswordOnly);
     add("host", host.constData());
     add("port", port.constData());
     add("user", user.constData());
     add("dbname", database.constData());
-    if (params.password) {
-        password = params.password->toUtf8();
-        add("password", password.constData());
-        // libpq takes an empty password for a missing one and would read the
-        // password file; a given password, even the empty one, must be the
-        // only one used.
-        if (password.isEmpty()) add("passfile", kNoPasswordFile);
-    }
+    if (params.password && !emptyPassword) add("password", password.constData());
     add("connect_timeout", "15");
     add("keepalives", "1");
     add("keepalives_idle", "30");
@@ -109,8 +112,10 @@ void Connection::connect(const ConnectParams& params) {
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    // expand_dbname 0: a database name is a name, never a connection string.
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    // Only the first "dbname" can be a connection string: with an empty
+    // password that is kEmptyPasswordOnly, otherwise none is read as one, so
+    // a database name is a name, never a connection string.
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), emptyPassword ? 1 : 0);
     password.fill('\0');
     if (!conn) throw Error(QStringLiteral("Out of memory"));
     if (PQstatus(conn) != CONNECTION_OK) {

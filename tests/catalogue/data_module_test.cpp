@@ -54,6 +54,8 @@ protected:
     void TearDown() override {
         if (passFileSet_) qunsetenv("PGPASSFILE");
         if (oldPassFile_) qputenv("PGPASSFILE", *oldPassFile_);
+        if (passwordVariableSet_) qunsetenv("PGPASSWORD");
+        if (oldPasswordVariable_) qputenv("PGPASSWORD", *oldPasswordVariable_);
     }
 
     QString iniPath() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
@@ -107,6 +109,16 @@ protected:
         qputenv("PGPASSFILE", QFile::encodeName(path));
     }
 
+    // Sets libpq's PGPASSWORD for the rest of the test (restored afterwards).
+    void usePasswordVariable(const QString& password) {
+        if (!passwordVariableSet_) {
+            if (qEnvironmentVariableIsSet("PGPASSWORD"))
+                oldPasswordVariable_ = qgetenv("PGPASSWORD");
+            passwordVariableSet_ = true;
+        }
+        qputenv("PGPASSWORD", password.toUtf8());
+    }
+
     int addProduct(const std::optional<std::string>& descricao,
                    const std::optional<std::string>& preco, bool inativo = false,
                    const std::optional<std::string>& unidade = "UN") {
@@ -155,6 +167,8 @@ protected:
     std::unique_ptr<TDM1> dm_;
     bool passFileSet_ = false;
     std::optional<QByteArray> oldPassFile_;
+    bool passwordVariableSet_ = false;
+    std::optional<QByteArray> oldPasswordVariable_;
 };
 
 // Every row and value of the list equals what the server returns for the
@@ -390,6 +404,26 @@ TEST_F(DataModuleTest, AnAbsentPasswordComesFromThePasswordFileAnEmptyOneDoesNot
         EXPECT_EQ(dm.ConectaBanco(host), c.connects) << c.name;
         EXPECT_EQ(host.messages, c.connects ? QStringList() : QStringList({kFailed})) << c.name;
     }
+}
+
+// Regression: libpq takes an empty password value for no value and falls back
+// on the PGPASSWORD variable, so an empty senha logged in with the password of
+// the environment instead of the empty one.
+TEST_F(DataModuleTest, AnEmptyPasswordIsNotReplacedByThePasswordVariable) {
+    usePasswordFile(server_.password);
+    usePasswordVariable(server_.password);
+    writeSettings({{"senha", QString("")}});
+    TDM1 dm(iniPath());
+    RecordingHost host;
+    EXPECT_FALSE(dm.ConectaBanco(host));
+    EXPECT_EQ(host.messages, QStringList({kFailed}));
+
+    // A password that is given is still the one used.
+    writeSettings();
+    usePasswordVariable(QStringLiteral("wrong"));
+    TDM1 right(iniPath());
+    RecordingHost rightHost;
+    EXPECT_TRUE(right.ConectaBanco(rightHost)) << rightHost.messages.join("; ").toStdString();
 }
 
 // Each failure of the connection steps gives the one message, after the
