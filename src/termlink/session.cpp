@@ -109,9 +109,9 @@ bool Session::send(std::span<const std::uint8_t> frame) {
 void Session::sendDuePing() {
     ping_due_.store(false);
     if (closed_) return;
-    static const std::vector<std::uint8_t> kPing = wire::encodeFrame(wire::ServerMessage{wire::Ping{}});
+    const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0, 0};
     bool overflow = false;
-    if (append(kPing, overflow)) startWrite();
+    if (append(ping, overflow)) startWrite();
     if (overflow) close(CloseReason::kSendOverflow);
 }
 
