@@ -6,17 +6,6 @@
 
 namespace tivalo {
 
-namespace {
-
-// The default that tells an absent senha from an empty one: no value read
-// from a file can hold U+FFFF followed by NUL.
-const QString& absentMarker() {
-    static const QString marker = QString(QChar(0xFFFF)) + QChar(0);
-    return marker;
-}
-
-}  // namespace
-
 QString defaultLine1() { return QStringLiteral("Gande Promoção"); }
 QString defaultLine2() { return QStringLiteral("Não Perca!"); }
 
@@ -25,9 +14,7 @@ DatabaseSettings readSettings(const QString& path, DataModuleHost& host) {
     DatabaseSettings settings;
     settings.host = ini.readString(QStringLiteral("bd"), QStringLiteral("host"),
                                    QString::fromLatin1(kDefaultHost));
-    QString senha =
-        ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("senha"), absentMarker());
-    if (senha != absentMarker()) settings.senha = std::move(senha);
+    settings.senha = ini.read(QStringLiteral("dadosbanco"), QStringLiteral("senha"));
     settings.login = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("login"),
                                     QString::fromLatin1(kDefaultLogin));
     settings.porta = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("porta"),

@@ -26,9 +26,13 @@ ProfileFile::ProfileFile(QString path) : path_(std::move(path)) {}
 
 QString ProfileFile::readString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {
+    return read(section, key).value_or(defaultValue);
+}
+
+std::optional<QString> ProfileFile::read(const QString& section, const QString& key) const {
     const std::optional<QByteArray> bytes = readAll(path_);
-    if (!bytes) return defaultValue;
-    return ProfileDocument::fromBytes(*bytes).value(section, key).value_or(defaultValue);
+    if (!bytes) return std::nullopt;
+    return ProfileDocument::fromBytes(*bytes).value(section, key);
 }
 
 void ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {

@@ -24,6 +24,7 @@
 #define TIVALO_COMMON_PROFILE_FILE_H
 
 #include <QString>
+#include <optional>
 
 namespace tivalo {
 
@@ -37,6 +38,11 @@ public:
     // cannot be read gives the default, as a missing one does.
     QString readString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
+
+    // The value of section/key, or nullopt when the file, the section or the
+    // key is missing (or the file cannot be read); a key present with an
+    // empty value gives "".
+    std::optional<QString> read(const QString& section, const QString& key) const;
 
     // Writes section/key = value. Throws Error("Unable to write to <path>")
     // when the file cannot be written; the file is then as it was.

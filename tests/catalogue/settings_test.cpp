@@ -91,6 +91,18 @@ TEST_F(SettingsTest, TellsAnAbsentPasswordFromAnEmptyOne) {
     }
 }
 
+// Regression: an absent senha was told by a marker default, U+FFFF and NUL,
+// which a file can hold too (valid UTF-8), so that password read as absent.
+TEST_F(SettingsTest, APasswordEqualToAnyDefaultIsStillPresent) {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("[dadosbanco]\nsenha=\xEF\xBF\xBF\x00\n", 24));
+    file.close();
+    const DatabaseSettings s = readSettings(path(), host_);
+    ASSERT_TRUE(s.senha.has_value());
+    EXPECT_EQ(*s.senha, QString(QChar(0xFFFF)) + QChar(0));
+}
+
 // The box shows timeex as decimal text; anything that is not integer text
 // gives 4.
 TEST_F(SettingsTest, ShowsTheDisplayTimeAsDecimal) {
