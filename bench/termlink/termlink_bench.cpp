@@ -123,7 +123,8 @@ std::string finish(Child& child) {
     std::string out;
     char chunk[4096];
     ssize_t n = 0;
-    while ((n = read(child.out, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    while ((n = read(child.out, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(n));
     close(child.out);
     int status = 0;
     waitpid(child.pid, &status, 0);
@@ -144,11 +145,16 @@ int main(int argc, char** argv) {
     double scans_per_second = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--seconds") seconds = std::stod(argv[i + 1]);
-        else if (name == "--terminals") terminals = std::stoi(argv[i + 1]);
-        else if (name == "--scans-per-second") scans_per_second = std::stod(argv[i + 1]);
+        if (name == "--seconds")
+            seconds = std::stod(argv[i + 1]);
+        else if (name == "--terminals")
+            terminals = std::stoi(argv[i + 1]);
+        else if (name == "--scans-per-second")
+            scans_per_second = std::stod(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]\n");
+            std::fprintf(
+                stderr,
+                "usage: termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]\n");
             return 2;
         }
     }
@@ -188,8 +194,9 @@ int main(int argc, char** argv) {
                      idle_connected, terminals);
         return 1;
     }
-    std::printf("idle connections: %d, resident memory %ld KiB -> %ld KiB, %.1f KiB per connection\n",
-                terminals, before, after, static_cast<double>(after - before) / terminals);
+    std::printf(
+        "idle connections: %d, resident memory %ld KiB -> %ld KiB, %.1f KiB per connection\n",
+        terminals, before, after, static_cast<double>(after - before) / terminals);
     while (connectedTerminals() > 0) std::this_thread::sleep_for(10ms);
 
     // 2. Round trip under load.
@@ -204,7 +211,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
         return 1;
     }
-    std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scans_per_second,
-                seconds, json.c_str());
+    std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals,
+                scans_per_second, seconds, json.c_str());
     return 0;
 }

@@ -1,18 +1,17 @@
 #include "termlink/library.h"
 
+#include <asio/error.hpp>
 #include <cstdio>
 #include <system_error>
-
-#include <asio/error.hpp>
 
 namespace tivalo::termlink {
 
 Library& Library::instance() {
     // The I/O thread uses Asio's error categories until the library's
     // destructor has joined it at exit; made first, they are destroyed last.
-    static const bool categories_made = (asio::error::get_misc_category(),
-                                         asio::error::get_netdb_category(),
-                                         asio::error::get_addrinfo_category(), true);
+    static const bool categories_made =
+        (asio::error::get_misc_category(), asio::error::get_netdb_category(),
+         asio::error::get_addrinfo_category(), true);
     (void)categories_made;
     static Library library;
     return library;

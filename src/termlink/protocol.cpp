@@ -132,7 +132,11 @@ private:
 struct TerminalEncoder {
     std::vector<std::uint8_t>& out;
 
-    void operator()(const Hello& m) const { FrameWriter w(out, Type::kHello); w.u8(m.version); w.finish(); }
+    void operator()(const Hello& m) const {
+        FrameWriter w(out, Type::kHello);
+        w.u8(m.version);
+        w.finish();
+    }
     void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
     void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
     void operator()(const Barcode& m) const {

@@ -142,8 +142,8 @@ struct ConfigWrite {
 };
 
 using TerminalMessage = std::variant<Hello, Ping, Pong, Barcode, Card, Response, ConfigReply>;
-using ServerMessage = std::variant<Welcome, Ping, Pong, Goodbye, Price, Display, ConfigRequest,
-                                   ConfigWrite>;
+using ServerMessage =
+    std::variant<Welcome, Ping, Pong, Goodbye, Price, Display, ConfigRequest, ConfigWrite>;
 
 // The whole frame (header and body) of a message, appended to `out`.
 void appendFrame(std::vector<std::uint8_t>& out, const TerminalMessage& message);

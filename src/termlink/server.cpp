@@ -1,12 +1,11 @@
 #include "termlink/server.h"
 
 #include <array>
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <climits>
 #include <cstring>
 #include <future>
-
-#include <asio/ip/address.hpp>
-#include <asio/post.hpp>
 
 #include "termlink/session.h"
 
@@ -53,10 +52,9 @@ asio::ip::tcp::endpoint endpointOf(const std::string& address, std::uint16_t por
 
 const char* closeReasonName(CloseReason reason) {
     static constexpr std::array<const char*, kCloseReasonCount> kNames = {
-        "peer closed",       "truncated frame", "read error", "write error",
-        "unknown type",      "oversized frame", "malformed body", "protocol order",
-        "bad version",       "flood",           "send overflow", "handshake timeout",
-        "silent",            "shutdown",
+        "peer closed",     "truncated frame",   "read error",     "write error", "unknown type",
+        "oversized frame", "malformed body",    "protocol order", "bad version", "flood",
+        "send overflow",   "handshake timeout", "silent",         "shutdown",
     };
     const auto index = static_cast<std::size_t>(reason);
     return index < kNames.size() ? kNames[index] : "?";
@@ -147,7 +145,8 @@ void Server::admit(asio::ip::tcp::socket socket) {
         socket.set_option(asio::socket_base::send_buffer_size(context_->limits.socket_send_buffer),
                           error);
     }
-    auto session = std::make_shared<Session>(*context_, std::move(socket), addressOf(peer.address()));
+    auto session =
+        std::make_shared<Session>(*context_, std::move(socket), addressOf(peer.address()));
     const std::optional<std::size_t> slot = context_->table.reserve(session);
     const std::optional<std::int32_t> id = slot ? takeSocketNumber() : std::nullopt;
     if (!slot || !id) {

@@ -9,16 +9,15 @@
 #ifndef TIVALO_TERMLINK_SERVER_H
 #define TIVALO_TERMLINK_SERVER_H
 
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <memory>
-#include <string>
-#include <thread>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "termlink/clock.h"
 #include "termlink/counters.h"

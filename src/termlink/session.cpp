@@ -109,7 +109,8 @@ bool Session::send(std::span<const std::uint8_t> frame) {
 void Session::sendDuePing() {
     ping_due_.store(false);
     if (closed_) return;
-    const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0, 0};
+    const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0,
+                                                  0};
     bool overflow = false;
     if (append(ping, overflow)) startWrite();
     if (overflow) close(CloseReason::kSendOverflow);
@@ -211,10 +212,18 @@ void Session::handleMessage(wire::TerminalMessage&& message) {
                    },
                    [&](wire::Ping&) { sendMessage(wire::Pong{}); },
                    [&](wire::Pong&) {},
-                   [&](wire::Barcode& m) { inbox.barcodes.push({id_, std::move(m.text)}); },
-                   [&](wire::Card& m) { inbox.cards.push({id_, m.value, std::move(m.text)}); },
-                   [&](wire::Response& m) { inbox.responses.push({id_, m.code}); },
-                   [&](wire::ConfigReply& m) { inbox.configs.push({id_, std::move(m.config)}); },
+                   [&](wire::Barcode& m) {
+                       inbox.barcodes.push({id_, std::move(m.text)});
+                   },
+                   [&](wire::Card& m) {
+                       inbox.cards.push({id_, m.value, std::move(m.text)});
+                   },
+                   [&](wire::Response& m) {
+                       inbox.responses.push({id_, m.code});
+                   },
+                   [&](wire::ConfigReply& m) {
+                       inbox.configs.push({id_, std::move(m.config)});
+                   },
                },
                message);
 }

@@ -8,6 +8,7 @@
 #define TIVALO_TERMLINK_SESSION_H
 
 #include <array>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <mutex>
 #include <span>
 #include <vector>
-
-#include <asio/ip/tcp.hpp>
 
 #include "termlink/clock.h"
 #include "termlink/counters.h"

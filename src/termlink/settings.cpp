@@ -11,10 +11,10 @@ std::variant<ServerSettings, std::string> readServerSettings(const std::filesyst
     const ServerSettings defaults;
     const ProfileFile profile(QString::fromStdString(file.string()));
     const QString section = QStringLiteral("termlink");
-    const QString address_text = profile.readString(
-        section, QStringLiteral("endereco"), QString::fromStdString(defaults.address));
-    const QString port_text = profile.readString(section, QStringLiteral("porta"),
-                                                 QString::number(defaults.port));
+    const QString address_text = profile.readString(section, QStringLiteral("endereco"),
+                                                    QString::fromStdString(defaults.address));
+    const QString port_text =
+        profile.readString(section, QStringLiteral("porta"), QString::number(defaults.port));
     const std::string where = " in " + file.string();
 
     ServerSettings settings;

@@ -90,9 +90,7 @@ uint32_t dll_version(void) {
            static_cast<uint32_t>(TERMLINK_VERSION_PATCH);
 }
 
-int32_t tc_startserver(void) {
-    return Library::instance().start() ? 1 : 0;
-}
+int32_t tc_startserver(void) { return Library::instance().start() ? 1 : 0; }
 
 int32_t GetTabConectados(TTABSOCK* tab, int32_t /*mode*/) {
     return guarded([&] {

@@ -21,11 +21,13 @@ const char* checkFrame(wire::Direction direction, std::uint8_t type,
     std::vector<std::uint8_t> again;
     if (direction == wire::Direction::kToServer) {
         const auto message = wire::decodeTerminalMessage(type, body, error);
-        if (!message) return error == wire::FrameError::kNone ? "refused without a reason" : nullptr;
+        if (!message)
+            return error == wire::FrameError::kNone ? "refused without a reason" : nullptr;
         wire::appendFrame(again, *message);
     } else {
         const auto message = wire::decodeServerMessage(type, body, error);
-        if (!message) return error == wire::FrameError::kNone ? "refused without a reason" : nullptr;
+        if (!message)
+            return error == wire::FrameError::kNone ? "refused without a reason" : nullptr;
         wire::appendFrame(again, *message);
     }
     return again == original ? nullptr : "a decoded message does not re-encode to its bytes";
@@ -35,8 +37,8 @@ const char* checkFrame(wire::Direction direction, std::uint8_t type,
 
 const char* checkFrameStream(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return nullptr;
-    const auto direction = (data[0] & 0x80) ? wire::Direction::kToTerminal
-                                            : wire::Direction::kToServer;
+    const auto direction =
+        (data[0] & 0x80) ? wire::Direction::kToTerminal : wire::Direction::kToServer;
     const std::size_t piece = (data[0] & 0x7f) + 1;
     FrameDecoder decoder(direction);
     for (std::size_t pos = 1; pos < size; pos += piece) {

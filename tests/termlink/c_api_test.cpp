@@ -1,7 +1,5 @@
 // The C functions of uFuncoesDLL.h, called in-process, with terminals
 // speaking the protocol over loopback TCP.
-#include "termlink/uFuncoesDLL.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "termlink/library.h"
 #include "terminal_client.h"
+#include "termlink/library.h"
+#include "termlink/uFuncoesDLL.h"
 #include "test_support.h"
 
 namespace tivalo::termlink {
@@ -120,7 +119,8 @@ TEST_F(CApiTest, NullArgumentsReturnFalseAndDequeueNothing) {
     ASSERT_FALSE(client->send(wire::Barcode{"1"}));
     int32_t sock = 0, extra = 0, len = 0;
     char buf[TERMLINK_RECV_BUFFER];
-    ASSERT_TRUE(waitUntil([&] { return Library::instance().server()->inbox().barcodes.size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return Library::instance().server()->inbox().barcodes.size() == 1; }));
     EXPECT_FALSE(isTrue(bReceiveBarcode(nullptr, &extra, buf, &len)));
     EXPECT_FALSE(isTrue(bReceiveBarcode(&sock, &extra, nullptr, &len)));
     EXPECT_TRUE(isTrue(bReceiveBarcode(&sock, &extra, buf, &len))) << "still queued";
@@ -177,8 +177,8 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     // Response codes, one per call, in order.
     ASSERT_FALSE(client->send(wire::Response{390}));
     ASSERT_FALSE(client->send(wire::Response{5}));
-    ASSERT_TRUE(waitUntil(
-        [&] { return Library::instance().server()->inbox().responses.size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return Library::instance().server()->inbox().responses.size() == 2; }));
     int32_t code = 0;
     EXPECT_TRUE(isTrue(GetResponseCtr(&sock, &code)));
     EXPECT_EQ(code, 390);
@@ -194,7 +194,9 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     held.client = "192.168.0.50";
     held.mask = "255.255.255.0";
     held.text1 = "BEM-VINDO";
-    held.text2 = "PASSE O C\xd3" "DIGO";
+    held.text2 =
+        "PASSE O C\xd3"
+        "DIGO";
     held.text3 = std::string(21, '3');
     held.text4 = "";
     held.time = 7;
@@ -210,7 +212,9 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     EXPECT_STREQ(cfg.IPCliente, "192.168.0.50");
     EXPECT_STREQ(cfg.Mascara, "255.255.255.0");
     EXPECT_STREQ(cfg.Texto1, "BEM-VINDO");
-    EXPECT_STREQ(cfg.Texto2, "PASSE O C\xd3" "DIGO");
+    EXPECT_STREQ(cfg.Texto2,
+                 "PASSE O C\xd3"
+                 "DIGO");
     EXPECT_EQ(std::string(cfg.Texto3), std::string(21, '3'));
     EXPECT_EQ(cfg.Texto3[21], 0);
     EXPECT_STREQ(cfg.Texto4, "");
@@ -350,8 +354,8 @@ TEST_F(CApiTest, TakesAtMost1022TerminalsAndRefusesTheNextCleanly) {
 // One queue of the inbox: how a terminal fills it and how the caller drains it.
 struct QueueCase {
     const char* name;
-    std::function<void(TerminalClient&, int)> send;   // sends entry number i
-    std::function<std::optional<int>()> receive;      // the entry number dequeued
+    std::function<void(TerminalClient&, int)> send;  // sends entry number i
+    std::function<std::optional<int>()> receive;     // the entry number dequeued
     std::function<std::uint64_t(const CounterSnapshot&)> dropped;
 };
 
@@ -365,7 +369,10 @@ TEST_F(CApiTest, FullQueuesDropTheirOldestEntriesAndCountThem) {
              return std::stoi(buf + 1);
          },
          [](const CounterSnapshot& c) { return c.dropped_barcodes; }},
-        {"card codes", [](TerminalClient& c, int i) { c.send(wire::Card{i, "card"}); },
+        {"card codes",
+         [](TerminalClient& c, int i) {
+             c.send(wire::Card{i, "card"});
+         },
          []() -> std::optional<int> {
              int32_t sock, value;
              char buf[TERMLINK_RECV_BUFFER];

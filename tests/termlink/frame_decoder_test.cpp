@@ -49,7 +49,8 @@ TEST(FrameDecoder, GivesTheSameFramesHoweverTheStreamIsCut) {
     const Bytes stream = join({
         wire::encodeFrame(wire::TerminalMessage{wire::Hello{}}),
         wire::encodeFrame(wire::TerminalMessage{wire::Ping{}}),
-        wire::encodeFrame(wire::TerminalMessage{wire::Barcode{std::string(wire::kMaxBarcode, '7')}}),
+        wire::encodeFrame(
+            wire::TerminalMessage{wire::Barcode{std::string(wire::kMaxBarcode, '7')}}),
         wire::encodeFrame(wire::TerminalMessage{wire::Response{5}}),
     });
     const std::vector<Frame> whole = decodeAll(stream, stream.size());

@@ -88,8 +88,8 @@ TEST(Protocol, TerminalMessagesMatchTheirKnownBytes) {
         const Bytes frame = encodeFrame(v.message);
         EXPECT_EQ(hex(frame), hex(v.frame));
         FrameError error = FrameError::kNone;
-        const auto decoded = decodeTerminalMessage(
-            v.frame[0], std::span(v.frame).subspan(kHeaderSize), error);
+        const auto decoded =
+            decodeTerminalMessage(v.frame[0], std::span(v.frame).subspan(kHeaderSize), error);
         ASSERT_TRUE(decoded) << frameErrorName(error);
         EXPECT_TRUE(*decoded == v.message);
     }
@@ -168,8 +168,7 @@ const Refusal kServerRefuses[] = {
      withText(bytes({22}), std::string(22, 'a'), bytes({0, 0, 0, 0, 0, 0, 5})),
      FrameError::kMalformed},
     {"config without its time", 0x13, bytes({0, 0, 0, 0, 0, 0, 0}), FrameError::kMalformed},
-    {"config with a spare byte", 0x13, bytes({0, 0, 0, 0, 0, 0, 0, 5, 5}),
-     FrameError::kMalformed},
+    {"config with a spare byte", 0x13, bytes({0, 0, 0, 0, 0, 0, 0, 5, 5}), FrameError::kMalformed},
     {"body over the limit", 0x10, Bytes(kMaxBody + 1, '1'), FrameError::kOversize},
 };
 

@@ -164,7 +164,10 @@ public:
 
 TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
     const std::vector<BadInput> rows = {
-        {"unknown type", true, [](auto&, auto& bad, auto&) { sendRaw(bad, raw({0x7f, 0, 0})); },
+        {"unknown type", true,
+         [](auto&, auto& bad, auto&) {
+             sendRaw(bad, raw({0x7f, 0, 0}));
+         },
          CloseReason::kUnknownType, wire::GoodbyeReason::kProtocolError},
         {"a type only the server sends", true,
          [](auto&, auto& bad, auto&) {
@@ -172,13 +175,19 @@ TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
          },
          CloseReason::kUnknownType, wire::GoodbyeReason::kProtocolError},
         {"oversized frame", true,
-         [](auto&, auto& bad, auto&) { sendRaw(bad, raw({0x10, 0xff, 0xff, '1', '2'})); },
+         [](auto&, auto& bad, auto&) {
+             sendRaw(bad, raw({0x10, 0xff, 0xff, '1', '2'}));
+         },
          CloseReason::kOversize, wire::GoodbyeReason::kProtocolError},
         {"malformed body", true,
-         [](auto&, auto& bad, auto&) { sendRaw(bad, raw({0x12, 0x03, 0x00, 1, 2, 3})); },
+         [](auto&, auto& bad, auto&) {
+             sendRaw(bad, raw({0x12, 0x03, 0x00, 1, 2, 3}));
+         },
          CloseReason::kMalformed, wire::GoodbyeReason::kProtocolError},
         {"NUL inside a barcode", true,
-         [](auto&, auto& bad, auto&) { sendRaw(bad, raw({0x10, 0x03, 0x00, '1', 0, '2'})); },
+         [](auto&, auto& bad, auto&) {
+             sendRaw(bad, raw({0x10, 0x03, 0x00, '1', 0, '2'}));
+         },
          CloseReason::kMalformed, wire::GoodbyeReason::kProtocolError},
         {"truncated frame", true,
          [](auto&, auto& bad, auto&) {
@@ -199,7 +208,8 @@ TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
         {"a frame before the hello", false,
          [](auto&, auto& bad, auto&) { ASSERT_FALSE(bad.send(wire::Barcode{"1"})); },
          CloseReason::kProtocolOrder, wire::GoodbyeReason::kProtocolError},
-        {"a second hello", true, [](auto&, auto& bad, auto&) { ASSERT_FALSE(bad.send(wire::Hello{})); },
+        {"a second hello", true,
+         [](auto&, auto& bad, auto&) { ASSERT_FALSE(bad.send(wire::Hello{})); },
          CloseReason::kProtocolOrder, wire::GoodbyeReason::kProtocolError},
         {"an unknown protocol version", false,
          [](auto&, auto& bad, auto&) { ASSERT_FALSE(bad.send(wire::Hello{2})); },
@@ -207,7 +217,8 @@ TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
         {"a flood of frames", true,
          [](auto&, auto& bad, auto&) {
              std::vector<std::uint8_t> flood;
-             for (int i = 0; i < 1000; ++i) wire::appendFrame(flood, wire::TerminalMessage{wire::Barcode{"9"}});
+             for (int i = 0; i < 1000; ++i)
+                 wire::appendFrame(flood, wire::TerminalMessage{wire::Barcode{"9"}});
              bad.sendRaw(flood);  // the server may close before reading it all
          },
          CloseReason::kFlood, wire::GoodbyeReason::kFlood},
@@ -292,10 +303,13 @@ TEST_F(ServerTest, RefusesConnectionsBeyondItsSlotsAndKeepsServing) {
             }
             asio::async_write(a.socket, asio::buffer(a.hello), [](std::error_code, std::size_t) {});
             // WELCOME is 8 bytes; a refusal is a 4-byte GOODBYE and the end.
-            asio::async_read(a.socket, asio::buffer(a.welcome), [&](std::error_code e, std::size_t) {
-                a.outcome = !e && a.welcome[0] == static_cast<std::uint8_t>(wire::Type::kWelcome) ? 1 : -1;
-                ++settled;
-            });
+            asio::async_read(
+                a.socket, asio::buffer(a.welcome), [&](std::error_code e, std::size_t) {
+                    a.outcome =
+                        !e && a.welcome[0] == static_cast<std::uint8_t>(wire::Type::kWelcome) ? 1
+                                                                                              : -1;
+                    ++settled;
+                });
         });
     }
     io_.run_for(std::chrono::seconds(20));

@@ -41,7 +41,8 @@ TEST(SharedLibrary, ReadsItsSettingsBesideTheExecutableAndAnswersAScan) {
     ASSERT_FALSE(client.send(termsim::wire::Barcode{"7891000100103"}));
     int32_t sock = 0, extra = 0, len = 0;
     char buf[TERMLINK_RECV_BUFFER];
-    ASSERT_TRUE(testing::waitUntil([&] { return (bReceiveBarcode(&sock, &extra, buf, &len) & 0xff) != 0; }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return (bReceiveBarcode(&sock, &extra, buf, &len) & 0xff) != 0; }));
     EXPECT_EQ(std::string(buf + 1, static_cast<std::size_t>(len)), "7891000100103");
     char line1[TERMLINK_LINE_BUFFER] = "LEITE INTEGRAL";
     char line2[TERMLINK_LINE_BUFFER] = "R$4,99";

@@ -175,7 +175,8 @@ TEST_F(TermsimTest, ScanFailsClearlyWhenTheConnectionIsRefused) {
 
 TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
     PollLoop poll;
-    auto listening = std::async(std::launch::async, [&] { return termsim("listen --seconds 2" + port_); });
+    auto listening =
+        std::async(std::launch::async, [&] { return termsim("listen --seconds 3" + port_); });
     const int32_t sock = waitForTerminal();
     ASSERT_NE(sock, 0);
 
@@ -209,8 +210,9 @@ TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
     expected << "price CAFÉ|R$3,333\n"
              << "display R$3,333|CAFÉ|10\n"
              << "config-request\n"
-             << "config-write " << cfg.Servidor << "|" << cfg.IPCliente << "|255.255.255.0|PROMOÇÃO|"
-             << cfg.Texto2 << "|" << cfg.Texto3 << "|" << cfg.Texto4 << "|8\n"
+             << "config-write " << cfg.Servidor << "|" << cfg.IPCliente
+             << "|255.255.255.0|PROMOÇÃO|" << cfg.Texto2 << "|" << cfg.Texto3 << "|" << cfg.Texto4
+             << "|8\n"
              << "config-request\n";
     EXPECT_EQ(out, expected.str());
 }

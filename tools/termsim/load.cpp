@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <deque>
-#include <memory>
-
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
 
 #include "termlink/frame_decoder.h"
 #include "termlink/protocol.h"
@@ -59,14 +58,15 @@ public:
     LoadTerminal(Run& run, int index) : run_(run), index_(index), socket_(run.io), timer_(run.io) {}
 
     void start(const tcp::resolver::results_type& endpoints) {
-        asio::async_connect(socket_, endpoints,
-                            [self = shared_from_this()](std::error_code error, const tcp::endpoint&) {
-                                if (error) return self->fail("connect: " + error.message());
-                                std::error_code ignored;
-                                self->socket_.set_option(tcp::no_delay(true), ignored);
-                                self->write(wire::Hello{});
-                                self->doRead();
-                            });
+        asio::async_connect(
+            socket_, endpoints,
+            [self = shared_from_this()](std::error_code error, const tcp::endpoint&) {
+                if (error) return self->fail("connect: " + error.message());
+                std::error_code ignored;
+                self->socket_.set_option(tcp::no_delay(true), ignored);
+                self->write(wire::Hello{});
+                self->doRead();
+            });
     }
 
     // Scans at t0 + (offset + k) / rate for k = 0, 1, ...
@@ -109,8 +109,8 @@ private:
 
     void scan() {
         const auto& codes = run_.options.codes.empty() ? builtInCodes() : run_.options.codes;
-        const std::string& code = codes[(code_index_++ + static_cast<std::size_t>(index_)) %
-                                        codes.size()];
+        const std::string& code =
+            codes[(code_index_++ + static_cast<std::size_t>(index_)) % codes.size()];
         outstanding_.push_back(SteadyClock::now());
         ++run_.sent;
         write(wire::Barcode{code});
@@ -133,26 +133,26 @@ private:
     }
 
     void doRead() {
-        socket_.async_read_some(
-            asio::buffer(buffer_), [self = shared_from_this()](std::error_code error, std::size_t n) {
-                if (self->closed_) return;
-                if (error) return self->fail("the server closed the connection");
-                std::span<const std::uint8_t> data(self->buffer_.data(), n);
-                while (!data.empty()) {
-                    const auto status = self->decoder_.next(data);
-                    if (status == termlink::FrameDecoder::Status::kError) {
-                        return self->fail("bad frame from the server");
-                    }
-                    if (status == termlink::FrameDecoder::Status::kNeedMore) break;
-                    wire::FrameError frame_error{};
-                    auto message = wire::decodeServerMessage(self->decoder_.type(),
-                                                             self->decoder_.body(), frame_error);
-                    if (!message) return self->fail("bad frame from the server");
-                    self->onMessage(*message);
-                    if (self->closed_) return;
+        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
+                                                           std::error_code error, std::size_t n) {
+            if (self->closed_) return;
+            if (error) return self->fail("the server closed the connection");
+            std::span<const std::uint8_t> data(self->buffer_.data(), n);
+            while (!data.empty()) {
+                const auto status = self->decoder_.next(data);
+                if (status == termlink::FrameDecoder::Status::kError) {
+                    return self->fail("bad frame from the server");
                 }
-                self->doRead();
-            });
+                if (status == termlink::FrameDecoder::Status::kNeedMore) break;
+                wire::FrameError frame_error{};
+                auto message = wire::decodeServerMessage(self->decoder_.type(),
+                                                         self->decoder_.body(), frame_error);
+                if (!message) return self->fail("bad frame from the server");
+                self->onMessage(*message);
+                if (self->closed_) return;
+            }
+            self->doRead();
+        });
     }
 
     void onMessage(const wire::ServerMessage& message) {
@@ -163,10 +163,9 @@ private:
             write(wire::Pong{});
         } else if (std::holds_alternative<wire::Price>(message)) {
             if (outstanding_.empty()) return;
-            run_.latencies_ns.push_back(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() -
-                                                                     outstanding_.front())
-                    .count());
+            run_.latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            SteadyClock::now() - outstanding_.front())
+                                            .count());
             outstanding_.pop_front();
         } else if (const auto* goodbye = std::get_if<wire::Goodbye>(&message)) {
             fail("the server said goodbye (reason " +
@@ -266,7 +265,8 @@ LoadResult runLoad(const LoadOptions& options) {
     result.p50_ms = percentileMs(run.latencies_ns, 50);
     result.p90_ms = percentileMs(run.latencies_ns, 90);
     result.p99_ms = percentileMs(run.latencies_ns, 99);
-    result.max_ms = run.latencies_ns.empty() ? 0 : static_cast<double>(run.latencies_ns.back()) / 1e6;
+    result.max_ms =
+        run.latencies_ns.empty() ? 0 : static_cast<double>(run.latencies_ns.back()) / 1e6;
     result.error = run.first_error;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;

@@ -109,8 +109,8 @@ bool openTerminal(TerminalClient& client, const Target& target) {
     }
     if (auto error = client.handshake(kConnectTimeout)) {
         if (client.goodbye()) {
-            fail("the server at " + target.text() + " refused the terminal: " +
-                 tivalo::termsim::goodbyeText(*client.goodbye()));
+            fail("the server at " + target.text() +
+                 " refused the terminal: " + tivalo::termsim::goodbyeText(*client.goodbye()));
         } else if (error == asio::error::eof) {
             fail("the server at " + target.text() + " closed the connection");
         } else {
@@ -143,11 +143,11 @@ int scan(const Target& target, const QStringList& codes, Millis timeout) {
     TerminalClient client(io);
     if (!openTerminal(client, target)) return 1;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (auto error = client.send(wire::Barcode{texts[i]})) return fail(closedText(client, error));
+        if (auto error = client.send(wire::Barcode{texts[i]}))
+            return fail(closedText(client, error));
         const auto deadline = SteadyClock::now() + timeout;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
+            const auto left = std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
             std::error_code error;
             auto message = client.receive(std::max(left, Millis(0)), error);
             if (!message) {
@@ -175,8 +175,8 @@ int scan(const Target& target, const QStringList& codes, Millis timeout) {
 
 std::string configText(const wire::TerminalConfig& c) {
     return toUtf8(c.server) + "|" + toUtf8(c.client) + "|" + toUtf8(c.mask) + "|" +
-           toUtf8(c.text1) + "|" + toUtf8(c.text2) + "|" + toUtf8(c.text3) + "|" +
-           toUtf8(c.text4) + "|" + std::to_string(c.time);
+           toUtf8(c.text1) + "|" + toUtf8(c.text2) + "|" + toUtf8(c.text3) + "|" + toUtf8(c.text4) +
+           "|" + std::to_string(c.time);
 }
 
 int listen(const Target& target, std::optional<double> seconds) {
@@ -193,9 +193,10 @@ int listen(const Target& target, std::optional<double> seconds) {
     config.text2 = "BUSCA PRECO";
     config.time = 5;
 
-    const auto end = seconds ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                        std::chrono::duration<double>(*seconds))
-                             : SteadyClock::time_point::max();
+    const auto end = seconds
+                         ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                    std::chrono::duration<double>(*seconds))
+                         : SteadyClock::time_point::max();
     auto last_sent = SteadyClock::now();
     for (;;) {
         const auto now = SteadyClock::now();
@@ -287,10 +288,12 @@ int load(const Target& target, const QCommandLineParser& parser) {
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.isEmpty()) continue;
             std::string code = toTerminal(line);
-            if (code.size() > wire::kMaxBarcode) return usageError("a code in the file is too long");
+            if (code.size() > wire::kMaxBarcode)
+                return usageError("a code in the file is too long");
             options.codes.push_back(std::move(code));
         }
-        if (options.codes.empty()) return usageError("no codes in " + parser.value("codes").toStdString());
+        if (options.codes.empty())
+            return usageError("no codes in " + parser.value("codes").toStdString());
     }
     raiseDescriptorLimit();
     const auto result = tivalo::termsim::runLoad(options);
@@ -347,7 +350,8 @@ int run(const QStringList& arguments) {
         if (args.isEmpty()) return usageError("scan takes one or more codes");
         bool ok = false;
         const double timeout = parser.value("timeout").toDouble(&ok);
-        if (!ok || timeout <= 0 || timeout > 3600) return usageError("--timeout takes seconds above 0");
+        if (!ok || timeout <= 0 || timeout > 3600)
+            return usageError("--timeout takes seconds above 0");
         return scan(target, args, Millis(static_cast<long>(timeout * 1000)));
     }
     if (command == "listen") {
@@ -363,7 +367,8 @@ int run(const QStringList& arguments) {
     if (command == "card") {
         if (args.size() != 2) return usageError("card takes a VALUE and a CODE");
         const auto value = integerArgument(args[0]);
-        if (!value) return usageError("'" + args[0].toStdString() + "' is not a valid integer value");
+        if (!value)
+            return usageError("'" + args[0].toStdString() + "' is not a valid integer value");
         const std::string code = toTerminal(args[1]);
         if (code.size() > wire::kMaxCardText) return usageError("card code too long");
         return sendAll(target, {wire::Card{*value, code}});
@@ -373,7 +378,8 @@ int run(const QStringList& arguments) {
         std::vector<wire::TerminalMessage> messages;
         for (const QString& text : args) {
             const auto code = integerArgument(text);
-            if (!code) return usageError("'" + text.toStdString() + "' is not a valid integer value");
+            if (!code)
+                return usageError("'" + text.toStdString() + "' is not a valid integer value");
             messages.push_back(wire::Response{*code});
         }
         return sendAll(target, messages);

@@ -58,7 +58,8 @@ std::error_code TerminalClient::handshake(Millis timeout, std::uint8_t version) 
     if (auto error = send(wire::Hello{version}, timeout)) return error;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
         std::error_code error;
         auto message = receive(std::max(left, Millis(0)), error);
         if (!message) return error;
@@ -69,8 +70,7 @@ std::error_code TerminalClient::handshake(Millis timeout, std::uint8_t version) 
     }
 }
 
-std::error_code TerminalClient::open(const std::string& host, std::uint16_t port,
-                                     Millis timeout) {
+std::error_code TerminalClient::open(const std::string& host, std::uint16_t port, Millis timeout) {
     if (auto error = connect(host, port, timeout)) return error;
     return handshake(timeout);
 }
@@ -137,10 +137,11 @@ std::optional<wire::ServerMessage> TerminalClient::receive(Millis timeout, std::
         input_.resize(got);
         if (result) {
             // A reset right after a GOODBYE is the server closing too.
-            const bool closed = result == asio::error::eof || result == asio::error::connection_reset;
+            const bool closed =
+                result == asio::error::eof || result == asio::error::connection_reset;
             error = result == asio::error::operation_aborted ? asio::error::timed_out
-                    : closed                                  ? asio::error::eof
-                                                              : result;
+                    : closed                                 ? asio::error::eof
+                                                             : result;
             return std::nullopt;
         }
     }
@@ -149,7 +150,8 @@ std::optional<wire::ServerMessage> TerminalClient::receive(Millis timeout, std::
 bool TerminalClient::waitForClose(Millis timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
         std::error_code error;
         if (receive(std::max(left, Millis(0)), error)) continue;
         return error == asio::error::eof || error == std::errc::protocol_error ||

@@ -10,6 +10,8 @@
 #ifndef TIVALO_TERMSIM_TERMINAL_CLIENT_H
 #define TIVALO_TERMSIM_TERMINAL_CLIENT_H
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,9 +19,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "termlink/frame_decoder.h"
 #include "termlink/protocol.h"
