@@ -226,7 +226,14 @@ QByteArray ProfileDocument::newLineBreak() const {
 
 void ProfileDocument::insertLine(qsizetype index, const QString& text) {
     if (index > 0 && lines_[index - 1].lineBreak.isEmpty()) {
-        lines_[index - 1].lineBreak = newLineBreak();
+        Line& last = lines_[index - 1];
+        // A UTF-16 file cut inside a code unit ends in a stray byte: a zero
+        // byte completes that unit, so what follows stays aligned.
+        if (encoding_ == Encoding::Utf16Le && last.stored.size() % 2 != 0) {
+            last.stored.append('\0');
+            last.text = decode(encoding_, last.stored);
+        }
+        last.lineBreak = newLineBreak();
     }
     lines_.insert(lines_.begin() + index, Line{encode(text), newLineBreak(), text});
 }

@@ -4,7 +4,8 @@
 // back every line that was not set exactly, whatever its encoding quirks
 // (undefined 1252 bytes, broken UTF-16, odd lengths). Only the lines that a
 // setValue() adds or replaces are encoded anew, in the file's encoding and
-// with its line break.
+// with its line break; a line added after a UTF-16 file's odd last byte
+// first gets a zero byte that completes that code unit.
 //
 // A value class; no I/O. Not thread safe.
 #ifndef TIVALO_COMMON_PROFILE_DOCUMENT_H

@@ -192,6 +192,32 @@ TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
     }
 }
 
+// Regression: a UTF-16 file cut inside a code unit ends in a stray byte; the
+// line break and lines added after it were off by one byte, so the key just
+// written, and the last key before it, no longer read back.
+TEST_F(ProfileFileWrite, LinesAddedAfterAUtf16FileCutInsideACodeUnitStayReadable) {
+    const QByteArray bom("\xFF\xFE");
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char* section;
+        const char* key;
+        QByteArray after;  // the stray byte completed by a zero byte
+    } cases[] = {
+        {"key added to the last section", bom + utf16le("[BP]\nline1=a") + "\x01", "BP", "line2",
+         bom + utf16le("[BP]\nline1=a") + QByteArray("\x01\x00", 2) + utf16le("\nline2=b\n")},
+        {"section added at the end", bom + utf16le("[BP]\nline1=a") + "\x01", "novo", "k",
+         bom + utf16le("[BP]\nline1=a") + QByteArray("\x01\x00", 2) + utf16le("\n[novo]\nk=b\n")},
+    };
+    for (const auto& c : cases) {
+        store(c.before);
+        file().writeString(c.section, c.key, "b");
+        EXPECT_EQ(stored(), c.after) << c.name;
+        EXPECT_EQ(file().readString(c.section, c.key, "<default>"), "b") << c.name;
+        EXPECT_EQ(file().readString("BP", "line1", "<default>"), QString("a") + QChar(1)) << c.name;
+    }
+}
+
 // The message of the Error that writeString throws, or "" when none.
 QString writeError(ProfileFile profile) {
     try {
