@@ -435,6 +435,8 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
         const char* sql;
     } cases[] = {
         {"refused connection", {{"porta", QString::number(closedPort())}}, ""},
+        // The test server's host is the default one: this shows bd/host is used.
+        {"host where the server does not listen", {{"host", QStringLiteral("127.0.0.2")}}, ""},
         {"wrong password", {{"senha", QStringLiteral("not-the-password")}}, ""},
         {"unknown user", {{"login", QStringLiteral("caixa")}}, ""},
         {"unknown database", {{"nome", QStringLiteral("no_such_database")}}, ""},
