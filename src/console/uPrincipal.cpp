@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
@@ -134,11 +135,28 @@ void TFPrincipal::wireHandlers() {
     connect(ui_->BtnGetCfg, &QPushButton::clicked, this, &TFPrincipal::BtnGetCfgClick);
     connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &TFPrincipal::BtnSendCfgClick);
     connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &TFPrincipal::BtnMsgSendClick);
-    connect(trayIcon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                // Qt reports one kind of double click, whatever the button.
-                if (reason == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick();
-            });
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, &TFPrincipal::trayActivated);
+}
+
+// A double click on the tray icon, with any button. Qt reports DoubleClick
+// only for the left button of an XEmbed tray (after the first click's
+// Trigger); a D-Bus (StatusNotifierItem) tray, and the other buttons,
+// report each click on its own. So a click of the same kind as the one
+// before, within the double-click interval, is a double click too.
+void TFPrincipal::trayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Unknown) return;
+    const bool second =
+        reason == QSystemTrayIcon::DoubleClick ||
+        (reason == trayClick_ && trayClickClock_.isValid() &&
+         trayClickClock_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    if (!second) {
+        trayClick_ = reason;
+        trayClickClock_.start();
+        return;
+    }
+    trayClick_ = QSystemTrayIcon::Unknown;
+    trayClickClock_.invalidate();
+    TrayIcon1DblClick();
 }
 
 // Start-up sequence.

@@ -5,6 +5,7 @@
 #ifndef TIVALO_CONSOLE_UPRINCIPAL_H
 #define TIVALO_CONSOLE_UPRINCIPAL_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <cstdint>
@@ -120,6 +121,7 @@ private:
     void FormCreate();
     void startServer();
     void centreOnScreen();
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;
     template <class Handler>
     void timerTick(Handler&& handler);
@@ -139,6 +141,11 @@ private:
     // the first.
     TTABSOCK TabConec{};
     TerminalService service_;
+
+    // The last single click on the tray icon, which a second one of the same
+    // kind soon after makes a double click.
+    QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
+    QElapsedTimer trayClickClock_;
 
     int timerDepth_ = 0;  // timer slots running (nested in boxes' loops)
     bool connectionFailed_ = false;

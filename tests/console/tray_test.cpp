@@ -1,7 +1,12 @@
 // Minimising to the tray and coming back, with and without a system tray.
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <vector>
 
 #include "console/tlistbox.h"
 #include "console_fixture.h"
@@ -19,6 +24,21 @@ struct Screen {
     int highlighted;
     QString log;
     bool operator==(const Screen&) const = default;
+};
+
+// Sets the double-click interval for a test, and puts it back.
+class DoubleClickInterval {
+public:
+    explicit DoubleClickInterval(int ms)
+        : old_(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
+    }
+    ~DoubleClickInterval() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(old_); }
+    DoubleClickInterval(const DoubleClickInterval&) = delete;
+    DoubleClickInterval& operator=(const DoubleClickInterval&) = delete;
+
+private:
+    int old_;
 };
 
 class TrayTest : public ConsoleTest {
@@ -107,6 +127,59 @@ TEST_F(TrayTest, WithoutATrayMinimisingOnlyMinimises) {
     EXPECT_FALSE(window_->trayIcon().isVisible());
     EXPECT_EQ(screen(), before_);
     EXPECT_TRUE(presenter_.boxes.empty());
+}
+
+// Mended: Qt reports a double click on the tray icon only for the left
+// button of an XEmbed tray (a click, then DoubleClick); a D-Bus
+// (StatusNotifierItem) tray, as most desktops have, reports every click on
+// its own, so the hidden window could never come back. A second click of
+// the same button within the double-click interval is the double click.
+TEST_F(TrayTest, ADoubleClickOfAnyButtonBringsTheWindowBackWhateverTheTrayReports) {
+    using Reason = QSystemTrayIcon::ActivationReason;
+    struct Case {
+        const char* what;
+        std::vector<Reason> clicks;
+        bool back;
+    };
+    const Case cases[] = {
+        {"left, on an XEmbed tray", {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, true},
+        {"left, on a D-Bus tray", {QSystemTrayIcon::Trigger, QSystemTrayIcon::Trigger}, true},
+        {"right", {QSystemTrayIcon::Context, QSystemTrayIcon::Context}, true},
+        {"middle", {QSystemTrayIcon::MiddleClick, QSystemTrayIcon::MiddleClick}, true},
+        {"a double click alone", {QSystemTrayIcon::DoubleClick}, true},
+        {"one click", {QSystemTrayIcon::Trigger}, false},
+        {"two buttons", {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick}, false},
+    };
+    const DoubleClickInterval generous(600000);  // no machine is that slow between two calls
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        start(true);
+        window_->AppEvents1Minimize();
+        processEvents();
+        ASSERT_FALSE(window_->isVisible());
+        for (const Reason click : c.clicks) emit window_->trayIcon().activated(click);
+        processEvents();
+        EXPECT_EQ(window_->isVisible(), c.back);
+        EXPECT_EQ(window_->trayIcon().isVisible(), !c.back);
+        if (c.back) {
+            EXPECT_EQ(screen(), before_);
+        }
+    }
+}
+
+TEST_F(TrayTest, TwoClicksFurtherApartThanTheDoubleClickIntervalAreNoDoubleClick) {
+    const DoubleClickInterval brief(1);
+    start(true);
+    window_->AppEvents1Minimize();
+    processEvents();
+    emit window_->trayIcon().activated(QSystemTrayIcon::Trigger);
+    QElapsedTimer apart;
+    apart.start();
+    while (apart.elapsed() < 20) QThread::msleep(5);
+    emit window_->trayIcon().activated(QSystemTrayIcon::Trigger);
+    processEvents();
+    EXPECT_FALSE(window_->isVisible());
 }
 
 TEST_F(TrayTest, TheTrayIsLookedForAtTheMomentOfMinimising) {
