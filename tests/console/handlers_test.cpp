@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 
 #include "common/number_text.h"
 #include "console/tlistbox.h"
@@ -80,8 +81,11 @@ TEST_F(HandlersTest, AtualizarReloadsTheProductsAndThenShowsItsBox) {
         "insert into produto (codproduto, descricao, preco) values (4, 'Leite integral 1L', 4.99);"
         "insert into codigobarra (codproduto, codigobarra) values (4, '7891025101234');");
 
+    int rowsAtTheBox = -1;
+    presenter_.whileOpen = [&](const ShownBox&) { rowsAtTheBox = grid->model()->rowCount(); };
     child<QPushButton>("BitBtn1")->click();
     EXPECT_EQ(presenter_.messages(), QStringList{"Lista de Produtos Atualizada"});
+    EXPECT_EQ(rowsAtTheBox, 4) << "the box follows the reload";
     EXPECT_EQ(grid->model()->rowCount(), 4);
     EXPECT_GE(gridRowOf(grid, QStringLiteral("7891025101234")), 0);
     processEvents();
@@ -113,6 +117,38 @@ TEST_F(HandlersTest, TheReloadTickShowsNoMessage) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(grid->model()->index(row, 2).data().toString(),
               generalNumberText(13.75, localeDecimalSeparator()));
+}
+
+// The handlers are reached through the timers themselves, not only when a
+// test calls them.
+TEST_F(HandlersTest, EachTimersTickRunsItsHandler) {
+    createWindow();
+    auto* grid = child<QTableView>("dgListaProduto");
+    db_->query("update produto set preco = 13.75 where codproduto = 1");
+    const auto cafePrice = [&] {
+        const int row = gridRowOf(grid, kCafeBarcode);
+        return row < 0 ? QString() : grid->model()->index(row, 2).data().toString();
+    };
+    struct Tick {
+        const char* timer;
+        std::function<bool()> ran;
+    };
+    const Tick ticks[] = {
+        {"Timer1", [] { return fake_termlink::countCalls("GetTabConectados") == 1; }},
+        {"Timer2", [] { return fake_termlink::countCalls("bReceiveBarcode") == 1; }},
+        {"Timer3",
+         [&] { return cafePrice() == generalNumberText(13.75, localeDecimalSeparator()); }},
+    };
+    for (const Tick& tick : ticks) {
+        SCOPED_TRACE(tick.timer);
+        EXPECT_FALSE(tick.ran());
+        auto* timer = child<QTimer>(tick.timer);
+        ASSERT_NE(timer, nullptr);
+        ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+        EXPECT_TRUE(tick.ran());
+    }
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
 }
 
 TEST_F(HandlersTest, TheLogFillsWhileItsPageIsHiddenAndClearEmptiesIt) {
