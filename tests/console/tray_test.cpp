@@ -76,10 +76,11 @@ protected:
 
 TEST_F(TrayTest, WithATrayMinimisingHidesTheWindowAndADoubleClickBringsItBack) {
     start(true);
+    window_->setWindowTitle(QStringLiteral("x"));  // FormShow sets it again on the way back
     setState(Qt::WindowMinimized);
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(window_->trayIcon().isVisible());
-    EXPECT_EQ(window_->trayIcon().toolTip(), kCaption) << "the hint is the caption";
+    EXPECT_EQ(window_->trayIcon().toolTip(), kCaption) << "the hint, set at the first show";
 
     // The timers and the terminal service go on in the tray.
     window_->Timer1Timer();
@@ -95,6 +96,7 @@ TEST_F(TrayTest, WithATrayMinimisingHidesTheWindowAndADoubleClickBringsItBack) {
     EXPECT_FALSE(window_->isMinimized());
     EXPECT_FALSE(window_->trayIcon().isVisible());
     EXPECT_EQ(window_->windowTitle(), kCaption);
+    EXPECT_EQ(window_->trayIcon().toolTip(), kCaption);
     EXPECT_EQ(screen(), before_);
     EXPECT_TRUE(presenter_.boxes.empty());
 }
