@@ -22,6 +22,11 @@ constexpr std::int32_t kDisplayMode = 1;
 constexpr std::int32_t kTableMode = 1;
 const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
 
+// Whether `sock` names a terminal the configuration commands can address:
+// -1 is "none", and 0 (SockSelecionado until the start-up has finished)
+// marks an empty slot, never a terminal.
+bool namesTerminal(std::int32_t sock) { return sock > 0; }
+
 }  // namespace
 
 TerminalService::TerminalService(TerminalView& view, ProductList& produto,
@@ -126,7 +131,7 @@ void TerminalService::BtnMsgSendClick() {
 }
 
 void TerminalService::BtnGetCfgClick() {
-    if (sockSelecionado_ < 0) {
+    if (!namesTerminal(sockSelecionado_)) {
         view_.showMessage(kChooseTerminal);
         return;
     }
@@ -135,7 +140,7 @@ void TerminalService::BtnGetCfgClick() {
 }
 
 void TerminalService::BtnSendCfgClick() {
-    if (sockSelecionado_ < 0) {
+    if (!namesTerminal(sockSelecionado_)) {
         view_.showMessage(kChooseTerminal);
         return;
     }

@@ -28,7 +28,9 @@ class TerminalView;
 class TerminalService {
 public:
     // `tabConec`: the window's TabConec; `sockSelecionado`: the selected
-    // terminal (-1 none). `decimalSeparator`: of the price text.
+    // terminal (-1 none; 0, before the start-up has finished, names no
+    // terminal either: the configuration commands answer "Escolha o
+    // Terminal." for both). `decimalSeparator`: of the price text.
     TerminalService(TerminalView& view, ProductList& produto, const ConfigQuery& configuracao,
                     TTABSOCK& tabConec, std::int32_t& sockSelecionado, QChar decimalSeparator);
 

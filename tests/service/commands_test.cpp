@@ -97,14 +97,24 @@ TEST_F(CommandsTest, InstantTextLongerThanItsBufferIsCut) {
     EXPECT_EQ(sent[0].buffers[0][100], '\0');
 }
 
+// 0 is SockSelecionado before the start-up has finished (and stays so
+// while the start-up's product load failed, until the next refresh): it
+// names no terminal, so asking socket 0 would leave the circle yellow for a
+// request that went nowhere, and writing it would send the form to nobody.
 TEST_F(CommandsTest, ConfigurationCommandsNeedASelectedTerminal) {
-    sockSelecionado = -1;
-    service.BtnGetCfgClick();
-    service.BtnSendCfgClick();
-    EXPECT_EQ(view.messages, (QStringList{QStringLiteral("Escolha o Terminal."),
-                                          QStringLiteral("Escolha o Terminal.")}));
-    EXPECT_TRUE(view.statuses.empty());
-    EXPECT_TRUE(state().calls.empty());
+    view.boxes[kTempoExib] = QStringLiteral("5");  // a form that could be sent
+    for (const std::int32_t none : {-1, -7, 0}) {
+        fake_termlink::reset();
+        view.messages.clear();
+        sockSelecionado = none;
+        service.BtnGetCfgClick();
+        service.BtnSendCfgClick();
+        EXPECT_EQ(view.messages, (QStringList{QStringLiteral("Escolha o Terminal."),
+                                              QStringLiteral("Escolha o Terminal.")}))
+            << none;
+        EXPECT_TRUE(view.statuses.empty()) << none;
+        EXPECT_TRUE(state().calls.empty()) << none;
+    }
 }
 
 TEST_F(CommandsTest, ReadTurnsTheCircleYellowAndAsksTheSelectedTerminal) {
