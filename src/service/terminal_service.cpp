@@ -64,7 +64,8 @@ void TerminalService::Timer2Timer() {
             view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
     }
 
-    while (isTrue(GetResponseCtr(&sock, &code))) {
+    for (int taken = 0; taken < kResponsesPerTick && isTrue(GetResponseCtr(&sock, &code));
+         ++taken) {
         if (code == kResponsePair && isTrue(GetResponseCtr(&sock, &code))) {
             view_.appendLog(responsePairLogLine(code));
             code = 0;

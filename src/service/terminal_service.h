@@ -34,6 +34,11 @@ public:
     TerminalService(TerminalView& view, ProductList& produto, const ConfigQuery& configuracao,
                     TTABSOCK& tabConec, std::int32_t& sockSelecionado, QChar decimalSeparator);
 
+    // The response codes one poll tick takes at most; the rest wait for
+    // the next ticks, so terminals that send codes faster than the log
+    // takes them cannot hold the GUI thread in one tick.
+    static constexpr int kResponsesPerTick = 256;
+
     void Timer2Timer();                                             // poll tick
     void ConsultaPreco(std::int32_t sock, const QString& barcode);  // price reply
     void Timer1Timer();                                             // terminal list

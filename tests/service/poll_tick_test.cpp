@@ -247,6 +247,46 @@ TEST_F(PollTickTest, ResponseCodesAreDrainedAndLogged) {
     }
 }
 
+// Terminals that send response codes faster than the log takes them (a
+// line costs tens of microseconds) would keep one tick draining for ever:
+// the window freezes and no barcode is answered. A tick takes a bounded
+// number of codes; the rest wait, in order, for the next ticks.
+TEST_F(PollTickTest, ResponseFloodIsDrainedOverSeveralTicks) {
+    constexpr int kQueued = 3 * TerminalService::kResponsesPerTick + 10;
+    for (int i = 0; i < kQueued; ++i) state().responses.push_back(Response{1, 0x1000 + i});
+    state().barcodes.push_back(barcode(3, "789"));
+    service.Timer2Timer();
+    EXPECT_EQ(view.log.size(), 1 + TerminalService::kResponsesPerTick);
+    EXPECT_EQ(state().responses.size(),
+              static_cast<std::size_t>(kQueued - TerminalService::kResponsesPerTick));
+
+    state().barcodes.push_back(barcode(3, "123"));
+    int ticks = 1;
+    while (!state().responses.empty() && ticks < 10) {
+        service.Timer2Timer();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 2) << "each tick still answers";
+    QStringList codes;
+    for (const QString& line : view.log)
+        if (line.startsWith(QStringLiteral("Response: "))) codes << line;
+    ASSERT_EQ(codes.size(), kQueued);
+    for (int i = 0; i < kQueued; ++i) EXPECT_EQ(codes[i], responseLogLine(0x1000 + i)) << i;
+}
+
+TEST_F(PollTickTest, ResponsePairAtTheTickBoundStaysWhole) {
+    for (int i = 0; i < TerminalService::kResponsesPerTick - 1; ++i)
+        state().responses.push_back(Response{1, 0});
+    state().responses.push_back(Response{1, 390});
+    state().responses.push_back(Response{1, 5});
+    state().responses.push_back(Response{1, 7});
+    service.Timer2Timer();
+    EXPECT_EQ(view.log, QStringList{QStringLiteral("Response: 0186/05")});
+    service.Timer2Timer();
+    EXPECT_EQ(view.log.back(), QStringLiteral("Response: 0007"));
+}
+
 TEST_F(PollTickTest, PriceReplyErrorEndsTheTickAndTheNextTickRuns) {
     ProductList closed;
     TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u','};
