@@ -1,5 +1,6 @@
 #include "fake_termlink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +26,8 @@ TTABSOCK makeTable(const std::vector<Slot>& slots, int count) {
     TTABSOCK t{};
     for (const Slot& s : slots) {
         t.TabSock[s.slot] = s.sock;
-        t.TabUID[s.slot] = 10u | (0u << 8) | (0u << 16) | (static_cast<std::uint32_t>(s.slot + 1) << 24);
+        t.TabUID[s.slot] =
+            10u | (0u << 8) | (0u << 16) | (static_cast<std::uint32_t>(s.slot + 1) << 24);
     }
     t.NumSockConec = count < 0 ? static_cast<std::int32_t>(slots.size()) : count;
     return t;
@@ -74,6 +76,10 @@ int32_t GetTabConectados(TTABSOCK* tab, int32_t mode) {
 
 int32_t TCinet_ntoa(uint32_t addr, char out[21]) {
     record("TCinet_ntoa", {addr});
+    if (const auto& bytes = state().address) {
+        std::memcpy(out, bytes->data(), std::min<std::size_t>(bytes->size(), 21));
+        return 1;
+    }
     std::snprintf(out, 21, "%u.%u.%u.%u", addr & 0xFF, (addr >> 8) & 0xFF, (addr >> 16) & 0xFF,
                   (addr >> 24) & 0xFF);
     return 1;
@@ -132,8 +138,8 @@ int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101
     return 1;
 }
 
-int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101],
-                        uint16_t time, int32_t mode) {
+int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101], uint16_t time,
+                        int32_t mode) {
     record("bSendDisplayMsg", {sock, time, mode},
            {fake_termlink::text(line1, 101), fake_termlink::text(line2, 101)});
     state().calls.back().buffers = {std::string(line1, 101), std::string(line2, 101)};

@@ -53,6 +53,9 @@ struct State {
     std::deque<TConfigTerminal> configs;
     std::deque<Response> responses;
     TTABSOCK table{};  // what GetTabConectados writes
+    // When set, what TCinet_ntoa writes instead of the dotted address: these
+    // bytes as they are, at most 21, with no NUL added.
+    std::optional<std::string> address;
     std::vector<Call> calls;
 };
 

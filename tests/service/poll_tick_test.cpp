@@ -168,13 +168,16 @@ TEST_F(PollTickTest, CardCallGetsTheBarcodeLengthAndTheSameBuffer) {
 
 TEST_F(PollTickTest, EachTickStartsFromClearedStorage) {
     state().barcodes.push_back(barcode(3, "789"));
+    state().configs.push_back(configReply(77));  // a record kept would show it again
     service.Timer2Timer();
+    ASSERT_EQ(view.statuses.size(), 1u);
     fake_termlink::state().calls.clear();
     state().cards.push_back(CardCode{4, "1", 1});  // no NUL of its own
     service.Timer2Timer();
     EXPECT_EQ(callsNamed("bReceiveCardCode")[0].ints, std::vector<std::int64_t>{0});
     EXPECT_EQ(view.log.back(), QStringLiteral("#bonus?11"));
     EXPECT_EQ(callsNamed("bReceiveConfig")[0].ints, std::vector<std::int64_t>{0});
+    EXPECT_EQ(view.statuses.size(), 1u);
 }
 
 TEST_F(PollTickTest, CardTextStopsAtTheEndOfTheBuffer) {

@@ -20,6 +20,12 @@ std::vector<std::int64_t> keptAlive() {
     return socks;
 }
 
+// `table` with NumSockConec `count`, negative counts included.
+TTABSOCK withCount(TTABSOCK table, std::int32_t count) {
+    table.NumSockConec = count;
+    return table;
+}
+
 TEST(ListedSlots, FollowsTheScanBounds) {
     const struct {
         const char* name;
@@ -33,11 +39,15 @@ TEST(ListedSlots, FollowsTheScanBounds) {
         {"count larger than the sockets", makeTable({{3, 9}}, 50), {3}},
         {"gaps", makeTable({{0, 1}, {5, 2}, {6, 3}}), {0, 5, 6}},
         {"negative socket", makeTable({{2, -4}}), {2}},
+        // What a faulty library could write.
+        {"NumSockConec -1", withCount(makeTable({{0, 11}, {1, 12}}), -1), {0}},
+        {"NumSockConec INT32_MIN", withCount(makeTable({{0, 11}, {1, 12}}), INT32_MIN), {0}},
+        {"NumSockConec INT32_MAX",
+         withCount(makeTable({{0, 1}, {1021, 2}, {1023, 3}}), INT32_MAX),
+         {0, 1021}},
+        {"one socket in two slots", makeTable({{0, 9}, {3, 9}}), {0, 3}},
     };
     for (const auto& c : cases) EXPECT_EQ(listedSlots(c.table), c.expected) << c.name;
-    TTABSOCK negative = makeTable({{0, 11}, {1, 12}});
-    negative.NumSockConec = -1;
-    EXPECT_EQ(listedSlots(negative), std::vector<int>{0}) << "NumSockConec -1";
 }
 
 TEST(TerminalEntry, AddressColonSignedSocket) {
@@ -121,6 +131,14 @@ TEST_F(TerminalListTest, RefreshListsKeepsAliveAndSelects) {
          0,
          5},
         {"empty table", makeTable({}), 7, {}, {}, -1, -1},
+        // A faulty table: the first entry of the selected socket is highlighted.
+        {"selected socket in two slots",
+         makeTable({{1, 4}, {2, 9}, {6, 9}}),
+         9,
+         {"10.0.0.2:4", "10.0.0.3:9", "10.0.0.7:9"},
+         {4, 9, 9},
+         1,
+         9},
     };
     for (const auto& c : cases) {
         sockSelecionado = c.selectedBefore;
@@ -137,6 +155,23 @@ TEST_F(TerminalListTest, EachTerminalIsNamedThenKeptAliveInSlotOrder) {
     EXPECT_EQ(callNames(), (std::vector<std::string>{"GetTabConectados", "TCinet_ntoa",
                                                      "bEnviaVivo", "TCinet_ntoa", "bEnviaVivo"}));
     EXPECT_EQ(callsNamed("GetTabConectados")[0].ints, std::vector<std::int64_t>{1});
+}
+
+TEST_F(TerminalListTest, AnAddressIsReadWithinItsBuffer) {
+    const struct {
+        std::string written;  // by TCinet_ntoa, no NUL added
+        QString entry;
+    } cases[] = {
+        {std::string(21, '9'), QString(21, u'9') + QStringLiteral(":11")},
+        {std::string("1.2\0junk", 8), QStringLiteral("1.2:11")},
+        {"\xff\x81:x", QString::fromUtf8("ÿ\uFFFD:x:11")},
+        {"", QStringLiteral(":11")},
+    };
+    for (const auto& c : cases) {
+        state().address = c.written;
+        refresh(makeTable({{0, 11}}));
+        EXPECT_EQ(view.entries, QStringList{c.entry}) << c.written;
+    }
 }
 
 TEST_F(TerminalListTest, TableIsCopiedWhole) {
