@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +28,14 @@
 namespace tivalo::e2e {
 namespace {
 
-constexpr int kWaitMs = 15000;  // well above the 3 s terminal-list refresh
+// Every wait ends as soon as its condition holds; the bound only has to be
+// far above the 3 s terminal-list refresh on a slow, busy machine.
+constexpr int kWaitMs = 60000;
+
+// A listening terminal outlives any test (its destructor ends it) and still
+// stops by itself.
+const QStringList kListen = {QStringLiteral("listen"), QStringLiteral("--seconds"),
+                             QStringLiteral("300")};
 
 // Records the boxes instead of opening them, so no test waits on an operator.
 class RecordingPresenter : public BoxPresenter {
@@ -130,6 +138,12 @@ protected:
     bool waitForTerminals(int count) {
         return pumpUntil([&] { return terminalEntries().size() == count; }, kWaitMs);
     }
+    // Runs the event loop until `terminal` is in TabConec: the refresh that
+    // stores it sends it a keep-alive, which it prints as "alive".
+    bool waitUntilListed(Termsim& terminal) {
+        return terminal.waitForLine(QStringLiteral("alive"), kWaitMs);
+    }
+    QTimer* pollTimer() const { return control<QTimer>("Timer2"); }
     QColor shape7() const { return control<TShape>("Shape7")->brushColor(); }
 
     RecordingPresenter presenter_;
@@ -144,7 +158,8 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
     // the flag is false, so both show the plain description and price),
     // then a barcode the catalogue lacks.
     Termsim scan(port_, {QStringLiteral("scan"), QStringLiteral("7896005000373"),
-                         QStringLiteral("17896005000370"), QStringLiteral("0000000000000")});
+                         QStringLiteral("17896005000370"), QStringLiteral("0000000000000"),
+                         QStringLiteral("--timeout"), QStringLiteral("60")});
     ASSERT_TRUE(scan.waitForSuccess(kWaitMs)) << scan.errors().toStdString();
     const QString price = QStringLiteral("R$18") + separator + QStringLiteral("9");
     EXPECT_EQ(scan.lines(),
@@ -159,10 +174,8 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
 }
 
 TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
-    Termsim first(port_,
-                  {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
-    Termsim second(port_,
-                   {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
+    Termsim first(port_, kListen);
+    Termsim second(port_, kListen);
     ASSERT_TRUE(waitForTerminals(2)) << terminalEntries().join(u' ').toStdString();
     for (const QString& entry : terminalEntries())
         EXPECT_TRUE(entry.startsWith(QStringLiteral("127.0.0.1:"))) << entry.toStdString();
@@ -178,9 +191,8 @@ TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
 }
 
 TEST_F(ConsoleEndToEnd, InstantTextReachesTheTerminal) {
-    Termsim terminal(port_,
-                     {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
-    ASSERT_TRUE(waitForTerminals(1));
+    Termsim terminal(port_, kListen);
+    ASSERT_TRUE(waitUntilListed(terminal)) << terminal.errors().toStdString();
     control<QLineEdit>("EdtLine1")->setText(QString::fromUtf8("Promoção"));
     control<QLineEdit>("EdtLine2")->setText(QStringLiteral("Leve 3"));
     control<QLineEdit>("EdtTimeEx")->setText(QStringLiteral("65537"));  // low 16 bits: 1
@@ -190,9 +202,9 @@ TEST_F(ConsoleEndToEnd, InstantTextReachesTheTerminal) {
 }
 
 TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
-    Termsim terminal(port_,
-                     {QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("30")});
-    ASSERT_TRUE(waitForTerminals(1));
+    Termsim terminal(port_, kListen);
+    ASSERT_TRUE(waitUntilListed(terminal)) << terminal.errors().toStdString();
+    ASSERT_EQ(terminalEntries().size(), 1);  // so it is the selected terminal
     ASSERT_GT(SockSelecionado, 0);
 
     const char* const boxes[] = {"Edit16", "Edit17", "Edit18", "Edit19",
@@ -214,6 +226,31 @@ TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
     ASSERT_TRUE(pumpUntil([&] { return shape7() == QColor(Qt::green); }, kWaitMs));
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(control<QLineEdit>(boxes[i])->text(), values[i]) << boxes[i];
+}
+
+TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
+    // The poll waits until the library holds every code, so the pair 390, 5
+    // is taken in one tick whatever the timing.
+    pollTimer()->stop();
+    Termsim card(port_, {QStringLiteral("card"), QStringLiteral("1"), QStringLiteral("123")});
+    ASSERT_TRUE(card.waitForSuccess(kWaitMs)) << card.errors().toStdString();
+    Termsim responses(port_, {QStringLiteral("response"), QStringLiteral("390"),
+                              QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("7")});
+    ASSERT_TRUE(responses.waitForSuccess(kWaitMs)) << responses.errors().toStdString();
+    pollTimer()->start();
+
+    const QStringList expected = {QStringLiteral("#bonus?1123"),
+                                  QStringLiteral("Response: 0186/05"),
+                                  QStringLiteral("Response: 0007")};
+    auto logged = [&] {
+        QStringList lines;
+        for (const QString& line : log())
+            if (line.startsWith(u'#') || line.startsWith(QStringLiteral("Response: ")))
+                lines << line;
+        return lines;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return logged().size() >= expected.size(); }, kWaitMs));
+    EXPECT_EQ(logged(), expected);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ Termsim::Termsim(int port, const QStringList& args) : process_(std::make_unique<
     QObject::connect(process_.get(), &QProcess::readyReadStandardOutput,
                      [this] { out_ += process_->readAllStandardOutput(); });
     process_->start();
-    if (!process_->waitForStarted(5000))
+    if (!process_->waitForStarted(30000))
         throw std::runtime_error("cannot start " TIVALO_TERMSIM_PATH);
 }
 
