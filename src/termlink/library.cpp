@@ -1,10 +1,36 @@
 #include "termlink/library.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <asio/error.hpp>
 #include <cstdio>
 #include <system_error>
 
 namespace tivalo::termlink {
+namespace {
+
+// Every terminal holds a descriptor, and so, for a moment, does each
+// connection refused while the table is full. Desktop sessions start programs
+// with a soft limit of 1024 open files, too few for 1022 terminals beside the
+// rest of the process, so the soft limit is raised (never lowered) to this,
+// or to the hard limit when that is lower. The server polls with epoll, and
+// Qt and libpq with poll(), so descriptors above 1023 are safe here.
+constexpr rlim_t kDescriptorsWanted = 4096;
+
+void makeRoomForTerminals() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min(limit.rlim_max, kDescriptorsWanted);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "termlink: cannot raise the open-file limit to %llu\n",
+                     static_cast<unsigned long long>(wanted));
+    }
+}
+
+}  // namespace
 
 Library& Library::instance() {
     // The I/O thread uses Asio's error categories until the library's
@@ -38,6 +64,7 @@ bool Library::start() noexcept {
             }
             settings = std::get<ServerSettings>(read);
         }
+        makeRoomForTerminals();
         try {
             owned_ = std::make_unique<Server>(settings.address, settings.port, setup_.limits,
                                               setup_.clock);

@@ -35,7 +35,8 @@ public:
     void initialize() noexcept { initialized_.store(true); }
     bool initialized() const noexcept { return initialized_.load(); }
 
-    // tc_startserver: reads the settings and starts the server. True when the
+    // tc_startserver: reads the settings, raises the soft open-file limit
+    // (see uFuncoesDLL.h) and starts the server. True when the
     // server runs (a call while running changes nothing). False before
     // initialize(), on a bad setting or when the address cannot be bound;
     // lastError() then tells why (also written to stderr), and a later call

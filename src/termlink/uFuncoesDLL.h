@@ -99,9 +99,11 @@ TERMLINK_API uint32_t dll_version(void);
 
 /* Reads section [termlink] of arquivo.ini in the executable's folder (keys
  * endereco, default 0.0.0.0, and porta, integer text, default 6150), binds
- * and starts the I/O thread. Nonzero: the server is running (a call while it
- * runs changes nothing). 0 before vInitialize, on a bad setting or a port in
- * use (the reason goes to stderr); a later call tries again. */
+ * and starts the I/O thread. The process's soft limit of open files is raised
+ * (within the hard limit) to 4096, room for 1022 terminals. Nonzero: the
+ * server is running (a call while it runs changes nothing). 0 before
+ * vInitialize, on a bad setting or a port in use (the reason goes to
+ * stderr); a later call tries again. */
 TERMLINK_API int32_t tc_startserver(void);
 
 /* Writes the whole record: every slot (free ones 0) and NumSockConec, the

@@ -321,13 +321,17 @@ TEST_F(CApiTest, ANewTerminalTakesTheLowestFreeSlot) {
     EXPECT_EQ(t.NumSockConec, 3);
 }
 
+// Started as a desktop session starts the console: with the usual soft limit
+// of 1024 open files, too few for 1022 terminals unless the library makes
+// room (within the hard limit) when it starts.
 TEST_F(CApiTest, TakesAtMost1022TerminalsAndRefusesTheNextCleanly) {
-    const rlim_t descriptors = testing::raiseDescriptorLimit();
+    const testing::DescriptorLimitGuard guard(1024);
     ServerLimits limits;
     // Each terminal costs a descriptor here and one in the server.
+    const rlim_t descriptors = guard.hardLimit();
     if (descriptors < 2 * TERMLINK_USABLE_SLOTS + 100) {
         limits.max_terminals = (descriptors - 100) / 2;
-        std::cerr << "descriptor limit " << descriptors << ": testing " << limits.max_terminals
+        std::cerr << "hard descriptor limit " << descriptors << ": testing " << limits.max_terminals
                   << " slots\n";
     }
     startServer(limits);

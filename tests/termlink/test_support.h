@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -46,6 +47,26 @@ inline rlim_t raiseDescriptorLimit() {
     }
     return limit.rlim_cur;
 }
+
+// Sets the soft descriptor limit to `soft` (at most the hard limit) for the
+// guard's lifetime, then puts the limit back as it was.
+class DescriptorLimitGuard {
+public:
+    explicit DescriptorLimitGuard(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimitGuard() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimitGuard(const DescriptorLimitGuard&) = delete;
+    DescriptorLimitGuard& operator=(const DescriptorLimitGuard&) = delete;
+
+    rlim_t hardLimit() const { return saved_.rlim_max; }
+
+private:
+    rlimit saved_{};
+};
 
 }  // namespace tivalo::termlink::testing
 
