@@ -250,8 +250,13 @@ TEST_F(TermsimTest, LoadReportsEveryScanAnsweredAsJson) {
 }
 
 TEST_F(TermsimTest, RefusesABadCommandLine) {
-    for (const char* args : {"", "bogus", "scan", "scan 1 --port 0", "scan 1 --port 70000",
-                             "card x 1", "response 12z", "load --terminals 0", "load --rate -1"}) {
+    // Numbers that are not finite, or too large for a deadline, are refused
+    // too (they used to slip past the range checks).
+    for (const char* args :
+         {"", "bogus", "scan", "scan 1 --port 0", "scan 1 --port 70000", "scan 1 --port abc",
+          "scan 1 --timeout nan", "listen --seconds nan", "listen --seconds inf",
+          "listen --seconds 1e300", "card x 1", "response 12z", "load --terminals 0",
+          "load --rate -1", "load --rate nan", "load --seconds nan"}) {
         const ProgramRun run = termsim(args);
         EXPECT_EQ(run.status, 2) << "'" << args << "': " << run.err;
         EXPECT_NE(run.err.find("termsim: "), std::string::npos) << args;

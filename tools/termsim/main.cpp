@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -257,27 +258,38 @@ std::optional<std::int32_t> integerArgument(const QString& text) {
     return tivalo::parseIntegerText(text);
 }
 
+// A number above `low` (or equal to it when `low_allowed`) and at most
+// `high`; never NaN or infinite, so that deadlines made from it stay in range.
+std::optional<double> numberArgument(const QString& text, double low, bool low_allowed,
+                                     double high) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value > high) return std::nullopt;
+    if (value < low || (value == low && !low_allowed)) return std::nullopt;
+    return value;
+}
+
+// A listen of more than a year is a listen without --seconds.
+constexpr double kMaxListenSeconds = 366.0 * 86400;
+
 int load(const Target& target, const QCommandLineParser& parser) {
     tivalo::termsim::LoadOptions options;
     options.host = target.host;
     options.port = target.port;
     if (parser.isSet("terminals")) {
         const auto n = integerArgument(parser.value("terminals"));
-        if (!n || *n < 1 || *n > 100000) return usageError("--terminals takes 1 or more");
+        if (!n || *n < 1 || *n > 100000) return usageError("--terminals takes 1 to 100000");
         options.terminals = *n;
     }
-    bool ok = true;
     if (parser.isSet("rate")) {
-        options.rate = parser.value("rate").toDouble(&ok);
-        if (!ok || options.rate < 0 || options.rate > 100000) {
-            return usageError("--rate takes a number of 0 or more");
-        }
+        const auto rate = numberArgument(parser.value("rate"), 0, true, 100000);
+        if (!rate) return usageError("--rate takes a number from 0 to 100000");
+        options.rate = *rate;
     }
     if (parser.isSet("seconds")) {
-        options.seconds = parser.value("seconds").toDouble(&ok);
-        if (!ok || options.seconds <= 0 || options.seconds > 86400) {
-            return usageError("--seconds takes a number above 0");
-        }
+        const auto seconds = numberArgument(parser.value("seconds"), 0, false, 86400);
+        if (!seconds) return usageError("--seconds takes a number above 0, at most 86400");
+        options.seconds = *seconds;
     }
     if (parser.isSet("codes")) {
         QFile file(parser.value("codes"));
@@ -348,19 +360,16 @@ int run(const QStringList& arguments) {
 
     if (command == "scan") {
         if (args.isEmpty()) return usageError("scan takes one or more codes");
-        bool ok = false;
-        const double timeout = parser.value("timeout").toDouble(&ok);
-        if (!ok || timeout <= 0 || timeout > 3600)
-            return usageError("--timeout takes seconds above 0");
-        return scan(target, args, Millis(static_cast<long>(timeout * 1000)));
+        const auto timeout = numberArgument(parser.value("timeout"), 0, false, 3600);
+        if (!timeout) return usageError("--timeout takes seconds above 0, at most 3600");
+        return scan(target, args, Millis(static_cast<long>(*timeout * 1000)));
     }
     if (command == "listen") {
         if (!args.isEmpty()) return usageError("listen takes no arguments");
         std::optional<double> seconds;
         if (parser.isSet("seconds")) {
-            bool ok = false;
-            seconds = parser.value("seconds").toDouble(&ok);
-            if (!ok || *seconds <= 0) return usageError("--seconds takes a number above 0");
+            seconds = numberArgument(parser.value("seconds"), 0, false, kMaxListenSeconds);
+            if (!seconds) return usageError("--seconds takes a number above 0, at most a year");
         }
         return listen(target, seconds);
     }
