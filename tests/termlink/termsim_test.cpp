@@ -24,7 +24,12 @@ namespace tivalo::termlink {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ManualClock;
 using testing::waitUntil;
+
+// How long a test waits for termsim, a program of its own, to get going: a
+// slow machine running the suite in parallel may take seconds to start one.
+constexpr std::chrono::milliseconds kProgramWait(20000);
 
 struct ProgramRun {
     int status = -1;
@@ -124,6 +129,7 @@ protected:
         Library::instance().resetForTesting();
         Library::TestSetup setup;
         setup.endpoint = ServerSettings{"127.0.0.1", 0};
+        setup.clock = clock_;
         Library::instance().setUpForTesting(setup);
         vInitialize();
         ASSERT_NE(tc_startserver() & 0xff, 0);
@@ -134,13 +140,23 @@ protected:
     // The socket of the one connected terminal, once there is one.
     int32_t waitForTerminal() {
         TTABSOCK table;
-        waitUntil([&] {
-            GetTabConectados(&table, 1);
-            return table.NumSockConec == 1;
-        });
+        waitUntil(
+            [&] {
+                GetTabConectados(&table, 1);
+                return table.NumSockConec == 1;
+            },
+            kProgramWait);
         return table.NumSockConec == 1 ? table.TabSock[0] : 0;
     }
 
+    // Ends every terminal's connection as silent, as 15 s without a frame
+    // would.
+    void silenceEveryTerminal() {
+        clock_->advance(15s);
+        Library::instance().server()->sweepNow();
+    }
+
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::string port_;
 };
 
@@ -175,8 +191,11 @@ TEST_F(TermsimTest, ScanFailsClearlyWhenTheConnectionIsRefused) {
 
 TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
     PollLoop poll;
+    // The run ends when the server closes the terminal, not after a fixed
+    // time in which the test must have done everything; --seconds is only a
+    // backstop should the test fail half-way.
     auto listening =
-        std::async(std::launch::async, [&] { return termsim("listen --seconds 3" + port_); });
+        std::async(std::launch::async, [&] { return termsim("listen --seconds 60" + port_); });
     const int32_t sock = waitForTerminal();
     ASSERT_NE(sock, 0);
 
@@ -186,7 +205,7 @@ TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
     bSendProdPrice(sock, a, b);
     bSendDisplayMsg(sock, b, a, 10, 1);
     bPedeConfig(sock);
-    ASSERT_TRUE(waitUntil([&] { return poll.configs().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return poll.configs().size() == 1; }, kProgramWait));
     TConfigTerminal cfg = poll.configs()[0];
     EXPECT_EQ(cfg.Socket, sock);
     EXPECT_STREQ(cfg.Mascara, "255.255.255.0");
@@ -194,12 +213,17 @@ TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
     cfg.TempoExib = 8;
     bMandaConfig(&cfg);
     bPedeConfig(sock);
-    ASSERT_TRUE(waitUntil([&] { return poll.configs().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return poll.configs().size() == 2; }, kProgramWait));
     EXPECT_STREQ(poll.configs()[1].Texto1, "PROMO\xc7\xc3O") << "the written configuration is kept";
     EXPECT_EQ(poll.configs()[1].TempoExib, 8);
 
+    // Everything above reached termsim before its second configuration reply
+    // left, so every line is printed; the server now closes the terminal.
+    silenceEveryTerminal();
     const ProgramRun run = listening.get();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the server closed the connection: timeout"), std::string::npos)
+        << run.err;
     // Keep-alives go out behind other frames, so "alive" has no fixed place.
     std::string out = run.out;
     const auto alive = out.find("alive\n");
@@ -215,6 +239,12 @@ TEST_F(TermsimTest, ListenPrintsEachMessageAndAnswersConfigurationRequests) {
              << "|8\n"
              << "config-request\n";
     EXPECT_EQ(out, expected.str());
+}
+
+TEST_F(TermsimTest, ListenStopsAfterItsSeconds) {
+    const ProgramRun run = termsim("listen --seconds 0.5" + port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST_F(TermsimTest, CardAndResponseSendTheirCodes) {
@@ -241,7 +271,9 @@ TEST_F(TermsimTest, LoadReportsEveryScanAnsweredAsJson) {
               8)
         << run.out;
     EXPECT_EQ(terminals, 20u);
-    EXPECT_GE(sent, 300u);
+    // 400 at the rate asked; a generator held up near the end of its second
+    // (a slow machine) sends fewer, never more.
+    EXPECT_GE(sent, 200u);
     EXPECT_LE(sent, 420u);
     EXPECT_EQ(answered, sent);
     EXPECT_EQ(lost, 0u);
