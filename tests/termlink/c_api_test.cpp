@@ -147,7 +147,9 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     TCinet_ntoa(t.TabUID[0], dotted);
     EXPECT_STREQ(dotted, "127.0.0.1");
     EXPECT_EQ(t.TabSock[1], 0);
+    EXPECT_EQ(t.TabUID[1], 0u) << "free slots are written too";
     EXPECT_EQ(t.TabSock[1023], 0);
+    EXPECT_EQ(t.TabUID[1023], 0u);
 
     // Keep-alive.
     EXPECT_TRUE(isTrue(bEnviaVivo(me)));
@@ -219,6 +221,10 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     EXPECT_EQ(cfg.Texto3[21], 0);
     EXPECT_STREQ(cfg.Texto4, "");
     EXPECT_EQ(cfg.TempoExib, 7);
+    TConfigTerminal none;
+    std::memset(&none, 0x11, sizeof none);
+    EXPECT_FALSE(isTrue(bReceiveConfig(&none)));
+    EXPECT_EQ(none.Socket, 0) << "nothing queued: the socket field says so";
 
     std::strcpy(cfg.Texto4, "NOVO");
     cfg.TempoExib = 9;
