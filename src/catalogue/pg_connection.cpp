@@ -67,10 +67,29 @@ std::string_view PgResult::value(int row, int column) const {
 Connection::~Connection() { disconnect(); }
 
 void Connection::disconnect() {
+    {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        if (cancel_) PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+    }
     if (conn_) {
         PQfinish(conn_);
         conn_ = nullptr;
     }
+}
+
+void Connection::setCancelHandle() {
+    PGcancel* handle = conn_ ? PQgetCancel(conn_) : nullptr;
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    if (cancel_) PQfreeCancel(cancel_);
+    cancel_ = handle;
+}
+
+void Connection::cancel() {
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    if (!cancel_) return;
+    char error[256];
+    PQcancel(cancel_, error, sizeof error);
 }
 
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -124,10 +143,12 @@ void Connection::connect(const ConnectParams& params) {
         throw Error(message);
     }
     conn_ = conn;
+    setCancelHandle();
 }
 
 void Connection::reset() {
     PQreset(conn_);
+    setCancelHandle();  // the new session has a key of its own
     if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmedMessage(PQerrorMessage(conn_)));
 }
 

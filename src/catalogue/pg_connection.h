@@ -5,11 +5,13 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace tivalo {
 
@@ -58,10 +60,11 @@ public:
 };
 
 // One libpq connection. Not thread safe: one thread at a time (the GUI
-// thread). Every call blocks until the server answers; connecting gives up
-// after 15 s, and TCP keepalives notice a server that went away while idle.
-// Errors are thrown as Error with libpq's or the server's message, which
-// never holds the password.
+// thread, or the data module's reload thread while the GUI thread waits for
+// it), cancel() excepted. Every call blocks until the server answers;
+// connecting gives up after 15 s, and TCP keepalives notice a server that
+// went away while idle. Errors are thrown as Error with libpq's or the
+// server's message, which never holds the password.
 class Connection {
 public:
     Connection() = default;
@@ -91,13 +94,26 @@ public:
     // the connection stays usable) and is rethrown.
     void stream(const char* sql, RowSink& sink);
 
+    // Asks the server to cancel the query that this connection runs; the
+    // query then fails with the server's message. Safe from any thread while
+    // another thread uses the connection. A request that reaches the server
+    // while no query runs is dropped by it. Blocks until the server has the
+    // request; errors are ignored.
+    void cancel();
+
 private:
     pg_result* run(const char* sql);
     void streamOnce(const char* sql, RowSink& sink);
     void ensureUsable();
     void reset();
 
+    void setCancelHandle();
+
     pg_conn* conn_ = nullptr;
+    // The cancel handle of the current session (a reconnection changes it);
+    // read by cancel() from other threads.
+    std::mutex cancelMutex_;
+    pg_cancel* cancel_ = nullptr;
 };
 
 }  // namespace tivalo

@@ -1,7 +1,9 @@
 #include "catalogue/uDM1.h"
 
-#include <new>
+#include <QCoreApplication>
+#include <QThread>
 
+#include "catalogue/background_reload.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
 #include "catalogue/settings.h"
@@ -63,10 +65,15 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
 TDM1::TDM1(QString settingsPath)
     : settingsPath_(std::move(settingsPath)), conexaoBanco_(std::make_unique<Connection>()) {}
 
-TDM1::~TDM1() = default;
+TDM1::~TDM1() {
+    // Only if destroyed from inside a reload's wait: the worker uses the
+    // connection, which goes away with this object.
+    if (reload_) reload_->abandon();
+}
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
     const DatabaseSettings settings = readSettings(settingsPath_, host);
+    waitForReload();
     try {
         conexaoBanco_->disconnect();
         ConnectParams params;
@@ -97,16 +104,72 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
     }
 }
 
+namespace {
+
+// Whether the calling thread can wait in a local event loop: the
+// application's thread, with an application.
+bool canWaitInEventLoop() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
 void TDM1::AtualizaProdutos() {
-    try {
-        // Each step replaces its query's rows only once they are complete, so
-        // a failure leaves the configuration row and the product list of the
-        // last good run in place.
-        configuracao_.setResult(readConfiguracao(conexaoBanco_->query(kConfigQueryText)));
-        produto_.replaceRows(loadProdutos(*conexaoBanco_));
-    } catch (const std::bad_alloc&) {
-        throw Error(QStringLiteral("Out of memory"));
+    std::shared_ptr<BackgroundReload> reload = reload_;
+    if (!reload) {
+        if (!produto_.active() || !canWaitInEventLoop()) {
+            // The first load: on the calling thread, holding it.
+            const ReloadResult result = runReload(*conexaoBanco_);
+            apply(result);
+            if (result.error) std::rethrow_exception(result.error);
+            return;
+        }
+        reload = startReload();
     }
+    // Nested calls (from a handler running inside this wait) come here too
+    // and wait for the same reload.
+    reload->wait();
+    if (reload->abandoned()) throw Error(QString::fromUtf8(kReloadCancelledMessage));
+    takeReload(*reload);
+    if (reload->result().error) std::rethrow_exception(reload->result().error);
+}
+
+void TDM1::waitForReload() {
+    if (const std::shared_ptr<BackgroundReload> reload = reload_) {
+        reload->wait();
+        if (!reload->abandoned()) takeReload(*reload);
+    }
+}
+
+std::shared_ptr<BackgroundReload> TDM1::startReload() {
+    auto reload = std::make_shared<BackgroundReload>(*conexaoBanco_);
+    // Swaps the rows in as soon as the worker is done, on the GUI thread,
+    // even while the waiting caller is held below another loop (a box).
+    // Runs while `reload` lives (it is the context), and the caller that
+    // started it holds it until after done().
+    BackgroundReload* raw = reload.get();
+    QObject::connect(raw, &BackgroundReload::done, raw, [this, raw] {
+        if (!raw->abandoned()) takeReload(*raw);
+    });
+    reload->start();
+    reload_ = reload;
+    return reload;
+}
+
+// GUI thread, once per reload.
+void TDM1::takeReload(BackgroundReload& reload) {
+    if (reload.taken()) return;
+    reload.setTaken();
+    if (reload_.get() == &reload) reload_.reset();
+    apply(reload.result());
+}
+
+// GUI thread: swaps in what the reload completed. Each step's rows only if
+// that step completed, so a failure keeps the last good ones.
+void TDM1::apply(const ReloadResult& result) {
+    if (result.configuracaoRead) configuracao_.setResult(result.configuracao);
+    if (result.produtos) produto_.replaceRows(result.produtos);
 }
 
 void TDM1::GravaConfiguracao(const DataModuleHost& host) {

@@ -52,11 +52,16 @@ private:
     std::optional<ConfiguracaoRow> current_;
 };
 
-class Connection;  // the libpq connection, pg_connection.h
+class Connection;        // the libpq connection, pg_connection.h
+class BackgroundReload;  // a reload on a thread of its own, background_reload.h
+struct ReloadResult;
 
-// TDM1. Created before the main window, lives until exit. GUI thread only;
-// database calls block the caller until the server answers or the connect
-// timeout (15 s) passes.
+// TDM1. Created before the main window, lives until exit. Called on the GUI
+// thread only; database calls return once the server has answered or the
+// connect timeout (15 s) has passed. ConectaBanco and the first product load
+// hold the GUI thread meanwhile; later reloads run their database work on a
+// thread of their own while the GUI thread goes on handling events (see
+// AtualizaProdutos). The libpq connection is used by one thread at a time.
 class TDM1 {
 public:
     // The two query texts; their lines are joined by "\n".
@@ -77,17 +82,41 @@ public:
     // Any error of the connection steps: the host's message box with
     // kConnectFailedMessage, then false, with no connection and
     // TabConfiguracao closed. senha absent: libpq's password file supplies
-    // the password; senha present (even empty): that password only.
+    // the password; senha present (even empty): that password only. A
+    // product reload in progress is waited for first (as AtualizaProdutos).
     bool ConectaBanco(DataModuleHost& host);
 
-    // Re-runs TabConfiguracao, then reloads QProduto. Each query's new rows
-    // are built aside and swapped in only when complete: on error the last
-    // good configuration row and product list stay (a list never loaded stays
-    // closed) and the error (tivalo::Error) reaches the caller. A connection
-    // that broke (the server restarted or ended the session) is
-    // re-established with the same settings, so a later reload succeeds once
-    // the server is back; that can hold the caller up to the connect timeout.
-    // Field visibility is left as ConectaBanco set it.
+    // Re-runs TabConfiguracao, then reloads QProduto, and returns when both
+    // are done. Each query's new rows are built aside and swapped in only
+    // when complete: on error the last good configuration row and product
+    // list stay (a list never loaded stays closed) and the error
+    // (tivalo::Error) reaches the caller. A connection that broke (the server
+    // restarted or ended the session) is re-established with the same
+    // settings, so a later reload succeeds once the server is back; that can
+    // take up to the connect timeout. Field visibility is left as
+    // ConectaBanco set it.
+    //
+    // Where the waiting happens:
+    // - While QProduto is closed (the first load), or without a
+    //   QCoreApplication, all of it runs on the calling thread, which it
+    //   holds until done.
+    // - Once QProduto holds a list, the queries, the rows and their index
+    //   are built on a worker thread while the calling (GUI) thread waits in
+    //   a local event loop: timers, input and other handlers go on and read
+    //   the old list and configuration row. The new ones are swapped in on
+    //   the GUI thread as soon as the worker is done (from whatever event
+    //   loop runs then), with ProductList's signals.
+    // - A call made while a reload runs (from a handler inside that wait)
+    //   starts none: it waits for the running one and returns its outcome,
+    //   its error included; so does ConectaBanco.
+    // - Should the application quit during the wait (every event loop told
+    //   to end), the query is cancelled on the server, the worker joined,
+    //   and the call throws the server's cancel error (or Error("QProduto:
+    //   Reload cancelled") when it stopped between the queries), the old
+    //   rows kept; a reload that completed anyway is swapped in.
+    // The data module must not be destroyed by a handler inside that wait;
+    // if it is, its destructor cancels and joins the worker, and the waiting
+    // calls throw that error without touching it.
     void AtualizaProdutos();
 
     // Writes BP/line1, BP/line2 and BP/timeex (decimal) from the host.
@@ -101,10 +130,17 @@ public:
     const ConfigQuery& TabConfiguracao() const { return configuracao_; }
 
 private:
+    void waitForReload();
+    std::shared_ptr<BackgroundReload> startReload();
+    void takeReload(BackgroundReload& reload);
+    void apply(const ReloadResult& result);
+
     QString settingsPath_;
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;
     ProductList produto_;
+    // The reload whose worker runs; null otherwise. Its waiters hold it too.
+    std::shared_ptr<BackgroundReload> reload_;
 };
 
 // The one data module, set by the program entry.
