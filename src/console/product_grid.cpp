@@ -14,11 +14,27 @@
 
 namespace tivalo {
 
+namespace {
+
+// The row indicator: a vertical header of fixed width whose size hint is
+// that width. QHeaderView works its size hint out from the texts of up to
+// 200 sections and forgets it whenever a section's text changes, which the
+// indicator's move does on every lookup, so the table's next layout (on the
+// same lookup) would measure those texts again.
+class RowIndicator : public QHeaderView {
+public:
+    explicit RowIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+};
+
+}  // namespace
+
 ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
     : QObject(&view),
       view_(view),
       list_(list),
       model_(new ProductGridModel(list, decimalSeparator, this)) {
+    view.setVerticalHeader(new RowIndicator(&view));
     view.setModel(model_);
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -38,6 +54,20 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     indicator->setDefaultSectionSize(view.fontMetrics().height() + 4);
     indicator->setFixedWidth(view.fontMetrics().horizontalAdvance(QStringLiteral("\u25B8")) + 8);
     indicator->setDefaultAlignment(Qt::AlignCenter);
+
+    // An item view (the table and each of its headers) lays itself out again
+    // and repaints whole on any change of header data, through a private
+    // slot. The model signals one for the row indicator on every move, which
+    // needs only the indicator's two sections repainted: the vertical
+    // header's own headerDataChanged slot does that. The titles change only
+    // with a reset of the model, which lays the views out anyway.
+    for (QAbstractItemView* itemView :
+         {static_cast<QAbstractItemView*>(&view), static_cast<QAbstractItemView*>(titles),
+          static_cast<QAbstractItemView*>(indicator)}) {
+        if (itemView->metaObject()->indexOfSlot("_q_headerDataChanged()") < 0) continue;
+        QObject::disconnect(model_, SIGNAL(headerDataChanged(Qt::Orientation, int, int)), itemView,
+                            SLOT(_q_headerDataChanged()));
+    }
 
     // Connected after the model's own slots, so the model has reset first.
     connect(&list, &ProductList::rowsReplaced, this, &ProductGrid::reloaded);
