@@ -111,6 +111,9 @@ void TFPrincipal::loadControls() {
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(10);
+    // A coarse timer (Qt's default) may fire up to 5 % late; a barcode waits
+    // for the next tick.
+    Timer2->setTimerType(Qt::PreciseTimer);
     Timer3 = new QTimer(this);
     Timer3->setObjectName(QStringLiteral("Timer3"));
     Timer3->setInterval(60000);
