@@ -18,6 +18,8 @@ public:
     static constexpr int lineHeight = 13;
 
     // Replaces every entry and highlights the one at `highlighted` (-1: none).
+    // Entries equal to those held are kept as they are, with the scroll
+    // position.
     void setEntries(const QStringList& entries, int highlighted);
 
 signals:
