@@ -1,0 +1,200 @@
+// The console's GUI-thread work around the terminal service's own, on the
+// offscreen platform:
+// - the product grid as the console shows it (the real ProductGrid over a
+//   QTableView of the form's size, shown) on a list of 1M rows, following
+//   lookups of barcodes spread over the list: the move alone (which the
+//   poll tick pays inside the price reply, before the reply is sent), the
+//   repaint that the event loop runs right after the tick, both, and the
+//   swap of a reload's rows;
+// - the terminal list's refresh every 3 s with 500 terminals (TListBox),
+//   with the same entries as before and with one entry changed;
+// - a log line appended to MemoRecv's kind of box on a hidden page.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/product_list.h"
+#include "catalogue/product_store.h"
+#include "console/product_grid.h"
+#include "console/tlistbox.h"
+
+namespace tivalo {
+namespace {
+
+constexpr int kRows = 1'000'000;
+
+QString barcodeOf(int i) { return QStringLiteral("789%1").arg(i, 10, 10, QLatin1Char('0')); }
+
+std::shared_ptr<const ProductRows> catalogue() {
+    ProductStore::Builder builder;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string code = std::to_string(i + 1);
+        const std::string barcode = barcodeOf(i).toStdString();
+        const std::string descricao = "Produto de teste numero " + code + " embalagem 500g";
+        const std::string preco = std::to_string(1 + i % 997) + "." + std::to_string(i % 100);
+        ProductRowValues v;
+        v[kCodproduto] = FieldValue::of(code);
+        v[kCodigobarra] = FieldValue::of(barcode);
+        v[kDescricao] = FieldValue::of(descricao);
+        v[kDescricaocp1] = FieldValue::of(descricao);
+        v[kUnidademedida] = FieldValue::of("UN");
+        v[kPrecocp1] = FieldValue::of(preco);
+        v[kPreco] = FieldValue::of(preco);
+        v[kInativo] = FieldValue::of("f");
+        v[kPrincipal] = FieldValue::of("f");
+        v[kFatorbaixa] = FieldValue::of("1");
+        builder.append(v);
+    }
+    return builder.finish();
+}
+
+// The grid of the form (the product page's grid is about 620 x 329 pixels),
+// shown, on a list of kRows rows.
+struct Grid {
+    Grid() : rows(catalogue()) {
+        list.replaceRows(rows);
+        auto* layout = new QVBoxLayout(&window);
+        view = new QTableView;
+        layout->addWidget(view);
+        window.resize(640, 350);
+        binding = new ProductGrid(*view, list, QLatin1Char(','));
+        window.show();
+        QElapsedTimer shown;  // until the window is exposed and painted
+        shown.start();
+        while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::mt19937 random(12345);
+        std::uniform_int_distribution<int> pick(0, kRows - 1);
+        for (int i = 0; i < 512; ++i) probes.push_back(barcodeOf(pick(random)));
+    }
+    // Runs the repaint that the event loop would run next.
+    void repaint() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+    const QString& probe() { return probes[next++ % probes.size()]; }
+
+    std::shared_ptr<const ProductRows> rows;
+    ProductList list;
+    QWidget window;
+    QTableView* view = nullptr;
+    ProductGrid* binding = nullptr;
+    std::vector<QString> probes;
+    std::size_t next = 0;
+};
+
+Grid& grid() {
+    static Grid g;
+    return g;
+}
+
+void BM_GridMove(benchmark::State& state) {
+    Grid& g = grid();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        state.PauseTiming();
+        g.repaint();
+        state.ResumeTiming();
+    }
+}
+
+void BM_GridMoveAndRepaint(benchmark::State& state) {
+    Grid& g = grid();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        g.repaint();
+    }
+}
+
+void BM_GridRepaintAfterMove(benchmark::State& state) {
+    Grid& g = grid();
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        state.ResumeTiming();
+        g.repaint();
+    }
+}
+
+// A reload's swap on the GUI thread: new rows in, the grid reset to the
+// first row and repainted, the old rows released.
+void BM_GridSwapRows(benchmark::State& state) {
+    Grid& g = grid();
+    std::shared_ptr<const ProductRows> spare = catalogue();
+    for (auto _ : state) {
+        std::shared_ptr<const ProductRows> old = g.list.rows();
+        g.list.replaceRows(spare);
+        g.repaint();
+        spare = std::move(old);
+    }
+    // (Releasing rows is not in the figure: the list keeps the spare.)
+}
+
+// The terminal list: 500 entries "address:socket", the same each refresh
+// (range 0), or with the last one changed (range 1).
+void BM_TerminalListRefresh(benchmark::State& state) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new TListBox;
+    layout->addWidget(list);
+    window.resize(160, 300);
+    window.show();
+    QStringList entries;
+    for (int i = 0; i < 500; ++i)
+        entries << QStringLiteral("127.0.0.1:%1").arg(1000 + i);
+    list->setEntries(entries, 3);
+    int round = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 1) entries.last() = QStringLiteral("127.0.0.1:%1").arg(2000 + round++);
+        list->setEntries(entries, 3);
+        QCoreApplication::sendPostedEvents();  // the delayed layout and the repaint
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+}
+
+// One line appended to a read-only plain-text log on a page that is not
+// shown, holding 100,000 lines already.
+void BM_LogAppendHidden(benchmark::State& state) {
+    QTabWidget pages;
+    auto* shown = new QWidget;
+    auto* log = new QPlainTextEdit;
+    log->setReadOnly(true);
+    if (state.range(0) == 1) log->setUndoRedoEnabled(false);
+    pages.addTab(shown, QStringLiteral("Produtos"));
+    pages.addTab(log, QStringLiteral("Received"));
+    pages.setCurrentWidget(shown);
+    pages.resize(640, 400);
+    pages.show();
+    for (int i = 0; i < 100'000; ++i) log->appendPlainText(QStringLiteral("#789%1").arg(i, 10));
+    QCoreApplication::sendPostedEvents();
+    int i = 0;
+    for (auto _ : state) {
+        log->appendPlainText(QStringLiteral("#789%1").arg(i++, 10));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+}
+
+BENCHMARK(BM_GridMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridMoveAndRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridRepaintAfterMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridSwapRows)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TerminalListRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogAppendHidden)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tivalo
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
