@@ -136,6 +136,17 @@ void BM_GridSwapRows(benchmark::State& state) {
     // (Releasing rows is not in the figure: the list keeps the spare.)
 }
 
+// Releasing the rows of a load of kRows rows (the old list, when a reload's
+// swap drops the last reference to it).
+void BM_ReleaseRows(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shared_ptr<const ProductRows> rows = catalogue();
+        state.ResumeTiming();
+        rows.reset();
+    }
+}
+
 // The terminal list: 500 entries "address:socket", the same each refresh
 // (range 0), or with the last one changed (range 1).
 void BM_TerminalListRefresh(benchmark::State& state) {
@@ -184,6 +195,7 @@ BENCHMARK(BM_GridMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridMoveAndRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridRepaintAfterMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridSwapRows)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReleaseRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TerminalListRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogAppendHidden)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
