@@ -89,9 +89,11 @@ struct Grid {
     std::size_t next = 0;
 };
 
+// Made on first use; destroyed before the application (main).
+std::unique_ptr<Grid> theGrid;
 Grid& grid() {
-    static Grid g;
-    return g;
+    if (!theGrid) theGrid = std::make_unique<Grid>();
+    return *theGrid;
 }
 
 void BM_GridMove(benchmark::State& state) {
@@ -157,12 +159,12 @@ void BM_TerminalListRefresh(benchmark::State& state) {
     window.resize(160, 300);
     window.show();
     QStringList entries;
-    for (int i = 0; i < 500; ++i)
-        entries << QStringLiteral("127.0.0.1:%1").arg(1000 + i);
+    for (int i = 0; i < 500; ++i) entries << QStringLiteral("127.0.0.1:%1").arg(1000 + i);
     list->setEntries(entries, 3);
     int round = 0;
     for (auto _ : state) {
-        if (state.range(0) == 1) entries.last() = QStringLiteral("127.0.0.1:%1").arg(2000 + round++);
+        if (state.range(0) == 1)
+            entries.last() = QStringLiteral("127.0.0.1:%1").arg(2000 + round++);
         list->setEntries(entries, 3);
         QCoreApplication::sendPostedEvents();  // the delayed layout and the repaint
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
@@ -208,5 +210,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    tivalo::theGrid.reset();
     return 0;
 }
