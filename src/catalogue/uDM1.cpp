@@ -115,6 +115,8 @@ bool canWaitInEventLoop() {
 
 }  // namespace
 
+// GUI thread. The database work runs on the calling thread for the first
+// load, on the reload's worker thread otherwise; the swap always here.
 void TDM1::AtualizaProdutos() {
     std::shared_ptr<BackgroundReload> reload = reload_;
     if (!reload) {
@@ -135,6 +137,8 @@ void TDM1::AtualizaProdutos() {
     if (reload->result().error) std::rethrow_exception(reload->result().error);
 }
 
+// GUI thread: returns once no reload runs (before the connection is used
+// here).
 void TDM1::waitForReload() {
     if (const std::shared_ptr<BackgroundReload> reload = reload_) {
         reload->wait();
@@ -142,6 +146,7 @@ void TDM1::waitForReload() {
     }
 }
 
+// GUI thread: the worker takes the connection until it is done.
 std::shared_ptr<BackgroundReload> TDM1::startReload() {
     auto reload = std::make_shared<BackgroundReload>(*conexaoBanco_);
     // Swaps the rows in as soon as the worker is done, on the GUI thread,
