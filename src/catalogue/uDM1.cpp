@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 
 #include "catalogue/background_reload.h"
 #include "catalogue/pg_connection.h"
@@ -171,10 +172,18 @@ void TDM1::takeReload(BackgroundReload& reload) {
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if
-// that step completed, so a failure keeps the last good ones.
+// that step completed, so a failure keeps the last good ones. The old rows
+// are released on the application's thread pool: freeing a million rows
+// takes some 20 ms, which the poll would wait for.
 void TDM1::apply(const ReloadResult& result) {
     if (result.configuracaoRead) configuracao_.setResult(result.configuracao);
-    if (result.produtos) produto_.replaceRows(result.produtos);
+    if (!result.produtos) return;
+    std::shared_ptr<const ProductRows> old = produto_.rows();
+    produto_.replaceRows(result.produtos);
+    if (old && QCoreApplication::instance()) {
+        // The pool is waited for when the application ends.
+        QThreadPool::globalInstance()->start([rows = std::move(old)]() mutable { rows.reset(); });
+    }
 }
 
 void TDM1::GravaConfiguracao(const DataModuleHost& host) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -98,7 +99,7 @@ protected:
         dm_ = std::make_unique<TDM1>(dir_.filePath(QStringLiteral("arquivo.ini")));
         ASSERT_TRUE(dm_->ConectaBanco(host_)) << host_.messages.join("; ").toStdString();
         ASSERT_NO_THROW(dm_->AtualizaProdutos());  // the first load, gate open
-        oldRows_ = dm_->QProduto().rows();
+        keepOldRows();
         QObject::connect(&dm_->QProduto(), &ProductList::rowsReplaced, [this] {
             ++swaps_;
             swappedOnCallingThread_ = QThread::currentThread() == qApp->thread();
@@ -142,8 +143,13 @@ protected:
         return rows.at(0).at(0) == "1";
     }
 
+    // Notes the list held now, without holding it.
+    void keepOldRows() {
+        oldRowsHeld_ = dm_->QProduto().rows();
+        oldRows_ = dm_->QProduto().rows().get();
+    }
     bool findsTheOldProducts() {
-        return dm_->QProduto().rows() == oldRows_ &&
+        return dm_->QProduto().rows().get() == oldRows_ &&
                dm_->QProduto().locate(QString::fromLatin1(kCafe)) == 0 &&
                dm_->QProduto().rows()->find(QString::fromLatin1(kLeite)) < 0;
     }
@@ -151,7 +157,7 @@ protected:
         return findsTheOldProducts() && dm_->TabConfiguracao().extendedDescriptionFlag();
     }
     bool findsTheNewList() {
-        return dm_->QProduto().rows() != oldRows_ &&
+        return dm_->QProduto().rows().get() != oldRows_ &&
                dm_->QProduto().rows()->find(QString::fromLatin1(kLeite)) >= 0 &&
                !dm_->TabConfiguracao().extendedDescriptionFlag();
     }
@@ -161,7 +167,8 @@ protected:
     QTemporaryDir dir_;
     RecordingHost host_;
     std::unique_ptr<TDM1> dm_;
-    std::shared_ptr<const ProductRows> oldRows_;
+    const ProductRows* oldRows_ = nullptr;
+    std::weak_ptr<const ProductRows> oldRowsHeld_;
     int swaps_ = 0;
     bool swappedOnCallingThread_ = false;
     bool gateClosed_ = false;
@@ -188,6 +195,8 @@ TEST_F(BackgroundReloadTest, TheTicksGoOnWithTheOldListWhileAReloadWaitsForTheSe
     EXPECT_EQ(swaps_, 1);
     EXPECT_TRUE(swappedOnCallingThread_);
     EXPECT_EQ(dm_->QProduto().currentRow(), 0);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(oldRowsHeld_.expired()) << "the old rows are released";
 }
 
 // The first load, with no list yet, holds the calling thread: no tick runs
@@ -223,7 +232,7 @@ TEST_F(BackgroundReloadTest, ACallDuringAReloadWaitsForItAndSharesItsOutcome) {
         db_->query("delete from reload_gate_fail");
         if (c.refusal) db_->query("insert into reload_gate_fail values ($1)", {c.refusal});
         swaps_ = 0;
-        oldRows_ = dm_->QProduto().rows();
+        keepOldRows();
         closeGate();
 
         QStringList order;
@@ -261,7 +270,7 @@ TEST_F(BackgroundReloadTest, ACallDuringAReloadWaitsForItAndSharesItsOutcome) {
         EXPECT_EQ(order, (QStringList{"nested", "outer"}));
         EXPECT_EQ(swaps_, c.refusal ? 0 : 1);
         if (c.refusal) {
-            EXPECT_EQ(dm_->QProduto().rows(), oldRows_) << "the last good list stays";
+            EXPECT_EQ(dm_->QProduto().rows().get(), oldRows_) << "the last good list stays";
         } else {
             EXPECT_TRUE(findsTheNewList());
         }
