@@ -4,18 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "load.h"
 #include "termlink/library.h"
 #include "termlink/uFuncoesDLL.h"
 #include "test_support.h"
@@ -58,7 +61,8 @@ ProgramRun termsim(const std::string& args) {
 }
 
 // A poll loop on its own thread: answers every barcode with
-// "DESC <barcode>" / "R$1,5" and keeps what else arrives.
+// "DESC <barcode>" / "R$1,5", counts the barcodes of each socket and keeps
+// what else arrives.
 class PollLoop {
 public:
     explicit PollLoop(bool answer = true) : answer_(answer), thread_([this] { loop(); }) {}
@@ -79,6 +83,14 @@ public:
         std::lock_guard lock(mutex_);
         return configs_;
     }
+    // How many barcodes each terminal sent, in ascending order.
+    std::vector<int> barcodeCounts() {
+        std::lock_guard lock(mutex_);
+        std::vector<int> counts;
+        for (const auto& [sock, count] : barcodes_) counts.push_back(count);
+        std::sort(counts.begin(), counts.end());
+        return counts;
+    }
 
 private:
     void loop() {
@@ -91,6 +103,8 @@ private:
                 char line2[TERMLINK_LINE_BUFFER] = "R$1,5";
                 std::snprintf(line1, sizeof line1, "DESC %.90s", buf + 1);
                 bSendProdPrice(sock, line1, line2);
+                std::lock_guard lock(mutex_);
+                ++barcodes_[sock];
                 idle = false;
             }
             if (bReceiveCardCode(&sock, buf, &value) & 0xff) {
@@ -120,6 +134,7 @@ private:
     std::vector<std::string> cards_;
     std::vector<int32_t> responses_;
     std::vector<TConfigTerminal> configs_;
+    std::map<int32_t, int> barcodes_;
     std::thread thread_;
 };
 
@@ -129,7 +144,7 @@ protected:
         Library::instance().resetForTesting();
         Library::TestSetup setup;
         setup.endpoint = ServerSettings{"127.0.0.1", 0};
-        setup.clock = clock_;
+        setup.clock = server_clock_;
         Library::instance().setUpForTesting(setup);
         vInitialize();
         ASSERT_NE(tc_startserver() & 0xff, 0);
@@ -157,7 +172,30 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    // The server's clock; the manual one unless a test needs its flood
+    // limit to refill in real time.
+    std::shared_ptr<const Clock> server_clock_ = clock_;
     std::string port_;
+};
+
+class TermsimRealClockTest : public TermsimTest {
+protected:
+    TermsimRealClockTest() { server_clock_ = std::make_shared<SteadyClock>(); }
+};
+
+// The numbers of termsim load's JSON object, by key; -1e300 for a key it
+// lacks.
+struct LoadJson {
+    explicit LoadJson(std::string out) : text(std::move(out)) {}
+    bool has(const std::string& key) const {
+        return text.find("\"" + key + "\":") != std::string::npos;
+    }
+    double operator[](const std::string& key) const {
+        const auto at = text.find("\"" + key + "\":");
+        if (at == std::string::npos) return -1e300;
+        return std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+    }
+    std::string text;
 };
 
 TEST_F(TermsimTest, ScanPrintsTheTwoLinesOfEachReplyInUtf8) {
@@ -281,6 +319,122 @@ TEST_F(TermsimTest, LoadReportsEveryScanAnsweredAsJson) {
     EXPECT_LE(p99, max);
 }
 
+TEST_F(TermsimTest, LoadWithoutABurstKeepsItsJson) {
+    PollLoop poll;
+    for (const char* burst : {"", " --burst 0"}) {
+        const ProgramRun run = termsim(
+            std::string("load --terminals 2 --rate 5 --seconds 0.3 --json") + burst + port_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const LoadJson json(run.out);
+        EXPECT_TRUE(json.has("max_ms")) << run.out;
+        for (const char* key : {"burst", "burst_ms", "recovered_ms"}) {
+            EXPECT_FALSE(json.has(key)) << burst << ": " << run.out;
+        }
+        EXPECT_EQ(run.out.back(), '\n');
+        EXPECT_EQ(run.out[run.out.size() - 2], '}') << "max_ms is the last key: " << run.out;
+    }
+}
+
+TEST_F(TermsimTest, LoadSpreadsABurstEvenlyOverTheTerminals) {
+    PollLoop poll;
+    const ProgramRun run =
+        termsim("load --terminals 10 --burst 25 --rate 0 --seconds 0.2 --json" + port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadJson json(run.out);
+    EXPECT_EQ(json["sent"], 25) << run.out;
+    EXPECT_EQ(json["answered"], 25);
+    EXPECT_EQ(json["lost"], 0);
+    EXPECT_EQ(json["burst"], 25);
+    EXPECT_GE(json["burst_ms"], 0);
+    EXPECT_EQ(json["recovered_ms"], -1) << "no scan after the burst to tell";
+    EXPECT_EQ(poll.barcodeCounts(), (std::vector<int>{2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
+}
+
+TEST_F(TermsimTest, LoadReportsTheRecoveryAfterABurst) {
+    PollLoop poll;
+    // 15 a terminal: no more than the server keeps waiting for one.
+    const ProgramRun run =
+        termsim("load --terminals 20 --burst 300 --rate 20 --seconds 2 --json" + port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadJson json(run.out);
+    // The burst, then 800 at the rate (fewer on a generator held up near
+    // its end).
+    EXPECT_GE(json["sent"], 300 + 400) << run.out;
+    EXPECT_LE(json["sent"], 300 + 820);
+    EXPECT_EQ(json["answered"], json["sent"]);
+    EXPECT_EQ(json["lost"], 0);
+    EXPECT_EQ(json["burst"], 300);
+    EXPECT_GE(json["burst_ms"], 0);
+    // A window starts before the 2 s of scanning end.
+    EXPECT_GE(json["recovered_ms"], 0);
+    EXPECT_LE(json["recovered_ms"], 2000);
+    EXPECT_EQ(static_cast<long long>(json["recovered_ms"]) % 10, 0);
+
+    const ProgramRun text = termsim("load --terminals 2 --burst 10 --rate 5 --seconds 0.3" + port_);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("burst of 10 scans written in "), std::string::npos) << text.out;
+}
+
+// The server's flood limit (400 frames at once, then 200 a second) refills
+// in real time here: a burst above it must be paced, not cut off. The
+// server keeps only so many barcodes of one terminal waiting and drops the
+// oldest, so the first 300 sent at once are not all answered; every scan
+// is answered or dropped.
+TEST_F(TermsimRealClockTest, LoadPacesABurstUnderTheFloodLimit) {
+    PollLoop poll;
+    const ProgramRun run =
+        termsim("load --terminals 1 --burst 600 --rate 0 --seconds 0.1 --json" + port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadJson json(run.out);
+    EXPECT_EQ(json["sent"], 600) << run.out;
+    // About 300 at once, then 150 a second.
+    EXPECT_GE(json["burst_ms"], 1500);
+    const CounterSnapshot counters = Library::instance().server()->counters();
+    EXPECT_EQ(counters.closedFor(CloseReason::kFlood), 0u);
+    const std::vector<int> taken = poll.barcodeCounts();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0] + counters.dropped_barcodes, 600u);
+    EXPECT_EQ(json["answered"], taken[0]);
+}
+
+// Scans every 10 ms from 0 to 3 s, answered in 1 ms from `fast_from` on
+// and as `before` earlier (-1: never); the burst ended at 0.
+struct RecoveryCase {
+    const char* name;
+    std::int64_t fast_from_ms;
+    std::int64_t before_ns;
+    std::int64_t scan_end_ms;
+    long long expected;
+};
+
+TEST(TermsimRecovery, FirstWindowWhoseP99IsUnderTenMilliseconds) {
+    constexpr std::int64_t kMs = 1'000'000;
+    const RecoveryCase cases[] = {
+        {"fast from the start", 0, -1, 3000, 0},
+        // 100 scans a window: the p99 lets one be late, the window's first.
+        {"late until 300 ms", 300, 50 * kMs, 3000, 290},
+        {"never answered until 300 ms", 300, -1, 3000, 290},
+        {"10 ms is not under 10 ms", 300, 10 * kMs, 3000, 290},
+        {"just under 10 ms is", 300, 10 * kMs - 1, 3000, 0},
+        {"never fast", 5000, 50 * kMs, 3000, -1},
+        {"fast only after the scanning ended", 2500, -1, 2000, -1},
+    };
+    for (const RecoveryCase& c : cases) {
+        std::vector<termsim::TimedScan> scans;
+        // Given newest first: the order must not matter.
+        for (std::int64_t ms = 2990; ms >= 0; ms -= 10) {
+            scans.push_back({ms * kMs, ms >= c.fast_from_ms ? kMs : c.before_ns});
+        }
+        EXPECT_EQ(termsim::recoveredMs(scans, 0, c.scan_end_ms * kMs), c.expected) << c.name;
+    }
+    EXPECT_EQ(termsim::recoveredMs({}, 0, 3000 * kMs), -1) << "no scans";
+    // Windows with no scan do not count; the first with one does.
+    EXPECT_EQ(termsim::recoveredMs({{2500 * kMs, kMs}}, 0, 3000 * kMs), 1510);
+    EXPECT_EQ(termsim::recoveredMs({{2500 * kMs, -1}}, 0, 3000 * kMs), -1);
+    // The windows start at the burst's end, not at the clock's origin.
+    EXPECT_EQ(termsim::recoveredMs({{7000 * kMs, kMs}}, 5000 * kMs, 9000 * kMs), 1010);
+}
+
 TEST_F(TermsimTest, RefusesABadCommandLine) {
     // Numbers that are not finite, or too large for a deadline, are refused
     // too (they used to slip past the range checks).
@@ -288,7 +442,9 @@ TEST_F(TermsimTest, RefusesABadCommandLine) {
          {"", "bogus", "scan", "scan 1 --port 0", "scan 1 --port 70000", "scan 1 --port abc",
           "scan 1 --timeout nan", "listen --seconds nan", "listen --seconds inf",
           "listen --seconds 1e300", "card x 1", "response 12z", "load --terminals 0",
-          "load --rate -1", "load --rate nan", "load --seconds nan"}) {
+          "load --rate -1", "load --rate nan", "load --seconds nan", "load --burst -1",
+          "load --burst nan", "load --burst 1e300", "load --burst 1000001", "load --burst 12z",
+          "load --burst ''"}) {
         const ProgramRun run = termsim(args);
         EXPECT_EQ(run.status, 2) << "'" << args << "': " << run.err;
         EXPECT_NE(run.err.find("termsim: "), std::string::npos) << args;

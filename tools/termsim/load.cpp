@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "termlink/frame_decoder.h"
@@ -26,6 +27,20 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kConnectPhase = std::chrono::seconds(10);
 constexpr auto kDrainPhase = std::chrono::seconds(2);
 
+std::int64_t nanos(SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// A terminal's own frame budget, under the server's flood limit (400 frames
+// at once, then 200 a second) by a margin for timing jitter.
+constexpr double kBudgetFrames = 300;
+constexpr double kBudgetPerSecond = 150;
+// A paced burst waits for this many frames of budget between writes.
+constexpr double kBurstBatch = 16;
+// How long a burst may take beyond its pacing before the run gives up (a
+// server that stops reading).
+constexpr auto kBurstSlack = std::chrono::seconds(10);
+
 const std::vector<std::string>& builtInCodes() {
     static const std::vector<std::string> codes = {
         "7891000100103", "7894900011517", "7896004000015", "7891910000197",
@@ -33,6 +48,32 @@ const std::vector<std::string>& builtInCodes() {
     };
     return codes;
 }
+
+// The frames a terminal may still send now: a bucket of kBudgetFrames
+// refilled at kBudgetPerSecond. Every frame written is taken from it, even
+// when it is empty (a PONG must go), so that the burst waits.
+class FrameBudget {
+public:
+    explicit FrameBudget(SteadyClock::time_point now) : last_(now) {}
+
+    double available(SteadyClock::time_point now) {
+        if (now > last_) {
+            tokens_ = std::min(
+                kBudgetFrames,
+                tokens_ + std::chrono::duration<double>(now - last_).count() * kBudgetPerSecond);
+            last_ = now;
+        }
+        return tokens_;
+    }
+    void spend(double frames, SteadyClock::time_point now) {
+        available(now);
+        tokens_ -= frames;
+    }
+
+private:
+    double tokens_ = kBudgetFrames;
+    SteadyClock::time_point last_;
+};
 
 // What every terminal of one run shares; I/O thread only.
 struct Run {
@@ -46,6 +87,22 @@ struct Run {
     int failed = 0;
     bool scanning = false;
     std::string first_error;
+    // The burst: terminals still writing theirs, the end of the last one, and
+    // what runLoad() does then.
+    int bursting = 0;
+    SteadyClock::time_point burst_end;
+    std::function<void()> on_burst_written;
+    // The scans of the scanning phase after a burst, answered so far.
+    std::vector<TimedScan> timed;
+
+    void burstWritten(SteadyClock::time_point at) {
+        burst_end = std::max(burst_end, at);
+        if (--bursting == 0 && on_burst_written) {
+            const auto then = std::move(on_burst_written);
+            on_burst_written = nullptr;
+            then();
+        }
+    }
 
     void fail(const std::string& what) {
         ++failed;
@@ -55,7 +112,8 @@ struct Run {
 
 class LoadTerminal : public std::enable_shared_from_this<LoadTerminal> {
 public:
-    LoadTerminal(Run& run, int index) : run_(run), index_(index), socket_(run.io), timer_(run.io) {}
+    LoadTerminal(Run& run, int index)
+        : run_(run), index_(index), socket_(run.io), timer_(run.io), budget_(SteadyClock::now()) {}
 
     void start(const tcp::resolver::results_type& endpoints) {
         asio::async_connect(
@@ -69,11 +127,23 @@ public:
             });
     }
 
-    // Scans at t0 + (offset + k) / rate for k = 0, 1, ...
-    void startScanning(SteadyClock::time_point t0, double offset) {
+    // Scans at t0 + (offset + k) / rate for k = 0, 1, ...; with `timed`
+    // each scan is kept for the recovery.
+    void startScanning(SteadyClock::time_point t0, double offset, bool timed) {
         t0_ = t0;
         next_ = offset;
+        timed_ = timed;
         scheduleScan();
+    }
+
+    // Sends `count` scans as fast as the frame budget allows; the run hears
+    // of the end through Run::burstWritten (also when the terminal closes
+    // first).
+    void startBurst(std::uint64_t count) {
+        burst_left_ = count;
+        burst_pending_ = true;
+        if (closed_ || count == 0) return endBurst();
+        sendBurst();
     }
 
     void stop() {
@@ -82,16 +152,69 @@ public:
         timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        if (burst_pending_) endBurst();
     }
 
     std::size_t outstanding() const { return outstanding_.size(); }
     bool welcomed() const { return welcomed_; }
 
+    // The timed scans never answered, as TimedScan with latency -1.
+    void addUnanswered(std::vector<TimedScan>& scans) const {
+        for (const Outstanding& scan : outstanding_) {
+            if (scan.timed) scans.push_back({nanos(scan.sent), -1});
+        }
+    }
+
 private:
+    struct Outstanding {
+        SteadyClock::time_point sent;
+        bool timed = false;
+    };
+    struct Write {
+        std::vector<std::uint8_t> bytes;
+        bool ends_burst = false;
+    };
+
     void fail(const std::string& what) {
         if (closed_) return;
         run_.fail("terminal " + std::to_string(index_ + 1) + ": " + what);
         stop();
+    }
+
+    void endBurst(SteadyClock::time_point at = SteadyClock::now()) {
+        if (!burst_pending_) return;
+        burst_pending_ = false;
+        run_.burstWritten(at);
+    }
+
+    // Writes as many burst scans as the budget holds in one write, then waits
+    // for the budget to refill by a batch (or what is left).
+    void sendBurst() {
+        if (closed_) return;
+        const auto now = SteadyClock::now();
+        const double budget = budget_.available(now);
+        const auto count = std::min<std::uint64_t>(
+            burst_left_, budget >= 1 ? static_cast<std::uint64_t>(budget) : 0);
+        if (count > 0) {
+            Write write;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                wire::appendFrame(write.bytes, wire::Barcode{nextCode()});
+                outstanding_.push_back({now, false});
+            }
+            run_.sent += count;
+            burst_left_ -= count;
+            budget_.spend(static_cast<double>(count), now);
+            write.ends_burst = burst_left_ == 0;
+            queue(std::move(write));
+        }
+        if (burst_left_ == 0) return;
+        const double wanted = std::min<double>(kBurstBatch, static_cast<double>(burst_left_));
+        const double wait_s = (wanted - budget_.available(now)) / kBudgetPerSecond;
+        timer_.expires_at(now + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(std::max(wait_s, 0.0))));
+        timer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (!error) self->sendBurst();
+        });
     }
 
     void scheduleScan() {
@@ -107,26 +230,35 @@ private:
         });
     }
 
-    void scan() {
+    const std::string& nextCode() {
         const auto& codes = run_.options.codes.empty() ? builtInCodes() : run_.options.codes;
-        const std::string& code =
-            codes[(code_index_++ + static_cast<std::size_t>(index_)) % codes.size()];
-        outstanding_.push_back(SteadyClock::now());
+        return codes[(code_index_++ + static_cast<std::size_t>(index_)) % codes.size()];
+    }
+
+    void scan() {
+        const std::string& code = nextCode();
+        outstanding_.push_back({SteadyClock::now(), timed_});
         ++run_.sent;
         write(wire::Barcode{code});
     }
 
     void write(const wire::TerminalMessage& message) {
-        std::vector<std::uint8_t> frame;
-        wire::appendFrame(frame, message);
-        writes_.push_back(std::move(frame));
+        Write write;
+        wire::appendFrame(write.bytes, message);
+        budget_.spend(1, SteadyClock::now());
+        queue(std::move(write));
+    }
+
+    void queue(Write write) {
+        writes_.push_back(std::move(write));
         if (writes_.size() == 1) doWrite();
     }
 
     void doWrite() {
-        asio::async_write(socket_, asio::buffer(writes_.front()),
+        asio::async_write(socket_, asio::buffer(writes_.front().bytes),
                           [self = shared_from_this()](std::error_code error, std::size_t) {
                               if (error) return self->fail("write: " + error.message());
+                              if (self->writes_.front().ends_burst) self->endBurst();
                               self->writes_.pop_front();
                               if (!self->writes_.empty()) self->doWrite();
                           });
@@ -163,9 +295,12 @@ private:
             write(wire::Pong{});
         } else if (std::holds_alternative<wire::Price>(message)) {
             if (outstanding_.empty()) return;
-            run_.latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            SteadyClock::now() - outstanding_.front())
-                                            .count());
+            const Outstanding& scan = outstanding_.front();
+            const auto latency =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - scan.sent)
+                    .count();
+            run_.latencies_ns.push_back(latency);
+            if (scan.timed) run_.timed.push_back({nanos(scan.sent), latency});
             outstanding_.pop_front();
         } else if (const auto* goodbye = std::get_if<wire::Goodbye>(&message)) {
             fail("the server said goodbye (reason " +
@@ -179,11 +314,15 @@ private:
     asio::steady_timer timer_;
     termlink::FrameDecoder decoder_{wire::Direction::kToTerminal};
     std::array<std::uint8_t, 2048> buffer_{};
-    std::deque<std::vector<std::uint8_t>> writes_;
-    std::deque<SteadyClock::time_point> outstanding_;
+    std::deque<Write> writes_;
+    std::deque<Outstanding> outstanding_;
+    FrameBudget budget_;
     SteadyClock::time_point t0_;
     double next_ = 0;
     std::size_t code_index_ = 0;
+    std::uint64_t burst_left_ = 0;
+    bool burst_pending_ = false;
+    bool timed_ = false;
     bool welcomed_ = false;
     bool closed_ = false;
 };
@@ -199,6 +338,7 @@ double percentileMs(const std::vector<std::int64_t>& sorted, double p) {
 LoadResult runLoad(const LoadOptions& options) {
     LoadResult result;
     result.terminals = options.terminals;
+    result.burst = options.burst;
     Run run(options);
     std::error_code error;
     tcp::resolver resolver(run.io);
@@ -214,12 +354,17 @@ LoadResult runLoad(const LoadOptions& options) {
         terminals.back()->start(endpoints);
     }
 
-    // Phases, each driven by one timer: connect, scan (or idle), drain.
+    // Phases, each driven by one timer: connect, burst, scan (or idle), drain.
     asio::steady_timer phase(run.io);
     const auto connect_deadline = SteadyClock::now() + kConnectPhase;
     SteadyClock::time_point drain_deadline;
+    SteadyClock::time_point burst_start;
+    SteadyClock::time_point scan_end;
+    bool stopped = false;
     auto stopAll = [&] {
+        stopped = true;
         run.scanning = false;
+        run.on_burst_written = nullptr;
         for (auto& t : terminals) t->stop();
     };
     std::function<void()> drain = [&] {
@@ -233,19 +378,52 @@ LoadResult runLoad(const LoadOptions& options) {
         const auto t0 = SteadyClock::now() + std::chrono::milliseconds(10);
         run.scanning = options.rate > 0;
         for (int i = 0; i < options.terminals; ++i) {
-            terminals[i]->startScanning(t0, static_cast<double>(i) / options.terminals);
+            terminals[i]->startScanning(t0, static_cast<double>(i) / options.terminals,
+                                        options.burst > 0);
         }
-        phase.expires_at(t0 + std::chrono::duration_cast<SteadyClock::duration>(
-                                  std::chrono::duration<double>(options.seconds)));
+        scan_end = t0 + std::chrono::duration_cast<SteadyClock::duration>(
+                            std::chrono::duration<double>(options.seconds));
+        phase.expires_at(scan_end);
         phase.async_wait([&](std::error_code) {
             run.scanning = false;
             drain_deadline = SteadyClock::now() + kDrainPhase;
             drain();
         });
     };
+    auto startBurst = [&] {
+        burst_start = SteadyClock::now();
+        const auto count = static_cast<std::uint64_t>(options.terminals);
+        const std::uint64_t each = options.burst / count;
+        const std::uint64_t extra = options.burst % count;
+        // The slowest terminal's pacing, plus slack.
+        const double paced_s =
+            std::max(0.0, static_cast<double>(each + (extra > 0 ? 1 : 0)) - kBudgetFrames) /
+            kBudgetPerSecond;
+        run.bursting = options.terminals;
+        run.on_burst_written = [&] {
+            if (stopped) return;
+            result.burst_ms =
+                std::chrono::duration<double, std::milli>(run.burst_end - burst_start).count();
+            startScanning();
+        };
+        phase.expires_at(burst_start + kBurstSlack +
+                         std::chrono::duration_cast<SteadyClock::duration>(
+                             std::chrono::duration<double>(paced_s)));
+        phase.async_wait([&](std::error_code waited) {
+            if (waited || stopped || run.bursting == 0) return;
+            run.fail("the burst was not written within " +
+                     std::to_string(static_cast<long long>(paced_s + 10)) + " s");
+            stopAll();
+        });
+        for (std::uint64_t i = 0; i < count; ++i) {
+            terminals[i]->startBurst(each + (i < extra ? 1 : 0));
+        }
+    };
     std::function<void()> awaitConnected = [&] {
         if (run.failed > 0) return stopAll();
-        if (run.welcomed == options.terminals) return startScanning();
+        if (run.welcomed == options.terminals) {
+            return options.burst > 0 ? startBurst() : startScanning();
+        }
         if (SteadyClock::now() >= connect_deadline) {
             run.fail("only " + std::to_string(run.welcomed) + " of " +
                      std::to_string(options.terminals) + " terminals connected in time");
@@ -267,19 +445,63 @@ LoadResult runLoad(const LoadOptions& options) {
     result.p99_ms = percentileMs(run.latencies_ns, 99);
     result.max_ms =
         run.latencies_ns.empty() ? 0 : static_cast<double>(run.latencies_ns.back()) / 1e6;
+    if (options.burst > 0 && scan_end != SteadyClock::time_point{}) {
+        for (const auto& t : terminals) t->addUnanswered(run.timed);
+        result.recovered_ms =
+            recoveredMs(std::move(run.timed), nanos(run.burst_end), nanos(scan_end));
+    }
     result.error = run.first_error;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;
 }
 
+long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
+                      std::int64_t scan_end_ns) {
+    constexpr std::int64_t kStep = 10'000'000;       // 10 ms
+    constexpr std::int64_t kWindow = 1'000'000'000;  // 1 s
+    constexpr auto kFast = static_cast<std::int64_t>(kRecoveredP99Ms * 1e6);
+    std::sort(scans.begin(), scans.end(),
+              [](const TimedScan& a, const TimedScan& b) { return a.sent_ns < b.sent_ns; });
+    // The scans of the window [start, start + 1 s) are [lo, hi); `fast` of
+    // them were answered in under 10 ms.
+    std::size_t lo = 0, hi = 0, fast = 0;
+    auto isFast = [&](const TimedScan& scan) {
+        return scan.latency_ns >= 0 && scan.latency_ns < kFast;
+    };
+    for (std::int64_t k = 0;; ++k) {
+        const std::int64_t start = burst_end_ns + k * kStep;
+        if (start >= scan_end_ns) return -1;
+        while (hi < scans.size() && scans[hi].sent_ns < start + kWindow) {
+            if (isFast(scans[hi])) ++fast;
+            ++hi;
+        }
+        while (lo < hi && scans[lo].sent_ns < start) {
+            if (isFast(scans[lo])) --fast;
+            ++lo;
+        }
+        const std::size_t n = hi - lo;
+        if (n == 0 && hi == scans.size()) return -1;  // no scan in this window or after
+        // Nearest rank: the p99 is the ceil(0.99 n)-th smallest time, under
+        // 10 ms when at least that many are.
+        if (n > 0 && fast * 100 >= 99 * n) return k * 10;
+    }
+}
+
 std::string loadJson(const LoadResult& r) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "{\"terminals\":%d,\"sent\":%llu,\"answered\":%llu,\"lost\":%llu,"
-                  "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}",
-                  r.terminals, static_cast<unsigned long long>(r.sent),
-                  static_cast<unsigned long long>(r.answered),
-                  static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms, r.max_ms);
+    char text[640];
+    int n = std::snprintf(text, sizeof text,
+                          "{\"terminals\":%d,\"sent\":%llu,\"answered\":%llu,\"lost\":%llu,"
+                          "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f",
+                          r.terminals, static_cast<unsigned long long>(r.sent),
+                          static_cast<unsigned long long>(r.answered),
+                          static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
+                          r.max_ms);
+    if (r.burst > 0) {
+        n += std::snprintf(text + n, sizeof text - n,
+                           ",\"burst\":%llu,\"burst_ms\":%.3f,\"recovered_ms\":%lld",
+                           static_cast<unsigned long long>(r.burst), r.burst_ms, r.recovered_ms);
+    }
+    std::snprintf(text + n, sizeof text - n, "}");
     return text;
 }
 

@@ -1,8 +1,33 @@
 // The load generator: many terminals on one thread, each scanning at a
 // steady rate, timing each scan until its price reply.
 //
-// runLoad() blocks for about `seconds` plus the connect and drain phases
-// (each at most 10 s and 2 s) and sends traffic only to `host`.
+// A run has phases: connect (at most 10 s), then an optional burst, then
+// --seconds of scanning at the rate, then a drain (at most 2 s) in which
+// the replies still due may arrive. runLoad() blocks for all of them and
+// sends traffic only to `host`.
+//
+// The burst: once every terminal is connected, `burst` scans spread over
+// the terminals (terminal i of T sends burst / T, one more for the first
+// burst % T) go out as fast as the server's flood limit (400 frames at once,
+// then 200 a second per connection) allows with a margin: each terminal
+// keeps its own bucket of 300 frames refilled at 150 a second, from which
+// every frame it writes is taken (HELLO, PONG, rate scans too), and writes
+// its burst scans only from what the bucket holds. So a burst of up to about
+// 300 a terminal goes out at once, and the rest at 150 a second. The burst
+// ends when the last terminal's last burst scan has been written to its
+// socket; the scanning at the rate starts then. The burst's scans count in
+// sent, answered, lost and the percentiles like any other.
+//
+// Recovery after a burst (recovered_ms): E is the end of the burst. Every
+// scan sent in the scanning phase (all sent at or after E) is taken by its
+// send time with its scan-to-reply time, a scan never answered as infinitely
+// late. Windows [E + k * 10 ms, E + k * 10 ms + 1 s) for k = 0, 1, ... with a
+// start before the end of the scanning phase; a window counts only when it
+// holds at least one scan. Its p99 is the nearest-rank one (as p99_ms: the
+// ceil(0.99 n)-th smallest of its n times). recovered_ms is k * 10 for the
+// first window whose p99 is under 10 ms: from then on a scan sent got its
+// reply in time again. -1 when no window is, which includes a run with
+// rate 0 (no scan after the burst to tell).
 #ifndef TIVALO_TERMSIM_LOAD_H
 #define TIVALO_TERMSIM_LOAD_H
 
@@ -12,12 +37,18 @@
 
 namespace tivalo::termsim {
 
+// The most scans a burst may have.
+constexpr std::uint64_t kMaxBurst = 1000000;
+// The p99 a window needs for the run to count as recovered.
+constexpr double kRecoveredP99Ms = 10;
+
 struct LoadOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 6150;
     int terminals = 1;
     double rate = 1;  // scans a second per terminal; 0: idle terminals
     double seconds = 10;
+    std::uint64_t burst = 0;         // scans sent at once before the rate; 0: none
     std::vector<std::string> codes;  // terminal text; empty: built-in codes
 };
 
@@ -31,12 +62,31 @@ struct LoadResult {
     double p90_ms = 0;
     double p99_ms = 0;
     double max_ms = 0;
+    // With a burst only: its size, the time from its first scan to the end
+    // of its writing, and the recovery above (-1: never within the run).
+    std::uint64_t burst = 0;
+    double burst_ms = 0;
+    long long recovered_ms = -1;
     std::string error;  // empty when every terminal connected and stayed
 };
 
 LoadResult runLoad(const LoadOptions& options);
 
-// The one-line JSON object of a result.
+// One scan of the scanning phase for the recovery: its send time (any
+// origin) and its scan-to-reply time, negative when it was never answered.
+struct TimedScan {
+    std::int64_t sent_ns = 0;
+    std::int64_t latency_ns = -1;
+};
+
+// The recovery time as above, with E at `burst_end_ns` and the scanning
+// phase ending at `scan_end_ns` (same origin as the scans'); the scans in
+// any order.
+long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
+                      std::int64_t scan_end_ns);
+
+// The one-line JSON object of a result; "burst", "burst_ms" and
+// "recovered_ms" follow the other keys when the run had a burst.
 std::string loadJson(const LoadResult& result);
 
 }  // namespace tivalo::termsim

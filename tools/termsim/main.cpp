@@ -42,7 +42,8 @@ Commands:
   card VALUE CODE   one terminal sends a card code with its value
   response CODE...  one terminal sends each response code (integer text)
   load              --terminals terminals each scan --rate times a second for
-                    --seconds seconds; prints the scan-to-reply latency
+                    --seconds seconds (after a --burst, if asked); prints the
+                    scan-to-reply latency
 
 Options:
   --host HOST       server address (default 127.0.0.1)
@@ -54,6 +55,21 @@ Options:
   --rate R          load: scans a second per terminal (default 1; 0 connects
                     idle terminals); the server closes a terminal that sends
                     more than 200 frames a second
+  --burst N         load: once every terminal is connected, N scans spread
+                    evenly over the terminals go out at once, as fast as the
+                    server's flood limit allows (each terminal keeps to 300
+                    frames at once, then 150 a second, its other frames
+                    included), before the scanning at --rate; they count
+                    with the others. Adds burst (N), burst_ms (from the
+                    first burst scan until the last was written) and
+                    recovered_ms: with E the moment the last burst scan was
+                    written, the scans sent from E on are taken by send time
+                    (one never answered is infinitely late) in windows
+                    [E + k*10 ms, E + k*10 ms + 1 s), k = 0, 1, ..., each
+                    starting before the scanning ends and holding at least
+                    one scan; recovered_ms is k*10 for the first window
+                    whose p99 is under 10 ms, -1 if none (always with
+                    --rate 0). N from 0 (default: no burst) to 1000000
   --codes FILE      load: barcodes, one a line (default: built-in codes)
   --json            load: print one JSON object
   --help            this text
@@ -291,6 +307,13 @@ int load(const Target& target, const QCommandLineParser& parser) {
         if (!seconds) return usageError("--seconds takes a number above 0, at most 86400");
         options.seconds = *seconds;
     }
+    if (parser.isSet("burst")) {
+        const auto n = integerArgument(parser.value("burst"));
+        if (!n || *n < 0 || static_cast<std::uint64_t>(*n) > tivalo::termsim::kMaxBurst) {
+            return usageError("--burst takes 0 to " + std::to_string(tivalo::termsim::kMaxBurst));
+        }
+        options.burst = static_cast<std::uint64_t>(*n);
+    }
     if (parser.isSet("codes")) {
         QFile file(parser.value("codes"));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -321,6 +344,18 @@ int load(const Target& target, const QCommandLineParser& parser) {
                       static_cast<unsigned long long>(result.lost), result.p50_ms, result.p90_ms,
                       result.p99_ms, result.max_ms);
         printLine(text);
+        if (result.burst > 0) {
+            char recovered[64] = "never within the run";
+            if (result.recovered_ms >= 0) {
+                std::snprintf(recovered, sizeof recovered, "after %lld ms", result.recovered_ms);
+            }
+            std::snprintf(text, sizeof text,
+                          "burst of %llu scans written in %.3f ms; the p99 of a 1 s window back "
+                          "under %g ms %s",
+                          static_cast<unsigned long long>(result.burst), result.burst_ms,
+                          tivalo::termsim::kRecoveredP99Ms, recovered);
+            printLine(text);
+        }
     }
     if (!result.error.empty()) return fail(result.error);
     return 0;
@@ -336,6 +371,7 @@ int run(const QStringList& arguments) {
         {"seconds", "", "S"},
         {"terminals", "", "N"},
         {"rate", "", "R"},
+        {"burst", "", "N"},
         {"codes", "", "FILE"},
         {"json", ""},
         {"help", ""},
