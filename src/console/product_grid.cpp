@@ -72,7 +72,7 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     // Connected after the model's own slots, so the model has reset first.
     connect(&list, &ProductList::rowsReplaced, this, &ProductGrid::reloaded);
     connect(&list, &ProductList::fieldsChanged, this, &ProductGrid::reloaded);
-    connect(&list, &ProductList::currentRowChanged, this, &ProductGrid::showRow);
+    connect(&list, &ProductList::currentRowChanged, this, &ProductGrid::followLater);
     connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ProductGrid::rowChosen);
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &ProductGrid::keepWidths);
@@ -130,6 +130,18 @@ void ProductGrid::fitColumns() {
     if (widest >= 0 && total > room)
         widths[widest] = std::max(widths[widest] / 3, widths[widest] - (total - room));
     for (int column = 0; column < columns; ++column) view_.setColumnWidth(column, widths[column]);
+}
+
+void ProductGrid::followLater() {
+    if (movePending_) return;
+    movePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            movePending_ = false;
+            showRow(list_.currentRow());
+        },
+        Qt::QueuedConnection);
 }
 
 void ProductGrid::showRow(int row) {

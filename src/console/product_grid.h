@@ -18,8 +18,13 @@ class ProductList;
 // read-only, whole-row single selection, the row indicator, grid lines,
 // clickable and resizable column titles. Each column is as wide as its
 // field's display width, the widest one narrowed to let all fit in the
-// view; a reload keeps the widths of the columns it keeps. The selection follows the list's current
-// row (selected and scrolled into view); a row the operator selects becomes the list's current row.
+// view; a reload keeps the widths of the columns it keeps.
+//
+// The selection follows the list's current row (selected and scrolled into
+// view) once the handler that moved the row has returned to the event loop:
+// a poll tick that answers many barcodes sends every reply first, then the
+// grid moves once, to the row the list is on. A reload's new rows are shown
+// at once. A row the operator selects becomes the list's current row.
 //
 // GUI thread only. `view` and `list` outlive the binding, which is a child
 // of `view`.
@@ -42,6 +47,7 @@ private:
     void keepWidths();
     void reloaded();
     void fitColumns();
+    void followLater();
     void showRow(int row);
     void rowChosen(const QModelIndex& current);
 
@@ -50,6 +56,7 @@ private:
     ProductGridModel* model_;
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
+    bool movePending_ = false;  // a move to the list's current row is queued
 };
 
 }  // namespace tivalo

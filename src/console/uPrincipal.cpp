@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
@@ -68,6 +69,7 @@ TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvaila
     FPrincipal = this;
     loadControls();
     wireHandlers();
+    watchTerminalQueues();
     Timer2->start();
     Timer3->start();
     guarded(*boxes_, [this] { FormCreate(); });
@@ -139,6 +141,20 @@ void TFPrincipal::wireHandlers() {
     connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &TFPrincipal::BtnSendCfgClick);
     connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &TFPrincipal::BtnMsgSendClick);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &TFPrincipal::trayActivated);
+}
+
+// The poll tick runs every 10 ms, and at once whenever the terminal library
+// has something queued: its descriptor is readable until the queues are
+// empty, so a tick that leaves work for the next (its budget spent) is
+// followed by another as soon as the event loop has handled what else is
+// waiting (the operator's clicks and typing, the repaints). Without the
+// descriptor the 10 ms tick alone drains the queues.
+void TFPrincipal::watchTerminalQueues() {
+    const int descriptor = tc_eventfd();
+    if (descriptor < 0) return;
+    terminalQueues_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    terminalQueues_->setObjectName(QStringLiteral("terminalQueues"));
+    connect(terminalQueues_, &QSocketNotifier::activated, this, &TFPrincipal::Timer2Timer);
 }
 
 // A double click on the tray icon, with any button. Qt reports DoubleClick
@@ -216,7 +232,10 @@ void TFPrincipal::Timer1Timer() {
 }
 
 void TFPrincipal::Timer2Timer() {
+    if (polling_) return;  // reached again from an event loop inside the tick
+    polling_ = true;
     timerTick([this] { service_.Timer2Timer(); });
+    polling_ = false;
 }
 
 void TFPrincipal::Timer3Timer() {
@@ -348,6 +367,10 @@ void TFPrincipal::showMessage(const QString& text) {
 }
 
 void TFPrincipal::appendLog(const QString& line) { ui_->MemoRecv->appendPlainText(line); }
+
+void TFPrincipal::appendLog(const QStringList& lines) {
+    ui_->MemoRecv->appendPlainText(lines.join(u'\n'));
+}
 
 void TFPrincipal::setConfigStatus(ConfigStatus status) {
     ui_->Shape7->setBrushColor(status == ConfigStatus::Green ? QColor(Qt::green)

@@ -18,6 +18,7 @@
 #include "termlink/uFuncoesDLL.h"
 
 class QLineEdit;
+class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -96,7 +97,8 @@ public:
     // Opens the message box and returns when it is closed; asked for inside
     // a timer tick, the box is queued and opens once the tick has returned.
     void showMessage(const QString& text) override;
-    void appendLog(const QString& line) override;
+    void appendLog(const QStringList& lines) override;
+    void appendLog(const QString& line);
     void setConfigStatus(ConfigStatus status) override;
     QString configBox(ConfigBox box) const override;
     void setConfigBox(ConfigBox box, const QString& text) override;
@@ -119,6 +121,7 @@ private:
     void loadControls();
     void wireHandlers();
     void FormCreate();
+    void watchTerminalQueues();
     void startServer();
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -136,6 +139,9 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
+    // Readable while the terminal library holds anything queued: runs the
+    // poll tick at once, besides Timer2's.
+    QSocketNotifier* terminalQueues_ = nullptr;
 
     // The table of connected terminals of the last refresh; all zeros until
     // the first.
@@ -147,7 +153,8 @@ private:
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
     QElapsedTimer trayClickClock_;
 
-    int timerDepth_ = 0;  // timer slots running (nested in boxes' loops)
+    int timerDepth_ = 0;    // timer slots running (nested in boxes' loops)
+    bool polling_ = false;  // a poll tick is running
     bool connectionFailed_ = false;
     bool placed_ = false;
 };

@@ -31,46 +31,87 @@ bool namesTerminal(std::int32_t sock) { return sock > 0; }
 
 TerminalService::TerminalService(TerminalView& view, ProductList& produto,
                                  const ConfigQuery& configuracao, TTABSOCK& tabConec,
-                                 std::int32_t& sockSelecionado, QChar decimalSeparator)
+                                 std::int32_t& sockSelecionado, QChar decimalSeparator, Now now)
     : view_(view),
       produto_(produto),
       configuracao_(configuracao),
       tabConec_(tabConec),
       sockSelecionado_(sockSelecionado),
-      decimalSeparator_(decimalSeparator) {}
+      decimalSeparator_(decimalSeparator),
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })) {}
+
+class TerminalService::StepBudget {
+public:
+    explicit StepBudget(const Now& now) : now_(now) {}
+
+    // Whether the step may take one more. The clock starts with the first
+    // taken, so a step that finds its queue empty never reads it.
+    bool left() {
+        if (taken_ == 0) return true;
+        if (taken_ >= kTakenPerStep) return false;
+        return now_() < deadline_;
+    }
+    void took() {
+        if (taken_++ == 0) deadline_ = now_() + kStepTime;
+    }
+
+private:
+    const Now& now_;
+    int taken_ = 0;
+    Clock::time_point deadline_{};
+};
 
 void TerminalService::Timer2Timer() {
-    char buffer[TERMLINK_RECV_BUFFER] = {};
-    TConfigTerminal config{};
-    std::int32_t sock = 0;
-    std::int32_t extra = 0;
-    std::int32_t length = 0;  // the barcode's length, then the card code's value
-    std::int32_t code = 0;
-
-    if (isTrue(bReceiveBarcode(&sock, &extra, buffer, &length)) && length > 0) {
-        const QString barcode = fromTerminalText(buffer + 1, sizeof buffer - 1);
-        ConsultaPreco(sock, barcode);
-        view_.appendLog(barcodeLogLine(barcode));
+    PollStorage s;
+    QStringList log;
+    try {
+        takeBarcodes(s, log);
+        takeCardCodes(s, log);
+        takeConfigReply(s);
+        takeResponseCodes(s, log);
+    } catch (...) {
+        if (!log.isEmpty()) view_.appendLog(log);
+        throw;
     }
+    if (!log.isEmpty()) view_.appendLog(log);
+}
 
-    if (isTrue(bReceiveCardCode(&sock, buffer, &length)) && length > 0)
-        view_.appendLog(cardLogLine(length, fromTerminalText(buffer, sizeof buffer)));
-
-    bReceiveConfig(&config);
-    if (config.Socket != 0) {
-        view_.setConfigStatus(ConfigStatus::Green);
-        const ConfigTexts texts = configTexts(config);
-        for (int box = 0; box < kConfigBoxCount; ++box)
-            view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
+void TerminalService::takeBarcodes(PollStorage& s, QStringList& log) {
+    StepBudget budget(now_);
+    while (budget.left() && isTrue(bReceiveBarcode(&s.sock, &s.extra, s.buffer, &s.length))) {
+        budget.took();
+        if (s.length <= 0) continue;
+        const QString barcode = fromTerminalText(s.buffer + 1, sizeof s.buffer - 1);
+        ConsultaPreco(s.sock, barcode);
+        log << barcodeLogLine(barcode);
     }
+}
 
-    for (int taken = 0; taken < kResponsesPerTick && isTrue(GetResponseCtr(&sock, &code));
+void TerminalService::takeCardCodes(PollStorage& s, QStringList& log) {
+    StepBudget budget(now_);
+    while (budget.left() && isTrue(bReceiveCardCode(&s.sock, s.buffer, &s.length))) {
+        budget.took();
+        if (s.length > 0) log << cardLogLine(s.length, fromTerminalText(s.buffer, sizeof s.buffer));
+    }
+}
+
+void TerminalService::takeConfigReply(PollStorage& s) {
+    bReceiveConfig(&s.config);
+    if (s.config.Socket == 0) return;
+    view_.setConfigStatus(ConfigStatus::Green);
+    const ConfigTexts texts = configTexts(s.config);
+    for (int box = 0; box < kConfigBoxCount; ++box)
+        view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
+}
+
+void TerminalService::takeResponseCodes(PollStorage& s, QStringList& log) {
+    for (int taken = 0; taken < kResponsesPerTick && isTrue(GetResponseCtr(&s.sock, &s.code));
          ++taken) {
-        if (code == kResponsePair && isTrue(GetResponseCtr(&sock, &code))) {
-            view_.appendLog(responsePairLogLine(code));
-            code = 0;
+        if (s.code == kResponsePair && isTrue(GetResponseCtr(&s.sock, &s.code))) {
+            log << responsePairLogLine(s.code);
+            s.code = 0;
         }
-        if (code != 0) view_.appendLog(responseLogLine(code));
+        if (s.code != 0) log << responseLogLine(s.code);
     }
 }
 

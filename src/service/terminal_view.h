@@ -28,8 +28,9 @@ class TerminalView {
 public:
     virtual ~TerminalView() = default;
 
-    // MemoRecv: appends one line.
-    virtual void appendLog(const QString& line) = 0;
+    // MemoRecv: appends the lines, in order, in one append (one layout and
+    // one repaint however many lines).
+    virtual void appendLog(const QStringList& lines) = 0;
 
     // Shape7.
     virtual void setConfigStatus(ConfigStatus status) = 0;

@@ -1,7 +1,11 @@
 // The main window's handlers: closing, "Atualizar", "&Clear", the product
 // grid following the price lookups, the terminal list, the configuration
 // and instant-text buttons, and a failing poll tick.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -14,6 +18,7 @@
 #include <QTimer>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "common/number_text.h"
 #include "console/tlistbox.h"
@@ -180,16 +185,76 @@ TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
     const int arroz = gridRowOf(grid, kArrozBarcode);
     ASSERT_GT(arroz, 0) << "the test needs a product off the first row";
     window.ConsultaPreco(7, QString::fromLatin1(kArrozBarcode));
+    processEvents();  // the grid follows once the handler has returned
     EXPECT_EQ(grid->currentIndex().row(), arroz);
     EXPECT_EQ(selectedRows(), QList<int>{arroz}) << "the whole row";
     EXPECT_EQ(grid->model()->headerData(arroz, Qt::Vertical).toString(), "\u25B8");
 
     window.ConsultaPreco(7, QStringLiteral("0000"));
+    processEvents();
     EXPECT_EQ(grid->currentIndex().row(), 0);
     EXPECT_EQ(selectedRows(), QList<int>{0});
     ASSERT_EQ(fake_termlink::countCalls("bSendProdPrice"), 2);
     EXPECT_EQ(fake_termlink::callsNamed("bSendProdPrice")[1].texts,
               (std::vector<std::string>{"PRODUTO", "NAO LOCALIZADO"}));
+}
+
+// A tick that answers several barcodes sends every reply first; the grid
+// then moves once, to the product of the last barcode found.
+TEST_F(HandlersTest, ATickSendsEveryReplyBeforeTheGridMovesOnceToTheLastProductFound) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    processEvents();
+    auto* grid = child<QTableView>("dgListaProduto");
+    const int arroz = gridRowOf(grid, kArrozBarcode);
+    ASSERT_GT(arroz, 0) << "the test needs a product off the first row";
+    std::vector<int> repliesAtMoves;  // bSendProdPrice calls made when the grid moved
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, grid, [&] {
+        repliesAtMoves.push_back(fake_termlink::countCalls("bSendProdPrice"));
+    });
+    const auto scan = [](const char* code) {
+        fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + code + '\0',
+                                                   static_cast<std::int32_t>(std::strlen(code))});
+    };
+    scan(kCafeBarcode);
+    scan(kArrozBarcode);
+    scan("0000");  // not found: the list goes back to its first row
+    scan(kArrozBarcode);
+    const int linesBefore = static_cast<int>(logLines().size());
+
+    window.Timer2Timer();
+    EXPECT_TRUE(repliesAtMoves.empty()) << "the grid moves after the tick";
+    EXPECT_EQ(logLines().mid(linesBefore),
+              (QStringList{QStringLiteral("#") + kCafeBarcode, QStringLiteral("#") + kArrozBarcode,
+                           "#0000", QStringLiteral("#") + kArrozBarcode}));
+    processEvents();
+    EXPECT_EQ(repliesAtMoves, std::vector<int>{4}) << "one move, after the four replies";
+    EXPECT_EQ(grid->currentIndex().row(), arroz);
+    processEvents();
+    EXPECT_EQ(repliesAtMoves.size(), 1u);
+}
+
+// The terminal library's descriptor, readable while it holds anything
+// queued, runs the poll tick without waiting for Timer2.
+TEST_F(HandlersTest, TheTerminalLibrarysDescriptorRunsThePollTick) {
+    const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    fake_termlink::state().eventFd = descriptor;
+    createWindow();
+    child<QTimer>("Timer2")->stop();
+    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    const std::uint64_t one = 1;
+    ASSERT_EQ(write(descriptor, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    QElapsedTimer waited;
+    waited.start();
+    while (fake_termlink::countCalls("bSendProdPrice") == 0 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1);
+    EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
+    std::uint64_t drained = 0;
+    EXPECT_EQ(read(descriptor, &drained, sizeof drained), static_cast<ssize_t>(sizeof drained));
+    window_.reset();  // the notifier goes before its descriptor
+    close(descriptor);
 }
 
 TEST_F(HandlersTest, TheGridIsReadOnlyAndSelectsWholeRows) {

@@ -55,6 +55,8 @@ int32_t vInitialize(void) {
     return 1;
 }
 
+int32_t tc_eventfd(void) { return state().eventFd; }
+
 uint32_t dll_version(void) {
     record("dll_version");
     return state().version;

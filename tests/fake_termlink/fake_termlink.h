@@ -56,6 +56,9 @@ struct State {
     // When set, what TCinet_ntoa writes instead of the dotted address: these
     // bytes as they are, at most 21, with no NUL added.
     std::optional<std::string> address;
+    // What tc_eventfd returns (not recorded as a call): -1, no descriptor,
+    // unless a test gives one of its own.
+    int eventFd = -1;
     std::vector<Call> calls;
 };
 

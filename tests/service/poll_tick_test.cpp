@@ -128,10 +128,120 @@ TEST_F(PollTickTest, BarcodeAndCardInOneTickAnswerFirstThenLogBoth) {
     state().barcodes.push_back(barcode(3, "789"));
     state().cards.push_back(CardCode{4, std::string("123\0", 4), 1});
     service.Timer2Timer();
+    // Each step takes until its queue answers false.
     EXPECT_EQ(callNames(),
-              (std::vector<std::string>{"bReceiveBarcode", "bSendProdPrice", "bReceiveCardCode",
-                                        "bReceiveConfig", "GetResponseCtr"}));
+              (std::vector<std::string>{"bReceiveBarcode", "bSendProdPrice", "bReceiveBarcode",
+                                        "bReceiveCardCode", "bReceiveCardCode", "bReceiveConfig",
+                                        "GetResponseCtr"}));
     EXPECT_EQ(view.log, (QStringList{QStringLiteral("#789"), QStringLiteral("#bonus?1123")}));
+}
+
+// A tick takes every barcode and card code queued, up to its budget, and
+// logs them in the order they were taken, barcodes first, in one append.
+TEST_F(PollTickTest, ATickTakesEveryQueuedMessageInOrderAndLogsThemInOneAppend) {
+    state().barcodes.push_back(barcode(3, "789"));
+    state().barcodes.push_back(barcode(5, "000"));
+    state().barcodes.push_back(barcode(3, "123", 0));  // taken, neither answered nor logged
+    state().barcodes.push_back(barcode(4, "123"));
+    state().cards.push_back(CardCode{6, std::string("77\0", 3), 2});
+    state().cards.push_back(CardCode{5, std::string("88\0", 3), 0});
+    state().cards.push_back(CardCode{3, std::string("99\0", 3), 3});
+    state().responses.push_back(Response{1, 7});
+    service.Timer2Timer();
+
+    std::vector<std::pair<std::int64_t, std::string>> replies;
+    for (const auto& call : callsNamed("bSendProdPrice"))
+        replies.emplace_back(call.ints[0], call.texts[0] + "|" + call.texts[1]);
+    EXPECT_EQ(replies, (std::vector<std::pair<std::int64_t, std::string>>{
+                           {3, "BISCOITO|R$2,5"}, {5, "PRODUTO|NAO LOCALIZADO"}, {4, "SAL|R$1"}}));
+    EXPECT_EQ(view.log,
+              (QStringList{"#789", "#000", "#123", "#bonus?277", "#bonus?399", "Response: 0007"}));
+    EXPECT_EQ(view.logAppends, 1);
+    EXPECT_TRUE(state().barcodes.empty());
+    EXPECT_TRUE(state().cards.empty());
+
+    service.Timer2Timer();  // nothing queued: nothing appended
+    EXPECT_EQ(view.logAppends, 1);
+}
+
+// 300 barcodes: the first tick answers 256 in order, the next the rest.
+TEST_F(PollTickTest, ATickTakesAtMostItsCountOfBarcodesAndCardCodes) {
+    constexpr int kQueued = 300;
+    constexpr int kPerTick = TerminalService::kTakenPerStep;
+    static_assert(kPerTick == 256);
+    for (int i = 0; i < kQueued; ++i) {
+        state().barcodes.push_back(barcode(1000 + i, i % 2 ? "789" : "123"));
+        state().cards.push_back(CardCode{1000 + i, std::to_string(i) + '\0', 1});
+    }
+    const auto repliedSockets = [] {
+        std::vector<std::int64_t> sockets;
+        for (const auto& call : callsNamed("bSendProdPrice")) sockets.push_back(call.ints[0]);
+        return sockets;
+    };
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kQueued; ++i) expected.push_back(1000 + i);
+
+    service.Timer2Timer();
+    EXPECT_EQ(repliedSockets(),
+              std::vector<std::int64_t>(expected.begin(), expected.begin() + kPerTick));
+    EXPECT_EQ(state().barcodes.size(), static_cast<std::size_t>(kQueued - kPerTick));
+    EXPECT_EQ(state().cards.size(), static_cast<std::size_t>(kQueued - kPerTick));
+    ASSERT_EQ(view.log.size(), 2 * kPerTick);
+    EXPECT_EQ(view.log[kPerTick - 1], QStringLiteral("#789"));
+    EXPECT_EQ(view.log[kPerTick], QStringLiteral("#bonus?10"));
+
+    service.Timer2Timer();
+    EXPECT_EQ(repliedSockets(), expected);
+    EXPECT_TRUE(state().barcodes.empty());
+    EXPECT_TRUE(state().cards.empty());
+    ASSERT_EQ(view.log.size(), 2 * kQueued);
+    EXPECT_EQ(view.log.back(), QStringLiteral("#bonus?1299"));
+    EXPECT_EQ(view.logAppends, 2);
+}
+
+// The time budget: a clock that moves on by `step` at each reading. The
+// step's clock starts with its first message, which is always taken.
+TEST(PollTickBudget, ATickStopsTakingWhenItsTimeIsSpent) {
+    using namespace std::chrono_literals;
+    static_assert(TerminalService::kStepTime == 5ms);
+    const struct {
+        std::chrono::microseconds step;
+        int taken;  // of each kind in the first tick
+    } cases[] = {
+        {0us, TerminalService::kTakenPerStep},
+        {1000us, 5},
+        {1250us, 4},
+        {3000us, 2},
+        {4999us, 2},
+        {5000us, 1},
+        {60000us, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step.count());
+        fake_termlink::reset();
+        RecordingView view;
+        ProductList produto;
+        produto.replaceRows(makeRows({{"789", QStringLiteral("Biscoito"), 2.5}}));
+        ConfigQuery configuracao;
+        TTABSOCK tabConec{};
+        std::int32_t sockSelecionado = -1;
+        TerminalService::Clock::time_point now{};
+        TerminalService service{view,
+                                produto,
+                                configuracao,
+                                tabConec,
+                                sockSelecionado,
+                                u',',
+                                [&] { return now += c.step; }};
+        for (int i = 0; i < 400; ++i) {
+            state().barcodes.push_back(barcode(3, "789"));
+            state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
+        }
+        service.Timer2Timer();
+        EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), c.taken);
+        EXPECT_EQ(state().barcodes.size(), static_cast<std::size_t>(400 - c.taken));
+        EXPECT_EQ(state().cards.size(), static_cast<std::size_t>(400 - c.taken));
+    }
 }
 
 TEST_F(PollTickTest, CardCodeLoggedOnlyForAPositiveValue) {
@@ -161,8 +271,9 @@ TEST_F(PollTickTest, CardCallGetsTheBarcodeLengthAndTheSameBuffer) {
     state().cards.push_back(CardCode{4, "12", 2});
     service.Timer2Timer();
     const auto cardCalls = callsNamed("bReceiveCardCode");
-    ASSERT_EQ(cardCalls.size(), 1u);
+    ASSERT_EQ(cardCalls.size(), 2u);                             // the second finds the queue empty
     EXPECT_EQ(cardCalls[0].ints, std::vector<std::int64_t>{3});  // the length, not cleared
+    EXPECT_EQ(cardCalls[1].ints, std::vector<std::int64_t>{2});  // the card's value
     EXPECT_EQ(view.log.back(), QStringLiteral("#bonus?21289"));
 }
 
@@ -288,6 +399,47 @@ TEST_F(PollTickTest, ResponsePairAtTheTickBoundStaysWhole) {
     EXPECT_EQ(view.log, QStringList{QStringLiteral("Response: 0186/05")});
     service.Timer2Timer();
     EXPECT_EQ(view.log.back(), QStringLiteral("Response: 0007"));
+}
+
+// Rows whose lookup of one barcode fails, as a closed list's does.
+class FailingRows : public ProductRows {
+public:
+    FailingRows(std::shared_ptr<const ProductRows> rows, QString failing)
+        : rows_(std::move(rows)), failing_(std::move(failing)) {}
+    int size() const override { return rows_->size(); }
+    bool isNull(int row, int field) const override { return rows_->isNull(row, field); }
+    QVariant value(int row, int field) const override { return rows_->value(row, field); }
+    QString text(int row, int field) const override { return rows_->text(row, field); }
+    std::optional<double> number(int row, int field) const override {
+        return rows_->number(row, field);
+    }
+    int find(const QString& barcode) const override {
+        if (barcode == failing_) throw Error(QStringLiteral("lookup failed"));
+        return rows_->find(barcode);
+    }
+
+private:
+    std::shared_ptr<const ProductRows> rows_;
+    QString failing_;
+};
+
+// The barcodes answered before the failing one keep their log lines; the
+// rest of the tick is skipped and waits for the next.
+TEST_F(PollTickTest, PriceReplyErrorKeepsTheLinesTakenBeforeIt) {
+    produto.replaceRows(std::make_shared<FailingRows>(
+        makeRows({{"789", QStringLiteral("Biscoito"), 2.5}}), QStringLiteral("666")));
+    state().barcodes.push_back(barcode(3, "789"));
+    state().barcodes.push_back(barcode(4, "666"));
+    state().barcodes.push_back(barcode(5, "789"));
+    state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
+    EXPECT_THROW(service.Timer2Timer(), Error);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1);
+    EXPECT_EQ(view.log, QStringList{"#789"});
+    EXPECT_EQ(view.logAppends, 1);
+
+    service.Timer2Timer();
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 2);
+    EXPECT_EQ(view.log, (QStringList{"#789", "#789", "#bonus?11"}));
 }
 
 TEST_F(PollTickTest, PriceReplyErrorEndsTheTickAndTheNextTickRuns) {

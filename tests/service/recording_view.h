@@ -14,7 +14,10 @@ namespace tivalo::test {
 
 class RecordingView : public TerminalView {
 public:
-    void appendLog(const QString& line) override { log << line; }
+    void appendLog(const QStringList& lines) override {
+        log << lines;
+        ++logAppends;
+    }
     void setConfigStatus(ConfigStatus s) override { statuses.push_back(s); }
     QString configBox(ConfigBox box) const override { return boxes[box]; }
     void setConfigBox(ConfigBox box, const QString& text) override { boxes[box] = text; }
@@ -31,6 +34,7 @@ public:
 
     // Recorded.
     QStringList log;
+    int logAppends = 0;                  // calls of appendLog
     std::vector<ConfigStatus> statuses;  // every colour set, in order
     QStringList entries;
     int listUpdates = 0;

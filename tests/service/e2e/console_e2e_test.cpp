@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -144,6 +145,7 @@ protected:
         return terminal.waitForLine(QStringLiteral("alive"), kWaitMs);
     }
     QTimer* pollTimer() const { return control<QTimer>("Timer2"); }
+    QSocketNotifier* queueWatch() const { return control<QSocketNotifier>("terminalQueues"); }
     QColor shape7() const { return control<TShape>("Shape7")->brushColor(); }
 
     RecordingPresenter presenter_;
@@ -230,14 +232,17 @@ TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
 
 TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
     // The poll waits until the library holds every code, so the pair 390, 5
-    // is taken in one tick whatever the timing.
+    // is taken in one tick whatever the timing: neither Timer2 nor the
+    // library's descriptor runs it meanwhile.
     pollTimer()->stop();
+    queueWatch()->setEnabled(false);
     Termsim card(port_, {QStringLiteral("card"), QStringLiteral("1"), QStringLiteral("123")});
     ASSERT_TRUE(card.waitForSuccess(kWaitMs)) << card.errors().toStdString();
     Termsim responses(port_, {QStringLiteral("response"), QStringLiteral("390"),
                               QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("7")});
     ASSERT_TRUE(responses.waitForSuccess(kWaitMs)) << responses.errors().toStdString();
     pollTimer()->start();
+    queueWatch()->setEnabled(true);
 
     const QStringList expected = {QStringLiteral("#bonus?1123"),
                                   QStringLiteral("Response: 0186/05"),
