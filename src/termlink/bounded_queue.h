@@ -3,7 +3,9 @@
 //
 // When the queue is full a push drops the oldest entry and counts it, so a
 // terminal that floods, or a caller that stops polling, costs bounded memory
-// and the newest entries win. Every member is thread safe and never blocks
+// and the newest entries win; push() tells whether the queue grew, so a
+// caller counting entries held can ignore a push that only replaced one.
+// Every member is thread safe and never blocks
 // longer than one move of an entry; pop() on an empty queue takes no lock,
 // so a caller polling in a tight loop does not hold up the I/O thread.
 #ifndef TIVALO_TERMLINK_BOUNDED_QUEUE_H
@@ -27,14 +29,18 @@ public:
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-    void push(T value) {
+    // True when the queue holds one entry more; false when the oldest was
+    // dropped to make room.
+    bool push(T value) {
         std::lock_guard lock(mutex_);
-        if (entries_.size() >= capacity_) {
+        const bool grew = entries_.size() < capacity_;
+        if (!grew) {
             entries_.pop_front();
             dropped_.fetch_add(1, std::memory_order_relaxed);
         }
         entries_.push_back(std::move(value));
         size_.store(entries_.size(), std::memory_order_release);
+        return grew;
     }
 
     std::optional<T> pop() {

@@ -67,7 +67,7 @@ bool Library::start() noexcept {
         makeRoomForTerminals();
         try {
             owned_ = std::make_unique<Server>(settings.address, settings.port, setup_.limits,
-                                              setup_.clock);
+                                              setup_.clock, &ready_);
         } catch (const std::system_error& error) {
             last_error_ = "cannot listen on " + settings.address + ":" +
                           std::to_string(settings.port) + ": " + error.code().message();
@@ -103,6 +103,8 @@ void Library::resetForTesting() {
         last_error_.clear();
     }
     stopped.reset();
+    // The entries went with the server's inbox.
+    ready_.reset();
 }
 
 }  // namespace tivalo::termlink

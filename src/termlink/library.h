@@ -17,6 +17,7 @@
 #include <string>
 
 #include "termlink/clock.h"
+#include "termlink/ready_signal.h"
 #include "termlink/server.h"
 #include "termlink/server_limits.h"
 #include "termlink/settings.h"
@@ -46,6 +47,11 @@ public:
     // The running server, or null before initialize() or a successful start.
     Server* server() const noexcept { return server_.load(std::memory_order_acquire); }
 
+    // tc_eventfd: the descriptor readable while the server's inbox holds
+    // anything (ready_signal.h), made at the first call; -1 when it cannot
+    // be made. Any time, before initialize() and start() too.
+    int readyDescriptor() { return ready_.descriptor(); }
+
     std::string lastError() const;
 
     // What a test changes: the settings file read by start(), or an address
@@ -58,11 +64,15 @@ public:
     };
     // Takes effect at the next start().
     void setUpForTesting(TestSetup setup);
-    // Stops the server and forgets initialize() and the test setup. No C
-    // call may run concurrently.
+    // Stops the server and forgets initialize() and the test setup; the
+    // ready descriptor stays the same, no longer readable. No C call may
+    // run concurrently.
     void resetForTesting();
 
 private:
+    // Declared first: every server started signals through it, so it
+    // outlives them all.
+    ReadySignal ready_;
     std::atomic<bool> initialized_{false};
     std::atomic<Server*> server_{nullptr};
     mutable std::mutex mutex_;  // guards what follows

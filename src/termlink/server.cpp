@@ -61,9 +61,9 @@ const char* closeReasonName(CloseReason reason) {
 }
 
 Server::Server(const std::string& address, std::uint16_t port, const ServerLimits& limits,
-               std::shared_ptr<const Clock> clock)
+               std::shared_ptr<const Clock> clock, ReadySignal* ready)
     : context_(std::make_unique<ServerContext>(
-          io_, limits, clock ? std::move(clock) : std::make_shared<SteadyClock>())),
+          io_, limits, clock ? std::move(clock) : std::make_shared<SteadyClock>(), ready)),
       acceptor_(io_),
       sweep_timer_(io_),
       retry_timer_(io_) {
@@ -231,10 +231,10 @@ CounterSnapshot Server::counters() const {
     s.accepted = c.accepted.load();
     s.refused_full = c.refused_full.load();
     s.accept_errors = c.accept_errors.load();
-    s.dropped_barcodes = context_->inbox.barcodes.dropped();
-    s.dropped_cards = context_->inbox.cards.dropped();
-    s.dropped_configs = context_->inbox.configs.dropped();
-    s.dropped_responses = context_->inbox.responses.dropped();
+    s.dropped_barcodes = context_->inbox.barcodes().dropped();
+    s.dropped_cards = context_->inbox.cards().dropped();
+    s.dropped_configs = context_->inbox.configs().dropped();
+    s.dropped_responses = context_->inbox.responses().dropped();
     for (std::size_t i = 0; i < kCloseReasonCount; ++i) {
         s.closed[i] = c.closed(static_cast<CloseReason>(i));
     }

@@ -23,6 +23,7 @@
 #include "termlink/counters.h"
 #include "termlink/inbox.h"
 #include "termlink/protocol.h"
+#include "termlink/ready_signal.h"
 #include "termlink/server_limits.h"
 #include "termlink/uFuncoesDLL.h"
 
@@ -52,9 +53,10 @@ public:
     // Listens on `address` (IPv4 or IPv6 text) and `port` (0: an ephemeral
     // port, see port()), then starts the I/O thread. Throws
     // std::system_error when the address is not valid or cannot be bound.
-    // A null clock is the steady clock.
+    // A null clock is the steady clock. `ready` (null: none), which must
+    // outlive the server, follows the entries of the inbox.
     Server(const std::string& address, std::uint16_t port, const ServerLimits& limits = {},
-           std::shared_ptr<const Clock> clock = nullptr);
+           std::shared_ptr<const Clock> clock = nullptr, ReadySignal* ready = nullptr);
     ~Server();
 
     Server(const Server&) = delete;

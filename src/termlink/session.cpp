@@ -213,16 +213,16 @@ void Session::handleMessage(wire::TerminalMessage&& message) {
                    [&](wire::Ping&) { sendMessage(wire::Pong{}); },
                    [&](wire::Pong&) {},
                    [&](wire::Barcode& m) {
-                       inbox.barcodes.push({id_, std::move(m.text)});
+                       inbox.push(BarcodeEvent{id_, std::move(m.text)});
                    },
                    [&](wire::Card& m) {
-                       inbox.cards.push({id_, m.value, std::move(m.text)});
+                       inbox.push(CardEvent{id_, m.value, std::move(m.text)});
                    },
                    [&](wire::Response& m) {
-                       inbox.responses.push({id_, m.code});
+                       inbox.push(ResponseEvent{id_, m.code});
                    },
                    [&](wire::ConfigReply& m) {
-                       inbox.configs.push({id_, std::move(m.config)});
+                       inbox.push(ConfigEvent{id_, std::move(m.config)});
                    },
                },
                message);

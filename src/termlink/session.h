@@ -32,11 +32,11 @@ namespace tivalo::termlink {
 // every session's use of it.
 struct ServerContext {
     ServerContext(asio::io_context& io_context, const ServerLimits& server_limits,
-                  std::shared_ptr<const Clock> time_source)
+                  std::shared_ptr<const Clock> time_source, ReadySignal* ready)
         : io(io_context),
           limits(server_limits),
           clock(std::move(time_source)),
-          inbox(server_limits.inbox),
+          inbox(server_limits.inbox, ready),
           table(server_limits.max_terminals) {}
 
     asio::io_context& io;

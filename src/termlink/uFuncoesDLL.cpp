@@ -92,6 +92,14 @@ uint32_t dll_version(void) {
 
 int32_t tc_startserver(void) { return Library::instance().start() ? 1 : 0; }
 
+int32_t tc_eventfd(void) {
+    try {
+        return Library::instance().readyDescriptor();
+    } catch (...) {
+        return -1;
+    }
+}
+
 int32_t GetTabConectados(TTABSOCK* tab, int32_t /*mode*/) {
     return guarded([&] {
         if (tab == nullptr) return false;
@@ -125,7 +133,7 @@ int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* 
         if (sock == nullptr || extra == nullptr || buf == nullptr || len == nullptr) return false;
         Server* server = runningServer();
         if (server == nullptr) return false;
-        auto event = server->inbox().barcodes.pop();
+        auto event = server->inbox().takeBarcode();
         if (!event) return false;
         const std::size_t size = std::min(event->text.size(), wire::kMaxBarcode);
         buf[0] = 0;
@@ -143,7 +151,7 @@ int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value) {
         if (sock == nullptr || buf == nullptr || value == nullptr) return false;
         Server* server = runningServer();
         if (server == nullptr) return false;
-        auto event = server->inbox().cards.pop();
+        auto event = server->inbox().takeCard();
         if (!event) return false;
         const std::size_t size = std::min(event->text.size(), wire::kMaxCardText);
         std::memcpy(buf, event->text.data(), size);
@@ -158,7 +166,7 @@ int32_t bReceiveConfig(TConfigTerminal* cfg) {
     return guarded([&] {
         if (cfg == nullptr) return false;
         Server* server = runningServer();
-        auto event = server ? server->inbox().configs.pop() : std::nullopt;
+        auto event = server ? server->inbox().takeConfig() : std::nullopt;
         if (!event) {
             cfg->Socket = 0;
             return false;
@@ -173,7 +181,7 @@ int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
         if (sock == nullptr || code == nullptr) return false;
         Server* server = runningServer();
         if (server == nullptr) return false;
-        auto event = server->inbox().responses.pop();
+        auto event = server->inbox().takeResponse();
         if (!event) return false;
         *sock = event->socket;
         *code = event->code;

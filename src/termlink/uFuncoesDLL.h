@@ -1,8 +1,9 @@
 /* termlink: the terminal server library.
  *
  * Terminals connect to the library's TCP server (docs/protocol.md); what
- * they send waits in bounded queues that the caller polls, and commands to
- * one terminal are queued for sending. Conventions of every call below:
+ * they send waits in bounded queues that the caller polls (on a timer, or
+ * when the descriptor of tc_eventfd becomes readable), and commands to one
+ * terminal are queued for sending. Conventions of every call below:
  *
  * - Threads: the console makes every call from its GUI thread; any thread
  *   may call, and calls are thread safe. The library runs its own I/O
@@ -17,7 +18,8 @@
  *   past the buffer's last byte (a 101-byte line gives at most 100 bytes).
  * - No call lets an exception out. Calls that need the server return false
  *   and do nothing before vInitialize and before a successful
- *   tc_startserver (dll_version and TCinet_ntoa work at any time).
+ *   tc_startserver (dll_version, TCinet_ntoa and tc_eventfd work at any
+ *   time).
  * - A socket is the library's number for one connection: positive, never
  *   reused while the process lives. A command to a socket that is not
  *   connected does nothing and returns false.
@@ -119,9 +121,16 @@ TERMLINK_API int32_t TCinet_ntoa(uint32_t addr, char out[21]);
  * being disconnected as silent. */
 TERMLINK_API int32_t bEnviaVivo(int32_t sock);
 
-/* Dequeues the oldest barcode: *sock the sender, the text from buf[1]
+/* Dequeues the next barcode: *sock the sender, the text from buf[1]
  * (buf[0] is 0), NUL-terminated, *len its length in bytes (at most 1022),
- * *extra 0. False when none is queued; the arguments are then unchanged. */
+ * *extra 0. False when none is queued; the arguments are then unchanged.
+ * Each terminal's barcodes wait in a queue of their own, oldest first, and
+ * the terminals take turns: each call takes the oldest barcode of the
+ * terminal next in turn, which then waits behind every other terminal with
+ * barcodes queued. A terminal's barcodes stay queued after it disconnects,
+ * until taken. At most 16 wait per terminal: a 17th drops that terminal's
+ * oldest (and 16352 in all: one more drops the oldest of the terminal next
+ * in turn). */
 TERMLINK_API int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len);
 
 /* Dequeues the oldest card code: *sock the sender, the text from buf[0],
@@ -152,6 +161,21 @@ TERMLINK_API int32_t bPedeConfig(int32_t sock);
 
 /* Queues the record's configuration to the terminal named in cfg->Socket. */
 TERMLINK_API int32_t bMandaConfig(const TConfigTerminal* cfg);
+
+/* A descriptor to wait on instead of polling on a timer: readable (POLLIN
+ * for poll, select or epoll) while any of the four queues (barcodes, card
+ * codes, configuration replies, response codes) holds an entry, and no
+ * longer readable once the caller has taken every entry of all four. A
+ * Linux eventfd (EFD_NONBLOCK | EFD_CLOEXEC), made at the first call; every
+ * call returns the same one, and it stays open for the life of the process.
+ * The library owns it: the caller only waits on it, and never reads, writes
+ * or closes it. Works at any time: before vInitialize and before the server
+ * starts it is simply never readable, and a server started later signals
+ * through it. -1 when it cannot be made (the reason goes to stderr once; a
+ * later call tries again). A caller that never asks for it works as
+ * before; one that does pays no system call for a poll of an empty queue.
+ */
+TERMLINK_API int32_t tc_eventfd(void);
 
 #ifdef __cplusplus
 }

@@ -9,70 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "terminal_client.h"
-#include "termlink/library.h"
-#include "termlink/uFuncoesDLL.h"
-#include "test_support.h"
+#include "c_api_fixture.h"
 
 namespace tivalo::termlink {
 namespace {
 
 using namespace std::chrono_literals;
-using termsim::Millis;
 using termsim::TerminalClient;
-using testing::ManualClock;
 using testing::waitUntil;
-
-constexpr Millis kWait(3000);
-
-bool isTrue(int32_t result) { return (result & 0xff) != 0; }
-
-class CApiTest : public ::testing::Test {
-protected:
-    void SetUp() override { Library::instance().resetForTesting(); }
-    void TearDown() override { Library::instance().resetForTesting(); }
-
-    void startServer(const ServerLimits& limits = {}) {
-        Library::TestSetup setup;
-        setup.endpoint = ServerSettings{"127.0.0.1", 0};
-        setup.limits = limits;
-        setup.clock = clock_;
-        Library::instance().setUpForTesting(setup);
-        vInitialize();
-        ASSERT_TRUE(isTrue(tc_startserver())) << Library::instance().lastError();
-        port_ = Library::instance().server()->port();
-    }
-
-    std::unique_ptr<TerminalClient> terminal() {
-        auto client = std::make_unique<TerminalClient>(io_);
-        EXPECT_FALSE(client->open("127.0.0.1", port_, kWait));
-        return client;
-    }
-
-    TTABSOCK table() {
-        TTABSOCK t;
-        std::memset(&t, 0xab, sizeof t);
-        GetTabConectados(&t, 1);
-        return t;
-    }
-
-    template <typename Message>
-    Message expectMessage(TerminalClient& client) {
-        for (;;) {
-            std::error_code error;
-            auto message = client.receive(kWait, error);
-            if (!message) {
-                ADD_FAILURE() << "no message: " << error.message();
-                return {};
-            }
-            if (auto* m = std::get_if<Message>(&*message)) return *m;
-        }
-    }
-
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    asio::io_context io_;
-    std::uint16_t port_ = 0;
-};
 
 TEST_F(CApiTest, CallsBeforeInitializeOrStartReturnFalseAndDoNothing) {
     for (const char* stage : {"before vInitialize", "before tc_startserver"}) {
@@ -120,7 +64,7 @@ TEST_F(CApiTest, NullArgumentsReturnFalseAndDequeueNothing) {
     int32_t sock = 0, extra = 0, len = 0;
     char buf[TERMLINK_RECV_BUFFER];
     ASSERT_TRUE(
-        waitUntil([&] { return Library::instance().server()->inbox().barcodes.size() == 1; }));
+        waitUntil([&] { return Library::instance().server()->inbox().barcodes().size() == 1; }));
     EXPECT_FALSE(isTrue(bReceiveBarcode(nullptr, &extra, buf, &len)));
     EXPECT_FALSE(isTrue(bReceiveBarcode(&sock, &extra, nullptr, &len)));
     EXPECT_TRUE(isTrue(bReceiveBarcode(&sock, &extra, buf, &len))) << "still queued";
@@ -180,7 +124,7 @@ TEST_F(CApiTest, EveryOperationReachesItsTerminal) {
     ASSERT_FALSE(client->send(wire::Response{390}));
     ASSERT_FALSE(client->send(wire::Response{5}));
     ASSERT_TRUE(
-        waitUntil([&] { return Library::instance().server()->inbox().responses.size() == 2; }));
+        waitUntil([&] { return Library::instance().server()->inbox().responses().size() == 2; }));
     int32_t code = 0;
     EXPECT_TRUE(isTrue(GetResponseCtr(&sock, &code)));
     EXPECT_EQ(code, 390);
@@ -412,15 +356,14 @@ TEST_F(CApiTest, FullQueuesDropTheirOldestEntriesAndCountThem) {
          [](const CounterSnapshot& c) { return c.dropped_responses; }},
     };
     ServerLimits limits;
-    limits.inbox = InboxLimits{4, 4, 4, 4};
+    limits.inbox = InboxLimits{
+        .barcodes_per_terminal = 4, .barcodes = 64, .cards = 4, .configs = 4, .responses = 4};
     startServer(limits);
     auto client = terminal();
     for (const QueueCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 1; i <= 6; ++i) c.send(*client, i);
-        // The server has read all six once it answers a ping sent after them.
-        ASSERT_FALSE(client->send(wire::Ping{}));
-        expectMessage<wire::Pong>(*client);
+        allRead(*client);
         std::vector<int> got;
         while (auto n = c.receive()) got.push_back(*n);
         EXPECT_EQ(got, (std::vector<int>{3, 4, 5, 6}));

@@ -63,7 +63,7 @@ protected:
         // Barcodes queued earlier by other terminals come first.
         std::optional<BarcodeEvent> event;
         waitUntil([&] {
-            event = server_->inbox().barcodes.pop();
+            event = server_->inbox().takeBarcode();
             return event && event->socket == client.socketNumber();
         });
         if (!event || event->socket != client.socketNumber() || event->text != "42") return false;

@@ -1,7 +1,8 @@
 // The real libtermlink.so, as the console loads it: settings from
-// arquivo.ini beside the executable, a terminal scanning, a poll loop
-// answering through the C functions.
+// arquivo.ini beside the executable, a terminal scanning, the event
+// descriptor telling of its barcode, the C functions answering it.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstring>
 #include <filesystem>
@@ -38,11 +39,17 @@ TEST(SharedLibrary, ReadsItsSettingsBesideTheExecutableAndAnswersAScan) {
     EXPECT_EQ(table.NumSockConec, 1);
     EXPECT_EQ(table.TabSock[0], client.socketNumber());
 
+    // The console waits on the event descriptor rather than polling.
+    const int32_t fd = tc_eventfd();
+    ASSERT_GE(fd, 0);
+    pollfd ready{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "nothing queued yet";
     ASSERT_FALSE(client.send(termsim::wire::Barcode{"7891000100103"}));
+    ASSERT_EQ(poll(&ready, 1, 3000), 1) << "the barcode makes it readable";
     int32_t sock = 0, extra = 0, len = 0;
     char buf[TERMLINK_RECV_BUFFER];
-    ASSERT_TRUE(testing::waitUntil(
-        [&] { return (bReceiveBarcode(&sock, &extra, buf, &len) & 0xff) != 0; }));
+    ASSERT_NE(bReceiveBarcode(&sock, &extra, buf, &len) & 0xff, 0);
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "taken: no longer readable";
     EXPECT_EQ(std::string(buf + 1, static_cast<std::size_t>(len)), "7891000100103");
     char line1[TERMLINK_LINE_BUFFER] = "LEITE INTEGRAL";
     char line2[TERMLINK_LINE_BUFFER] = "R$4,99";
