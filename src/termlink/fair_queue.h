@@ -60,7 +60,7 @@ public:
             grew = false;
         }
         std::deque<T>& queue = entries_[key];
-        if (queue.empty()) ring_.push_back(key);
+        if (queue.empty()) ring_.push_back(Turn{key});
         queue.push_back(std::move(value));
         if (grew) ++held_;
         size_.store(held_, std::memory_order_release);
@@ -72,7 +72,7 @@ public:
         if (size_.load(std::memory_order_acquire) == 0) return std::nullopt;
         std::lock_guard lock(mutex_);
         if (ring_.empty()) return std::nullopt;
-        const Key key = ring_.front();
+        const Key key = ring_.front().key;
         ring_.pop_front();
         const auto own = entries_.find(key);
         std::optional<T> value(std::move(own->second.front()));
@@ -80,7 +80,7 @@ public:
         if (own->second.empty()) {
             entries_.erase(own);
         } else {
-            ring_.push_back(key);
+            ring_.push_back(Turn{key});
         }
         --held_;
         size_.store(held_, std::memory_order_release);
@@ -95,9 +95,16 @@ public:
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    // A key's place in the ring. A type of the library's own, not Key
+    // itself: std's templates have default visibility, so a container of a
+    // plain integer would be exported from the shared library with it.
+    struct Turn {
+        Key key;
+    };
+
     // Under the lock, with at least one entry held.
     void dropOldestOfNextInTurn() {
-        const auto victim = entries_.find(ring_.front());
+        const auto victim = entries_.find(ring_.front().key);
         victim->second.pop_front();
         if (victim->second.empty()) {
             entries_.erase(victim);
@@ -113,7 +120,7 @@ private:
     // The keys that hold at least one entry, each with its entries.
     std::unordered_map<Key, std::deque<T>> entries_;
     // Each key of entries_ once, the one next in turn first.
-    std::deque<Key> ring_;
+    std::deque<Turn> ring_;
     std::size_t held_ = 0;
     std::atomic<std::size_t> size_{0};  // held_, readable without the lock
     std::atomic<std::uint64_t> dropped_{0};
