@@ -6,6 +6,12 @@
 // the replies still due may arrive. runLoad() blocks for all of them and
 // sends traffic only to `host`.
 //
+// A price reply names no barcode: a terminal's k-th reply is taken as the
+// answer to its k-th scan. When the server drops scans of a terminal (its
+// queue for one terminal is bounded and loses the oldest), the replies to
+// the later ones count for the earlier ones, later than they were, and the
+// last scans count as lost.
+//
 // The burst: once every terminal is connected, `burst` scans spread over
 // the terminals (terminal i of T sends burst / T, one more for the first
 // burst % T) go out as fast as the server's flood limit (400 frames at once,
