@@ -435,16 +435,79 @@ TEST(TermsimRecovery, FirstWindowWhoseP99IsUnderTenMilliseconds) {
     EXPECT_EQ(termsim::recoveredMs({{7000 * kMs, kMs}}, 5000 * kMs, 9000 * kMs), 1010);
 }
 
+// A codes file may give the reply each code must get: a reply that differs
+// counts in "wrong"; a file without replies reports no such key.
+TEST_F(TermsimTest, LoadCountsTheRepliesThatDifferFromTheExpectedOnes) {
+    PollLoop poll;  // answers "DESC <code>" / "R$1,5"
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("termsim-codes-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto codesFile = [&](const std::string& name, const std::string& text) {
+        const std::filesystem::path path = dir / name;
+        std::ofstream(path) << text;
+        return path.string();
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool wrong;  // some scans get a reply other than their code's
+    } cases[] = {
+        {"right", "111\tDESC 111\tR$1,5\n222\tDESC 222\tR$1,5\r\n333\n", false},
+        {"wrong", "111\tDESC 111\tR$1,5\n222\tDESC 111\tR$1,5\n", true},
+        {"line2", "111\tDESC 111\tR$1,50\n", true},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            termsim("load --terminals 3 --rate 20 --seconds 0.5 --json --codes " +
+                    codesFile(c.name, c.text) + port_);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const LoadJson json(run.out);
+        ASSERT_TRUE(json.has("wrong")) << c.name << ": " << run.out;
+        EXPECT_EQ(json["lost"], 0) << c.name << ": " << run.out;
+        if (c.wrong) {
+            EXPECT_GT(json["wrong"], 0) << c.name << ": " << run.out;
+        } else {
+            EXPECT_EQ(json["wrong"], 0) << c.name << ": " << run.out;
+        }
+    }
+    const ProgramRun plain = termsim("load --terminals 1 --rate 5 --seconds 0.3 --json --codes " +
+                                     codesFile("plain", "111\n222\n") + port_);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(LoadJson(plain.out).has("wrong")) << plain.out;
+    for (const char* bad : {"111\tDESC 111\n", "\tA\tB\n", "1\t2\t3\t4\n"}) {
+        const ProgramRun run =
+            termsim("load --terminals 1 --seconds 0.1 --codes " + codesFile("bad", bad) + port_);
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_NE(run.err.find("CODE<TAB>LINE1<TAB>LINE2"), std::string::npos) << run.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(TermsimTest, RefusesABadCommandLine) {
     // Numbers that are not finite, or too large for a deadline, are refused
     // too (they used to slip past the range checks).
-    for (const char* args :
-         {"", "bogus", "scan", "scan 1 --port 0", "scan 1 --port 70000", "scan 1 --port abc",
-          "scan 1 --timeout nan", "listen --seconds nan", "listen --seconds inf",
-          "listen --seconds 1e300", "card x 1", "response 12z", "load --terminals 0",
-          "load --rate -1", "load --rate nan", "load --seconds nan", "load --burst -1",
-          "load --burst nan", "load --burst 1e300", "load --burst 1000001", "load --burst 12z",
-          "load --burst ''"}) {
+    for (const char* args : {"",
+                             "bogus",
+                             "scan",
+                             "scan 1 --port 0",
+                             "scan 1 --port 70000",
+                             "scan 1 --port abc",
+                             "scan 1 --timeout nan",
+                             "listen --seconds nan",
+                             "listen --seconds inf",
+                             "listen --seconds 1e300",
+                             "card x 1",
+                             "response 12z",
+                             "load --terminals 0",
+                             "load --rate -1",
+                             "load --rate nan",
+                             "load --seconds nan",
+                             "load --burst -1",
+                             "load --burst nan",
+                             "load --burst 1e300",
+                             "load --burst 1000001",
+                             "load --burst 12z",
+                             "load --burst ''"}) {
         const ProgramRun run = termsim(args);
         EXPECT_EQ(run.status, 2) << "'" << args << "': " << run.err;
         EXPECT_NE(run.err.find("termsim: "), std::string::npos) << args;

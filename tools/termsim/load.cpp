@@ -83,6 +83,7 @@ struct Run {
     asio::io_context io;
     std::vector<std::int64_t> latencies_ns;
     std::uint64_t sent = 0;
+    std::uint64_t wrong = 0;  // replies that differ from their scan's expected one
     int welcomed = 0;
     int failed = 0;
     bool scanning = false;
@@ -169,6 +170,7 @@ private:
     struct Outstanding {
         SteadyClock::time_point sent;
         bool timed = false;
+        const ExpectedReply* expected = nullptr;
     };
     struct Write {
         std::vector<std::uint8_t> bytes;
@@ -198,8 +200,9 @@ private:
         if (count > 0) {
             Write write;
             for (std::uint64_t i = 0; i < count; ++i) {
-                wire::appendFrame(write.bytes, wire::Barcode{nextCode()});
-                outstanding_.push_back({now, false});
+                const NextScan next = nextCode();
+                wire::appendFrame(write.bytes, wire::Barcode{next.code});
+                outstanding_.push_back({now, false, next.expected});
             }
             run_.sent += count;
             burst_left_ -= count;
@@ -230,16 +233,22 @@ private:
         });
     }
 
-    const std::string& nextCode() {
+    struct NextScan {
+        const std::string& code;
+        const ExpectedReply* expected;  // null: any reply
+    };
+    NextScan nextCode() {
         const auto& codes = run_.options.codes.empty() ? builtInCodes() : run_.options.codes;
-        return codes[(code_index_++ + static_cast<std::size_t>(index_)) % codes.size()];
+        const std::size_t i = (code_index_++ + static_cast<std::size_t>(index_)) % codes.size();
+        const auto& replies = run_.options.replies;
+        return {codes[i], i < replies.size() && replies[i] ? &*replies[i] : nullptr};
     }
 
     void scan() {
-        const std::string& code = nextCode();
-        outstanding_.push_back({SteadyClock::now(), timed_});
+        const NextScan next = nextCode();
+        outstanding_.push_back({SteadyClock::now(), timed_, next.expected});
         ++run_.sent;
-        write(wire::Barcode{code});
+        write(wire::Barcode{next.code});
     }
 
     void write(const wire::TerminalMessage& message) {
@@ -293,9 +302,13 @@ private:
             ++run_.welcomed;
         } else if (std::holds_alternative<wire::Ping>(message)) {
             write(wire::Pong{});
-        } else if (std::holds_alternative<wire::Price>(message)) {
+        } else if (const auto* price = std::get_if<wire::Price>(&message)) {
             if (outstanding_.empty()) return;
             const Outstanding& scan = outstanding_.front();
+            if (scan.expected &&
+                (price->line1 != scan.expected->line1 || price->line2 != scan.expected->line2)) {
+                ++run_.wrong;
+            }
             const auto latency =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - scan.sent)
                     .count();
@@ -439,6 +452,9 @@ LoadResult runLoad(const LoadOptions& options) {
     result.sent = run.sent;
     result.answered = run.latencies_ns.size();
     result.lost = result.sent - result.answered;
+    const bool expecting = std::any_of(options.replies.begin(), options.replies.end(),
+                                       [](const auto& reply) { return reply.has_value(); });
+    if (expecting) result.wrong = static_cast<long long>(run.wrong);
     std::sort(run.latencies_ns.begin(), run.latencies_ns.end());
     result.p50_ms = percentileMs(run.latencies_ns, 50);
     result.p90_ms = percentileMs(run.latencies_ns, 90);
@@ -496,6 +512,7 @@ std::string loadJson(const LoadResult& r) {
                           static_cast<unsigned long long>(r.answered),
                           static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
                           r.max_ms);
+    if (r.wrong >= 0) n += std::snprintf(text + n, sizeof text - n, ",\"wrong\":%lld", r.wrong);
     if (r.burst > 0) {
         n += std::snprintf(text + n, sizeof text - n,
                            ",\"burst\":%llu,\"burst_ms\":%.3f,\"recovered_ms\":%lld",

@@ -38,6 +38,7 @@
 #define TIVALO_TERMSIM_LOAD_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ constexpr std::uint64_t kMaxBurst = 1000000;
 // The p99 a window needs for the run to count as recovered.
 constexpr double kRecoveredP99Ms = 10;
 
+// The two lines a scan of one code must get back (terminal text).
+struct ExpectedReply {
+    std::string line1;
+    std::string line2;
+};
+
 struct LoadOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 6150;
@@ -56,6 +63,10 @@ struct LoadOptions {
     double seconds = 10;
     std::uint64_t burst = 0;         // scans sent at once before the rate; 0: none
     std::vector<std::string> codes;  // terminal text; empty: built-in codes
+    // Empty, or one entry for each of `codes`: the reply each code must get
+    // (nullopt: any). A reply that differs from the one its scan expects
+    // counts in `wrong`.
+    std::vector<std::optional<ExpectedReply>> replies;
 };
 
 struct LoadResult {
@@ -64,6 +75,9 @@ struct LoadResult {
     std::uint64_t sent = 0;
     std::uint64_t answered = 0;
     std::uint64_t lost = 0;  // sent and never answered (a closed terminal's too)
+    // Replies whose lines differ from what their scan's code expects; -1
+    // when no code has an expected reply.
+    long long wrong = -1;
     double p50_ms = 0;
     double p90_ms = 0;
     double p99_ms = 0;
@@ -91,8 +105,9 @@ struct TimedScan {
 long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
                       std::int64_t scan_end_ns);
 
-// The one-line JSON object of a result; "burst", "burst_ms" and
-// "recovered_ms" follow the other keys when the run had a burst.
+// The one-line JSON object of a result; "wrong" follows the other keys
+// when codes had expected replies, and "burst", "burst_ms" and
+// "recovered_ms" when the run had a burst.
 std::string loadJson(const LoadResult& result);
 
 }  // namespace tivalo::termsim

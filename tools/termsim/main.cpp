@@ -70,7 +70,10 @@ Options:
                     one scan; recovered_ms is k*10 for the first window
                     whose p99 is under 10 ms, -1 if none (always with
                     --rate 0). N from 0 (default: no burst) to 1000000
-  --codes FILE      load: barcodes, one a line (default: built-in codes)
+  --codes FILE      load: barcodes, one a line (default: built-in codes);
+                    a line CODE<TAB>LINE1<TAB>LINE2 also gives the reply
+                    that code must get, and the result adds wrong: the
+                    replies that differ from their scan's
   --json            load: print one JSON object
   --help            this text
 
@@ -319,14 +322,26 @@ int load(const Target& target, const QCommandLineParser& parser) {
         if (!file.open(QIODevice::ReadOnly)) {
             return usageError("cannot read " + parser.value("codes").toStdString());
         }
-        for (const QByteArray& raw : file.readAll().split('\n')) {
-            const QString line = QString::fromUtf8(raw).trimmed();
-            if (line.isEmpty()) continue;
-            std::string code = toTerminal(line);
-            if (code.size() > wire::kMaxBarcode)
+        for (QByteArray raw : file.readAll().split('\n')) {
+            if (raw.endsWith('\r')) raw.chop(1);
+            const QStringList fields = QString::fromUtf8(raw).split(u'\t');
+            const QString code = fields[0].trimmed();
+            if (fields.size() == 1 && code.isEmpty()) continue;
+            if ((fields.size() != 1 && fields.size() != 3) || code.isEmpty()) {
+                return usageError("a line of " + parser.value("codes").toStdString() +
+                                  " is neither CODE nor CODE<TAB>LINE1<TAB>LINE2");
+            }
+            std::string terminal_code = toTerminal(code);
+            if (terminal_code.size() > wire::kMaxBarcode)
                 return usageError("a code in the file is too long");
-            options.codes.push_back(std::move(code));
+            options.codes.push_back(std::move(terminal_code));
+            if (fields.size() == 3) {
+                options.replies.resize(options.codes.size());
+                options.replies.back() =
+                    tivalo::termsim::ExpectedReply{toTerminal(fields[1]), toTerminal(fields[2])};
+            }
         }
+        if (!options.replies.empty()) options.replies.resize(options.codes.size());
         if (options.codes.empty())
             return usageError("no codes in " + parser.value("codes").toStdString());
     }
