@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -256,6 +259,107 @@ TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
     };
     EXPECT_TRUE(pumpUntil([&] { return logged().size() >= expected.size(); }, kWaitMs));
     EXPECT_EQ(logged(), expected);
+}
+
+// The result of a termsim load run that ended with success: its one-line
+// JSON object.
+QJsonObject loadResult(Termsim& load) {
+    const QStringList lines = load.lines();
+    return lines.isEmpty() ? QJsonObject()
+                           : QJsonDocument::fromJson(lines.last().toUtf8()).object();
+}
+
+// Loads of many terminals at once through the window, the library and
+// termsim: every barcode of the demo catalogue, with the reply it gets when
+// scanned alone, in a codes file for termsim load, which counts the replies
+// that differ from it.
+class ConsoleUnderLoad : public ConsoleEndToEnd {
+protected:
+    void SetUp() override {
+        ConsoleEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        QString error;
+        const Setting* s = setting(&error);
+        ASSERT_TRUE(s) << error.toStdString();
+        const QStringList codes =
+            s->database
+                ->firstRow(QStringLiteral("select string_agg(codigobarra, E'\\n' order by "
+                                          "codigobarra) from codigobarra where codigobarra <> ''"))
+                .value(0)
+                .split(u'\n');
+        ASSERT_GE(codes.size(), 10);
+        Termsim alone(port_, QStringList{QStringLiteral("scan"), QStringLiteral("--timeout"),
+                                         QStringLiteral("60")} +
+                                 codes);
+        ASSERT_TRUE(alone.waitForSuccess(kWaitMs)) << alone.errors().toStdString();
+        const QStringList replies = alone.lines();
+        ASSERT_EQ(replies.size(), 2 * codes.size());
+        QFile file(dir_.filePath(QStringLiteral("codes")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < codes.size(); ++i) {
+            file.write(
+                (codes[i] + u'\t' + replies[2 * i] + u'\t' + replies[2 * i + 1] + u'\n').toUtf8());
+        }
+        codesFile_ = file.fileName();
+    }
+
+    QStringList load(int terminals, const char* rate, const char* seconds) const {
+        return {QStringLiteral("load"),
+                QStringLiteral("--terminals"),
+                QString::number(terminals),
+                QStringLiteral("--rate"),
+                QString::fromLatin1(rate),
+                QStringLiteral("--seconds"),
+                QString::fromLatin1(seconds),
+                QStringLiteral("--codes"),
+                codesFile_,
+                QStringLiteral("--json")};
+    }
+    int barcodeLines() const {
+        int n = 0;
+        for (const QString& line : log())
+            if (line.startsWith(u'#') && !line.startsWith(QStringLiteral("#bonus?"))) ++n;
+        return n;
+    }
+
+    QTemporaryDir dir_;
+    QString codesFile_;
+};
+
+// 200 terminals scanning twice a second: 400 scans a second, four times
+// what one barcode a tick could answer.
+TEST_F(ConsoleUnderLoad, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
+    const int logged = barcodeLines();
+    Termsim terminals(port_, load(200, "2", "5"));
+    ASSERT_TRUE(terminals.waitForSuccess(kWaitMs)) << terminals.errors().toStdString();
+    const QJsonObject result = loadResult(terminals);
+    ASSERT_TRUE(result.contains(QStringLiteral("wrong")))
+        << terminals.lines().join(u'\n').toStdString();
+    EXPECT_GE(result[QStringLiteral("sent")].toInt(), 1000);
+    EXPECT_EQ(result[QStringLiteral("answered")].toInt(), result[QStringLiteral("sent")].toInt());
+    EXPECT_EQ(result[QStringLiteral("lost")].toInt(), 0);
+    EXPECT_EQ(result[QStringLiteral("wrong")].toInt(), 0);
+    EXPECT_EQ(barcodeLines() - logged, result[QStringLiteral("sent")].toInt())
+        << "one log line a scan";
+}
+
+// One terminal sending 150 barcodes a second beside 20 scanning once a
+// second: the barcodes are taken in turn, so the 20 are never held behind
+// the flooder's backlog (which used to keep them waiting for seconds).
+TEST_F(ConsoleUnderLoad, AFloodingTerminalHoldsNoOtherTerminalBack) {
+    Termsim flooder(port_, load(1, "150", "5"));
+    Termsim others(port_, load(20, "1", "5"));
+    ASSERT_TRUE(others.waitForSuccess(kWaitMs)) << others.errors().toStdString();
+    ASSERT_TRUE(flooder.waitForSuccess(kWaitMs)) << flooder.errors().toStdString();
+    const QJsonObject result = loadResult(others);
+    ASSERT_TRUE(result.contains(QStringLiteral("wrong")))
+        << others.lines().join(u'\n').toStdString();
+    EXPECT_GE(result[QStringLiteral("sent")].toInt(), 50);
+    EXPECT_EQ(result[QStringLiteral("lost")].toInt(), 0);
+    EXPECT_EQ(result[QStringLiteral("wrong")].toInt(), 0);
+    // A generous bound, far above a tick and far below the old backlog.
+    EXPECT_LT(result[QStringLiteral("p99_ms")].toDouble(), 1000);
+    EXPECT_GT(loadResult(flooder)[QStringLiteral("answered")].toInt(), 0);
 }
 
 }  // namespace
