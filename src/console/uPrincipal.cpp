@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleHints>
+#include <QTabBar>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
@@ -97,8 +98,14 @@ void TFPrincipal::loadControls() {
     white.setColor(QPalette::Window, Qt::white);
     ui_->pnTabs->setPalette(white);
 
+    // The log page is hidden so that the operator cannot bring it forward.
+    // Hiding its tab is not enough: Ctrl+Tab, the arrow keys on the tab bar
+    // and its mouse wheel skip disabled tabs only, so the tab is disabled
+    // too (in the tab bar alone: the page and its controls stay enabled).
     QTabWidget* pages = ui_->PageControl1;
-    pages->setTabVisible(pages->indexOf(ui_->TabSheet4), false);
+    const int logPage = pages->indexOf(ui_->TabSheet4);
+    pages->setTabVisible(logPage, false);
+    pages->tabBar()->setTabEnabled(logPage, false);
     pages->setCurrentWidget(ui_->TabProdutos);
 
     for (QLineEdit* edit :

@@ -1,6 +1,7 @@
 // The main window's form: object names, classes, positions, sizes,
 // captions, limits, tab order and the window's own properties.
 #include <QAction>
+#include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <iterator>
 
@@ -145,6 +148,70 @@ TEST_F(LayoutTest, TheLogPageIsHiddenAndProdutosIsShownAtStart) {
     auto* memo = child<QPlainTextEdit>("MemoRecv");
     EXPECT_TRUE(memo->isReadOnly());
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+// Qt's Ctrl+Tab skips disabled tabs, not hidden ones: from an edit box of
+// "Configuração" it used to bring the hidden log page forward.
+TEST_F(LayoutTest, NoKeyBringsTheHiddenLogPageForward) {
+    auto* pages = child<QTabWidget>("PageControl1");
+    const QWidget* log = child<QWidget>("TabSheet4");
+    window_->activateWindow();
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier},
+        {"Ctrl+PageDown", Qt::Key_PageDown, Qt::ControlModifier},
+        {"Ctrl+PageUp", Qt::Key_PageUp, Qt::ControlModifier},
+        {"Left", Qt::Key_Left, Qt::NoModifier},
+        {"Right", Qt::Key_Right, Qt::NoModifier},
+        {"Home", Qt::Key_Home, Qt::NoModifier},
+        {"End", Qt::Key_End, Qt::NoModifier},
+    };
+    // Where the operator's keyboard focus can be on each reachable page.
+    const struct {
+        const char* page;
+        const char* focus;
+    } starts[] = {
+        {"TabProdutos", "dgListaProduto"}, {"TabProdutos", "BitBtn1"},
+        {"TabProdutos", "ListBConec"},     {"TabConfiguracao", "Edit16"},
+        {"TabConfiguracao", "Edit21"},     {"TabConfiguracao", "EdtLine1"},
+        {"TabConfiguracao", "BtnMsgSend"}, {"TabConfiguracao", "ListBConec"},
+    };
+    QWidget* tabBar = pages->tabBar();
+    for (const auto& start : starts) {
+        for (const Key& key : keys) {
+            for (const bool onTheTabBar : {false, true}) {
+                pages->setCurrentWidget(child<QWidget>(start.page));
+                QWidget* target = onTheTabBar ? tabBar : child<QWidget>(start.focus);
+                target->setFocus();
+                // Three presses: around every page and back.
+                for (int press = 0; press < 3; ++press) {
+                    QTest::keyClick(target, key.key, key.modifiers);
+                    EXPECT_NE(pages->currentWidget(), log)
+                        << key.name << " from " << start.page << "/"
+                        << (onTheTabBar ? "the tab bar" : start.focus) << ", press "
+                        << press + 1;
+                }
+            }
+        }
+    }
+    // The mouse wheel over the tab bar turns the pages too.
+    for (const char* page : {"TabProdutos", "TabConfiguracao"}) {
+        for (const int delta : {120, -120}) {
+            pages->setCurrentWidget(child<QWidget>(page));
+            for (int turn = 0; turn < 3; ++turn) {
+                QWheelEvent wheel(QPointF(5, 5), tabBar->mapToGlobal(QPointF(5, 5)), QPoint(),
+                                  QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(tabBar, &wheel);
+                EXPECT_NE(pages->currentWidget(), log) << "wheel " << delta << " from " << page;
+            }
+        }
+    }
 }
 
 TEST_F(LayoutTest, EditBoxesLimitWhatTheOperatorTypes) {
