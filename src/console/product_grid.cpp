@@ -69,6 +69,10 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
                             SLOT(_q_headerDataChanged()));
     }
 
+    follow_.setSingleShot(true);
+    follow_.setTimerType(Qt::PreciseTimer);
+    connect(&follow_, &QTimer::timeout, this, &ProductGrid::follow);
+
     // Connected after the model's own slots, so the model has reset first.
     connect(&list, &ProductList::rowsReplaced, this, &ProductGrid::reloaded);
     connect(&list, &ProductList::fieldsChanged, this, &ProductGrid::reloaded);
@@ -133,15 +137,21 @@ void ProductGrid::fitColumns() {
 }
 
 void ProductGrid::followLater() {
-    if (movePending_) return;
-    movePending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            movePending_ = false;
-            showRow(list_.currentRow());
-        },
-        Qt::QueuedConnection);
+    if (follow_.isActive()) return;
+    const auto since =
+        lastMove_.isValid() ? std::chrono::milliseconds(lastMove_.elapsed()) : kFollowInterval;
+    follow_.start(std::max(std::chrono::milliseconds(0), kFollowInterval - since));
+}
+
+void ProductGrid::followNow() {
+    if (!follow_.isActive()) return;
+    follow_.stop();
+    follow();
+}
+
+void ProductGrid::follow() {
+    lastMove_.start();
+    showRow(list_.currentRow());
 }
 
 void ProductGrid::showRow(int row) {

@@ -3,7 +3,10 @@
 #define TIVALO_CONSOLE_PRODUCT_GRID_H
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <vector>
 
 class QModelIndex;
@@ -21,10 +24,14 @@ class ProductList;
 // view; a reload keeps the widths of the columns it keeps.
 //
 // The selection follows the list's current row (selected and scrolled into
-// view) once the handler that moved the row has returned to the event loop:
-// a poll tick that answers many barcodes sends every reply first, then the
-// grid moves once, to the row the list is on. A reload's new rows are shown
-// at once. A row the operator selects becomes the list's current row.
+// view) once the handler that moved the row has returned to the event loop,
+// and at most once every kFollowInterval: a poll tick that answers many
+// barcodes sends every reply first, and the grid then moves once, to the row
+// the list is on by then. (A move to a distant row repaints the whole grid,
+// some milliseconds; terminals scanning hundreds of times a second would
+// otherwise spend the GUI thread on repaints nobody can follow.) A reload's
+// new rows are shown at once. A row the operator selects becomes the list's
+// current row.
 //
 // GUI thread only. `view` and `list` outlive the binding, which is a child
 // of `view`.
@@ -33,7 +40,13 @@ class ProductGrid : public QObject {
 public:
     ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator);
 
+    // The shortest time between two moves that follow the list.
+    static constexpr std::chrono::milliseconds kFollowInterval{40};
+
     ProductGridModel& model() { return *model_; }
+
+    // Moves the grid to the list's current row now, if a move is due.
+    void followNow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +61,7 @@ private:
     void reloaded();
     void fitColumns();
     void followLater();
+    void follow();
     void showRow(int row);
     void rowChosen(const QModelIndex& current);
 
@@ -56,7 +70,8 @@ private:
     ProductGridModel* model_;
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
-    bool movePending_ = false;  // a move to the list's current row is queued
+    QTimer follow_;           // a move to the list's current row is due when it fires
+    QElapsedTimer lastMove_;  // since the last move that followed the list
 };
 
 }  // namespace tivalo

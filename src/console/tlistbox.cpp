@@ -1,6 +1,7 @@
 #include "console/tlistbox.h"
 
 #include <QKeyEvent>
+#include <algorithm>
 
 namespace tivalo {
 
@@ -11,17 +12,25 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TListBox::setEntries(const QStringList& entries, int highlighted) {
-    // Refreshed every 3 s, mostly with the entries it holds: the items are
-    // made again only when one changed (each costs a text measurement, and
-    // the list a layout and a repaint).
-    bool same = count() == entries.size();
-    for (int row = 0; same && row < count(); ++row) same = item(row)->text() == entries[row];
-    if (!same) {
-        clear();
-        for (const QString& entry : entries) {
-            auto* entryItem = new QListWidgetItem(entry, this);
-            entryItem->setSizeHint(QSize(fontMetrics().horizontalAdvance(entry) + 4, lineHeight));
-        }
+    // Refreshed every 3 s with up to 1,022 entries, mostly those it holds:
+    // an entry's item is kept, and its text set only when it changed; items
+    // are made or removed only when the count changed. Every item has the
+    // same size (the list's uniform item sizes use the first item's), wide
+    // enough for the longest entry there can be, so no entry is measured.
+    if (entrySize_.isEmpty()) {
+        entrySize_ = QSize(
+            fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255:-2147483648")) + 4,
+            lineHeight);
+    }
+    const int kept = std::min(count(), static_cast<int>(entries.size()));
+    for (int row = 0; row < kept; ++row) {
+        QListWidgetItem* entryItem = item(row);
+        if (entryItem->text() != entries[row]) entryItem->setText(entries[row]);
+    }
+    while (count() > entries.size()) delete takeItem(count() - 1);
+    for (qsizetype row = kept; row < entries.size(); ++row) {
+        auto* entryItem = new QListWidgetItem(entries[row], this);
+        entryItem->setSizeHint(entrySize_);
     }
     if (highlighted >= 0 && highlighted < count()) {
         setCurrentRow(highlighted);

@@ -18,8 +18,8 @@ public:
     static constexpr int lineHeight = 13;
 
     // Replaces every entry and highlights the one at `highlighted` (-1: none).
-    // Entries equal to those held are kept as they are, with the scroll
-    // position.
+    // The items are kept and their texts changed where they differ, so the
+    // scroll position stays.
     void setEntries(const QStringList& entries, int highlighted);
 
 signals:
@@ -27,6 +27,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QSize entrySize_;  // of every item, set at the first refresh
 };
 
 }  // namespace tivalo

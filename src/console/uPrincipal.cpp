@@ -102,6 +102,8 @@ void TFPrincipal::loadControls() {
     // Hiding its tab is not enough: Ctrl+Tab, the arrow keys on the tab bar
     // and its mouse wheel skip disabled tabs only, so the tab is disabled
     // too (in the tab bar alone: the page and its controls stay enabled).
+    ui_->MemoRecv->setMaximumBlockCount(kLogLines);
+
     QTabWidget* pages = ui_->PageControl1;
     const int logPage = pages->indexOf(ui_->TabSheet4);
     pages->setTabVisible(logPage, false);

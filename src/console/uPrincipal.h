@@ -49,6 +49,10 @@ public:
     // Whether a system tray exists at the moment of minimising.
     using TrayCheck = std::function<bool()>;
 
+    // The lines the message log MemoRecv keeps: the oldest go first, so a
+    // console that runs for weeks holds the same memory.
+    static constexpr int kLogLines = 10000;
+
     // Loads the controls, starts Timer2 and Timer3, then runs the start-up
     // sequence FormCreate. `dm` and `presenter` outlive the window.
     // `trayAvailable` defaults to QSystemTrayIcon::isSystemTrayAvailable.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "console/product_grid.h"
 #include "console/tlistbox.h"
 #include "console/tshape.h"
 #include "console_fixture.h"
@@ -33,6 +34,23 @@ const QString kClosedDataset =
     QStringLiteral("QProduto: Cannot perform this operation on a closed dataset.");
 
 using HandlersTest = ConsoleTest;
+
+// Runs the event loop, timers included, until `done` holds or 10 s have
+// passed; true when it held.
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Runs the event loop, timers included, for `ms`.
+void pumpFor(int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 // The grid row that shows `barcode`, -1 when none.
 int gridRowOf(QTableView* grid, const QString& barcode) {
@@ -172,6 +190,21 @@ TEST_F(HandlersTest, TheLogFillsWhileItsPageIsHiddenAndClearEmptiesIt) {
     EXPECT_EQ(logLines(), QStringList{"#1"}) << "the log goes on after a clear";
 }
 
+// The log keeps its last kLogLines lines, the oldest going first, however
+// long the console runs.
+TEST_F(HandlersTest, TheLogKeepsItsLastLines) {
+    TFPrincipal& window = createWindow();
+    QStringList lines;
+    for (int i = 0; i < TFPrincipal::kLogLines + 5; ++i) lines << QStringLiteral("#%1").arg(i);
+    window.appendLog(lines);
+    window.appendLog(QStringList{QStringLiteral("#last")});
+    const QStringList kept = logLines();
+    ASSERT_EQ(kept.size(), TFPrincipal::kLogLines);
+    EXPECT_EQ(kept.first(), QStringLiteral("#6"));
+    EXPECT_EQ(kept[kept.size() - 2], QStringLiteral("#%1").arg(TFPrincipal::kLogLines + 4));
+    EXPECT_EQ(kept.last(), QStringLiteral("#last"));
+}
+
 TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
     TFPrincipal& window = createWindow();
     window.show();
@@ -185,14 +218,13 @@ TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
     const int arroz = gridRowOf(grid, kArrozBarcode);
     ASSERT_GT(arroz, 0) << "the test needs a product off the first row";
     window.ConsultaPreco(7, QString::fromLatin1(kArrozBarcode));
-    processEvents();  // the grid follows once the handler has returned
-    EXPECT_EQ(grid->currentIndex().row(), arroz);
+    // The grid follows once the handler has returned.
+    EXPECT_TRUE(pumpUntil([&] { return grid->currentIndex().row() == arroz; }));
     EXPECT_EQ(selectedRows(), QList<int>{arroz}) << "the whole row";
     EXPECT_EQ(grid->model()->headerData(arroz, Qt::Vertical).toString(), "\u25B8");
 
     window.ConsultaPreco(7, QStringLiteral("0000"));
-    processEvents();
-    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return grid->currentIndex().row() == 0; }));
     EXPECT_EQ(selectedRows(), QList<int>{0});
     ASSERT_EQ(fake_termlink::countCalls("bSendProdPrice"), 2);
     EXPECT_EQ(fake_termlink::callsNamed("bSendProdPrice")[1].texts,
@@ -227,11 +259,42 @@ TEST_F(HandlersTest, ATickSendsEveryReplyBeforeTheGridMovesOnceToTheLastProductF
     EXPECT_EQ(logLines().mid(linesBefore),
               (QStringList{QStringLiteral("#") + kCafeBarcode, QStringLiteral("#") + kArrozBarcode,
                            "#0000", QStringLiteral("#") + kArrozBarcode}));
-    processEvents();
+    EXPECT_TRUE(pumpUntil([&] { return !repliesAtMoves.empty(); }));
+    pumpFor(3 * ProductGrid::kFollowInterval.count());
     EXPECT_EQ(repliesAtMoves, std::vector<int>{4}) << "one move, after the four replies";
     EXPECT_EQ(grid->currentIndex().row(), arroz);
-    processEvents();
-    EXPECT_EQ(repliesAtMoves.size(), 1u);
+}
+
+// Ticks that follow each other closely move the grid at most once an
+// interval, to where the list is then; the last product found is shown.
+TEST_F(HandlersTest, TheGridFollowsTheListAtMostOnceAnInterval) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    auto* grid = child<QTableView>("dgListaProduto");
+    const int arroz = gridRowOf(grid, kArrozBarcode);
+    const int cafe = gridRowOf(grid, kCafeBarcode);
+    ASSERT_GE(arroz, 0);
+    ASSERT_GE(cafe, 0);
+    ASSERT_NE(arroz, cafe);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<int, qint64>> moves;  // row, ms
+    QObject::connect(
+        grid->selectionModel(), &QItemSelectionModel::currentRowChanged, grid,
+        [&](const QModelIndex& current) { moves.emplace_back(current.row(), clock.elapsed()); });
+    window.ConsultaPreco(7, QString::fromLatin1(kArrozBarcode));
+    ASSERT_TRUE(pumpUntil([&] { return moves.size() == 1; }));
+    // Within the interval of that move: one more move, once it has passed.
+    window.ConsultaPreco(7, QString::fromLatin1(kCafeBarcode));
+    window.ConsultaPreco(7, QStringLiteral("0000"));
+    window.ConsultaPreco(7, QString::fromLatin1(kCafeBarcode));
+    ASSERT_TRUE(pumpUntil([&] { return moves.size() == 2; }));
+    pumpFor(3 * ProductGrid::kFollowInterval.count());
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].first, arroz);
+    EXPECT_EQ(moves[1].first, cafe);
+    EXPECT_GE(moves[1].second - moves[0].second, ProductGrid::kFollowInterval.count() - 2);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 4) << "every reply sent at once";
 }
 
 // The terminal library's descriptor, readable while it holds anything
