@@ -2,10 +2,10 @@
 // offscreen platform:
 // - the product grid as the console shows it (the real ProductGrid over a
 //   QTableView of the form's size, shown) on a list of 1M rows, following
-//   lookups of barcodes spread over the list: the move alone (which the
-//   poll tick pays inside the price reply, before the reply is sent), the
-//   repaint that the event loop runs right after the tick, both, and the
-//   swap of a reload's rows;
+//   lookups of barcodes spread over the list: the lookup and the grid's move
+//   to its row (the move runs once the poll tick has returned, at most once
+//   every ProductGrid::kFollowInterval), the repaint that the event loop
+//   runs right after the move, both, and the swap of a reload's rows;
 // - the terminal list's refresh every 3 s with 500 terminals (TListBox),
 //   with the same entries as before and with one entry changed;
 // - a log line appended to MemoRecv's kind of box on a hidden page.
@@ -100,6 +100,7 @@ void BM_GridMove(benchmark::State& state) {
     Grid& g = grid();
     for (auto _ : state) {
         benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        g.binding->followNow();
         state.PauseTiming();
         g.repaint();
         state.ResumeTiming();
@@ -110,6 +111,7 @@ void BM_GridMoveAndRepaint(benchmark::State& state) {
     Grid& g = grid();
     for (auto _ : state) {
         benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        g.binding->followNow();
         g.repaint();
     }
 }
@@ -119,6 +121,7 @@ void BM_GridRepaintAfterMove(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        g.binding->followNow();
         state.ResumeTiming();
         g.repaint();
     }

@@ -7,8 +7,8 @@
 // port), started as the console starts it (vInitialize, tc_startserver).
 // The console is built as the main window lays it out (644 x 421): the
 // terminal list ListBConec (TListBox, 121 pixels wide) beside the pages;
-// the log MemoRecv (read-only QPlainTextEdit, holding 100,000 to 200,000
-// lines) on the page that is never shown; the product grid dgListaProduto
+// the log MemoRecv (read-only QPlainTextEdit, at its bound of
+// TFPrincipal::kLogLines lines) on the page that is never shown; the product grid dgListaProduto
 // (the real ProductGrid over a QTableView) on the page shown, over a product
 // list of 1M rows; the real TerminalService, whose view forwards appendLog
 // to the log and setTerminalList to the list box as the main window does.
@@ -25,8 +25,10 @@
 //   300 that no terminal holds. The timed part is Timer2Timer (per barcode:
 //   bReceiveBarcode, the lookup in the 1M rows and the current row's move,
 //   the price lines, bSendProdPrice; then the tick's one log append) and
-//   then the posted events (the grid's one move to the last row found, the
-//   layouts and the repaints of the window). bSendProdPrice finds no
+//   then the grid's one move to the last row found (which the console makes
+//   at most once every ProductGrid::kFollowInterval, so a tick that follows
+//   another closely pays none) and the posted events (the layouts and the
+//   repaints of the window). bSendProdPrice finds no
 //   terminal for those socket numbers and sends nothing: the library looks
 //   the socket up and drops the reply, so the figure holds everything the
 //   GUI thread does for a reply but not the I/O thread's write to a
@@ -95,6 +97,7 @@
 #include "catalogue/uDM1.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
+#include "console/uPrincipal.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
 #include "termlink/library.h"
@@ -111,9 +114,8 @@ using termlink::Library;
 
 constexpr int kRows = 1'000'000;
 constexpr int kTerminals = TERMLINK_USABLE_SLOTS;
-constexpr int kLogLines = 100'000;      // the log's lines after a refill
-constexpr int kLogMostLines = 200'000;  // refilled past this
-constexpr int kPushedSockets = 300;     // socket numbers the pushed barcodes spread over
+constexpr int kLogLines = TFPrincipal::kLogLines;  // the log's bound, reached at the start
+constexpr int kPushedSockets = 300;                // socket numbers the pushed barcodes spread over
 constexpr std::int32_t kFirstPushedSocket = 1'000'000;  // above any terminal's of this run
 constexpr auto kKeepAliveRoom = 100ms;                  // before each terminal-list refresh
 constexpr int kTermsimSeconds = 600;                    // termsim stops by itself after this
@@ -211,6 +213,7 @@ struct Console {
         memoRecv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memoRecv->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         memoRecv->setReadOnly(true);
+        memoRecv->setMaximumBlockCount(kLogLines);
         pages->addTab(received, QStringLiteral("Received"));
         auto* produtos = new QWidget;
         auto* produtosLayout = new QVBoxLayout(produtos);
@@ -245,7 +248,8 @@ struct Console {
     // What the event loop runs once the handler has returned: the posted
     // events (the grid's queued move, deferred layouts), then those that
     // they posted (the repaints), then any that the repaints posted.
-    static void afterTick() {
+    void afterTick() {
+        binding->followNow();  // as if its interval had passed
         for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents();
     }
 
@@ -255,9 +259,6 @@ struct Console {
         memoRecv->clear();
         memoRecv->appendPlainText(lines.join(u'\n'));
         afterTick();
-    }
-    void keepLogBounded() {
-        if (memoRecv->blockCount() > kLogMostLines) refillLog();
     }
 
     struct Probe {
@@ -334,7 +335,7 @@ void timeTick(benchmark::State& state, Samples& samples, PaintCount& paints, Tic
     const auto t0 = Clock::now();
     tick();
     const auto t1 = Clock::now();
-    Console::afterTick();
+    console().afterTick();
     const auto t2 = Clock::now();
     const double cpu1 = threadCpuMicros();
     state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
@@ -347,7 +348,7 @@ void timeTick(benchmark::State& state, Samples& samples, PaintCount& paints, Tic
 
 void BM_PollTickIdle(benchmark::State& state) {
     Console& c = console();
-    Console::afterTick();
+    console().afterTick();
     for (auto _ : state) c.service->Timer2Timer();
 }
 
@@ -357,7 +358,6 @@ void BM_PollTick(benchmark::State& state) {
     termlink::Inbox& inbox = server().inbox();
     Samples samples;
     for (auto _ : state) {
-        c.keepLogBounded();
         int lastRow = -1;
         for (int i = 0; i < n; ++i) {
             const Console::Probe& p = c.probe();
@@ -547,7 +547,7 @@ void BM_TerminalList(benchmark::State& state) {
     }
     const bool changed = state.range(0) == 1;
     c.service->Timer1Timer();  // the refresh before
-    Console::afterTick();
+    console().afterTick();
     Samples samples;
     for (auto _ : state) {
         if (changed && !terminals.reconnect()) {
