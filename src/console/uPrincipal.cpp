@@ -98,12 +98,12 @@ void TFPrincipal::loadControls() {
     white.setColor(QPalette::Window, Qt::white);
     ui_->pnTabs->setPalette(white);
 
+    ui_->MemoRecv->setMaximumBlockCount(kLogLines);
+
     // The log page is hidden so that the operator cannot bring it forward.
     // Hiding its tab is not enough: Ctrl+Tab, the arrow keys on the tab bar
     // and its mouse wheel skip disabled tabs only, so the tab is disabled
     // too (in the tab bar alone: the page and its controls stay enabled).
-    ui_->MemoRecv->setMaximumBlockCount(kLogLines);
-
     QTabWidget* pages = ui_->PageControl1;
     const int logPage = pages->indexOf(ui_->TabSheet4);
     pages->setTabVisible(logPage, false);
