@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
+#include <exception>
 
 #include "catalogue/background_reload.h"
 #include "catalogue/pg_connection.h"
@@ -72,9 +73,25 @@ TDM1::~TDM1() {
     if (reload_) reload_->abandon();
 }
 
+namespace {
+
+// Where the connection was tried and why it failed, without the password:
+// libpq and the server never repeat it, but a password that is also part of
+// a name (or of text the server sends back) would show there.
+QString connectionFailureReason(const DatabaseSettings& settings, const QString& why) {
+    QString reason = QStringLiteral("database %1 on %2 port %3 as %4: %5")
+                         .arg(settings.nome, settings.host, settings.porta, settings.login, why);
+    if (settings.senha && !settings.senha->isEmpty())
+        reason.replace(*settings.senha, QStringLiteral("****"));
+    return reason;
+}
+
+}  // namespace
+
 bool TDM1::ConectaBanco(DataModuleHost& host) {
     const DatabaseSettings settings = readSettings(settingsPath_, host);
     waitForReload();
+    QString why;
     try {
         conexaoBanco_->disconnect();
         ConnectParams params;
@@ -97,12 +114,18 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
         produto_.setFieldVisible(kDescricaocp1, extended);
         produto_.setFieldVisible(kPrecocp1, extended);
         return true;
+    } catch (const Error& e) {
+        why = e.message();
+    } catch (const std::exception& e) {
+        why = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        configuracao_.close();
-        conexaoBanco_->disconnect();
-        host.showMessage(QString::fromUtf8(kConnectFailedMessage));
-        return false;
+        why = QStringLiteral("Unknown error");
     }
+    configuracao_.close();
+    conexaoBanco_->disconnect();
+    host.showConnectionFailure(QString::fromUtf8(kConnectFailedMessage),
+                               connectionFailureReason(settings, why));
+    return false;
 }
 
 namespace {

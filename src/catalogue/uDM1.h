@@ -26,6 +26,14 @@ public:
     // A modal message box with an OK button, captioned with the application
     // title; returns when the operator closes it.
     virtual void showMessage(const QString& text) = 0;
+    // The message box of a failed connection: `text` is the box's text;
+    // `reason` says why, for whoever looks after the PC rather than for the
+    // box (ConectaBanco's contract tells what it holds). By default the box
+    // alone.
+    virtual void showConnectionFailure(const QString& text, const QString& reason) {
+        (void)reason;
+        showMessage(text);
+    }
 };
 
 // The current row of the configuration query TabConfiguracao.
@@ -80,8 +88,12 @@ public:
     // Reads the settings into the host's instant-text boxes, connects and
     // opens TabConfiguracao, sets the grid's field visibility from its flag.
     // Any error of the connection steps: the host's message box with
-    // kConnectFailedMessage, then false, with no connection and
-    // TabConfiguracao closed. senha absent: libpq's password file supplies
+    // kConnectFailedMessage (showConnectionFailure), then false, with no
+    // connection and TabConfiguracao closed. The reason given with the box
+    // is one text: "database NOME on HOST port PORTA as LOGIN: " and the
+    // error's message (libpq's, the server's, or the port's conversion
+    // error), every occurrence of a non-empty senha replaced by "****", so
+    // it never holds the password. senha absent: libpq's password file supplies
     // the password; senha present (even empty): that password only. A
     // product reload in progress is waited for first (as AtualizaProdutos).
     bool ConectaBanco(DataModuleHost& host);

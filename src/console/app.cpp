@@ -7,6 +7,14 @@
 #include "console/program.h"
 
 int main(int argc, char* argv[]) {
+    // Before QApplication, which needs a display and takes Qt's own options.
+    const tivalo::CommandLine commandLine = tivalo::readCommandLine(argc, argv);
+    if (commandLine.action != tivalo::CommandLine::Action::Start) {
+        const QByteArray text = commandLine.text.toLocal8Bit();
+        std::FILE* out = commandLine.status() == 0 ? stdout : stderr;
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out);
+        return std::fflush(out) == 0 ? commandLine.status() : 1;
+    }
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tivalo-buscapreco"));
     // No application display name: Qt would append it to the caption that

@@ -4,20 +4,20 @@
 
 namespace tivalo {
 
-BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent)
-    : QObject(parent), presenter_(presenter), parent_(parent) {}
+BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output)
+    : QObject(parent), presenter_(presenter), parent_(parent), output_(std::move(output)) {}
 
-void BoxQueue::post(Kind kind, const QString& text) {
-    pending_.push_back(Box{kind, text});
+void BoxQueue::post(Kind kind, const QString& text, const QString& reason) {
+    pending_.push_back(Box{kind, text, reason});
     if (scheduled_ || showing_) return;
     scheduled_ = true;
     QMetaObject::invokeMethod(this, &BoxQueue::drain, Qt::QueuedConnection);
 }
 
-void BoxQueue::show(Kind kind, const QString& text) {
+void BoxQueue::show(Kind kind, const QString& text, const QString& reason) {
     const bool nested = showing_;
     showing_ = true;
-    open(Box{kind, text});
+    open(Box{kind, text, reason});
     showing_ = nested;
     if (!showing_ && !pending_.empty() && !scheduled_) {
         scheduled_ = true;
@@ -28,6 +28,10 @@ void BoxQueue::show(Kind kind, const QString& text) {
 void BoxQueue::flush() { drain(); }
 
 void BoxQueue::open(const Box& box) {
+    if (output_) {
+        output_(box.text);
+        if (!box.reason.isEmpty()) output_(kReasonPrefix + box.reason);
+    }
     if (box.kind == Kind::Error) {
         presenter_.showError(parent_, box.text);
     } else {

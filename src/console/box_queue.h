@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <deque>
 
+#include "console/error_output.h"
+
 namespace tivalo {
 
 class BoxPresenter;
@@ -20,6 +22,10 @@ class BoxPresenter;
 // returned. Boxes open in the order they were posted; while one is open the
 // next waits, and the handlers and timers go on running.
 //
+// As each box opens, its text goes to the error output as one line, and,
+// when the box was given a reason, a second line kReasonPrefix + reason:
+// both before the box waits for the operator.
+//
 // GUI thread only. `presenter` outlives the queue; `parent` may go away
 // first (the boxes then have no parent). The queue must not be destroyed
 // while one of its boxes is open.
@@ -28,13 +34,16 @@ class BoxQueue : public QObject {
 public:
     enum class Kind { Message, Error };
 
-    BoxQueue(BoxPresenter& presenter, QWidget* parent);
+    // `output` takes the lines of the boxes (see above); the program's is
+    // standard error.
+    BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeErrorLine);
 
-    // Queues a box with `text` as it stands (no rule applied).
-    void post(Kind kind, const QString& text);
+    // Queues a box with `text` as it stands (no rule applied), and the
+    // `reason` for the error output only (none when empty).
+    void post(Kind kind, const QString& text, const QString& reason = {});
     // Opens a box now and returns when it is closed; boxes posted meanwhile
     // wait until then. Inside another box's loop it opens over that box.
-    void show(Kind kind, const QString& text);
+    void show(Kind kind, const QString& text, const QString& reason = {});
     // Opens every queued box now, one after the other, unless one is open
     // already (then the open one's turn continues with them).
     void flush();
@@ -46,6 +55,7 @@ private:
     struct Box {
         Kind kind;
         QString text;
+        QString reason;
     };
 
     void drain();
@@ -53,6 +63,7 @@ private:
 
     BoxPresenter& presenter_;
     QPointer<QWidget> parent_;
+    ErrorOutput output_;
     std::deque<Box> pending_;
     bool scheduled_ = false;
     bool showing_ = false;

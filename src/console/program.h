@@ -11,6 +11,23 @@ class BoxPresenter;
 // The application title that captions every box: "Tivalo Busca Preço".
 QString applicationTitle();
 
+// What the command line asks for. Without arguments the console starts as
+// ever; --help and --version answer on standard output (no display is
+// needed); anything else is refused.
+struct CommandLine {
+    enum class Action { Start, Help, Version, Refuse };
+    Action action = Action::Start;
+    // Help: the usage text; Version: "buscapreco (Tivalo Busca Preço) V. 11";
+    // Refuse: what is wrong and where to look. Each ends in a line break.
+    QString text;
+    // The exit status once `text` is written: 0, or 2 for a refusal.
+    int status() const { return action == Action::Refuse ? 2 : 0; }
+};
+
+// Reads argv[1] to argv[argc - 1] (in the locale's encoding). Needs no
+// QCoreApplication.
+CommandLine readCommandLine(int argc, const char* const* argv);
+
 // arquivo.ini in the folder of the running executable's real path (symbolic
 // links resolved), so a build copied or linked into another folder reads
 // that folder's file. Needs a QCoreApplication.

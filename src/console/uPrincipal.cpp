@@ -17,6 +17,7 @@
 #include "console/box_queue.h"
 #include "console/error_guard.h"
 #include "console/product_grid.h"
+#include "console/stderr_capture.h"
 #include "ui_uPrincipal.h"
 
 // Resources of a static library are registered by name, outside any
@@ -203,12 +204,25 @@ void TFPrincipal::FormCreate() {
 }
 
 void TFPrincipal::startServer() {
-    if (tc_startserver() != 0) {
+    // The terminal library tells why a start failed on standard error only:
+    // taken aside, that text follows the box's line there as its reason.
+    // After a start, what it wrote (if anything) passes on as it was.
+    bool started = false;
+    QByteArray said;
+    {
+        StderrCapture libraryOutput;
+        started = tc_startserver() != 0;
+        if (!started) said = libraryOutput.take();
+    }
+    if (started) {
         appendLog(kServerStarted);
         ui_->Start->setEnabled(false);
     } else {
         appendLog(kServerStartFailed);
-        showMessage(kServerStartFailed);
+        const QString reason = QString::fromUtf8(said).trimmed();
+        showMessageBox(kServerStartFailed, reason.isEmpty()
+                                               ? QStringLiteral("the terminal library gave none")
+                                               : reason);
     }
 }
 
@@ -367,11 +381,17 @@ QString TFPrincipal::instantLine1() const { return ui_->EdtLine1->text(); }
 QString TFPrincipal::instantLine2() const { return ui_->EdtLine2->text(); }
 QString TFPrincipal::instantTimeEx() const { return ui_->EdtTimeEx->text(); }
 
-void TFPrincipal::showMessage(const QString& text) {
+void TFPrincipal::showMessage(const QString& text) { showMessageBox(text, QString()); }
+
+void TFPrincipal::showConnectionFailure(const QString& text, const QString& reason) {
+    showMessageBox(text, reason);
+}
+
+void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
     if (timerDepth_ > 0) {
-        boxes_->post(BoxQueue::Kind::Message, text);
+        boxes_->post(BoxQueue::Kind::Message, text, reason);
     } else {
-        boxes_->show(BoxQueue::Kind::Message, text);
+        boxes_->show(BoxQueue::Kind::Message, text, reason);
     }
 }
 

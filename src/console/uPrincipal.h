@@ -100,7 +100,10 @@ public:
     QString instantTimeEx() const override;
     // Opens the message box and returns when it is closed; asked for inside
     // a timer tick, the box is queued and opens once the tick has returned.
+    // Each box's text also goes to standard error as it opens (BoxQueue).
     void showMessage(const QString& text) override;
+    // The same box; `reason` follows its text on standard error.
+    void showConnectionFailure(const QString& text, const QString& reason) override;
     void appendLog(const QStringList& lines) override;
     void appendLog(const QString& line);
     void setConfigStatus(ConfigStatus status) override;
@@ -127,6 +130,7 @@ private:
     void FormCreate();
     void watchTerminalQueues();
     void startServer();
+    void showMessageBox(const QString& text, const QString& reason);
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;

@@ -463,6 +463,72 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
     }
 }
 
+// The reason given with the box, for the error output: where the
+// connection was tried and libpq's or the server's message, never the
+// password.
+TEST_F(DataModuleTest, AFailedConnectionsReasonTellsWhereAndWhyWithoutThePassword) {
+    const int closed = closedPort();
+    const struct {
+        const char* name;
+        std::map<QString, std::optional<QString>> settings;
+        const char* sql;
+        QStringList parts;   // held by the reason
+        QStringList hidden;  // never in it
+    } cases[] = {
+        {"refused connection",
+         {{"porta", QString::number(closed)}},
+         "",
+         {QStringLiteral(" on %1 port %2 as %3: ").arg(server_.host).arg(closed).arg(server_.user),
+          QStringLiteral("Connection refused")},
+         {server_.password}},
+        {"wrong password",
+         {{"senha", QStringLiteral("not-the-password")}},
+         "",
+         {QStringLiteral("password authentication failed for user \"%1\"").arg(server_.user)},
+         {QStringLiteral("not-the-password"), server_.password}},
+        {"a password that is also the user name",
+         {{"login", QStringLiteral("caixa")}, {"senha", QStringLiteral("caixa")}},
+         "",
+         {QStringLiteral(" as ****: "), QStringLiteral("for user \"****\"")},
+         {QStringLiteral("caixa")}},
+        {"unknown database",
+         {{"nome", QStringLiteral("no_such_database")}},
+         "",
+         {QStringLiteral("database no_such_database on "),
+          QStringLiteral("database \"no_such_database\" does not exist")},
+         {server_.password}},
+        {"port that is no number",
+         {{"porta", QStringLiteral("abc")}},
+         "",
+         {QStringLiteral(" port abc as "), QStringLiteral("'abc' is not a valid integer value")},
+         {server_.password}},
+        {"port out of range",
+         {{"porta", QStringLiteral("70000")}},
+         "",
+         {QStringLiteral("Invalid port 70000")},
+         {server_.password}},
+        {"missing configuration table",
+         {},
+         "drop table configuracao",
+         {QStringLiteral("relation \"configuracao\" does not exist")},
+         {server_.password}},
+    };
+    for (const auto& c : cases) {
+        if (*c.sql) db_->query(c.sql);
+        writeSettings(c.settings);
+        TDM1 dm(iniPath());
+        RecordingHost host;
+        EXPECT_FALSE(dm.ConectaBanco(host)) << c.name;
+        EXPECT_EQ(host.messages, QStringList{kFailed}) << c.name;
+        ASSERT_EQ(host.reasons.size(), 1) << c.name;
+        const QString& reason = host.reasons[0];
+        for (const QString& part : c.parts)
+            EXPECT_TRUE(reason.contains(part)) << c.name << ": " << reason.toStdString();
+        for (const QString& secret : c.hidden)
+            EXPECT_FALSE(reason.contains(secret)) << c.name << ": " << reason.toStdString();
+    }
+}
+
 TEST_F(DataModuleTest, AFirstLoadThatFailsLeavesTheListClosed) {
     db_->query("alter table produto rename to produto_antigo");
     writeSettings();

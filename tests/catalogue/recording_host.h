@@ -1,5 +1,6 @@
 // A DataModuleHost that keeps the instant-text boxes and records every call
-// in order ("line1=...", "line2=...", "timeex=...", "message=...").
+// in order ("line1=...", "line2=...", "timeex=...", "message=..."), and the
+// reasons given with connection failures.
 #ifndef TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
 #define TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
 
@@ -36,9 +37,14 @@ public:
         messages << text;
         calls << "message=" + text;
     }
+    void showConnectionFailure(const QString& text, const QString& reason) override {
+        reasons << reason;
+        showMessage(text);
+    }
 
     QString line1, line2, timeEx;
     QStringList messages;
+    QStringList reasons;  // of the connection failures
     QStringList calls;
 };
 

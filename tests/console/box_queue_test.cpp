@@ -23,7 +23,8 @@ void runQueuedCalls() {
 class BoxQueueTest : public ::testing::Test {
 protected:
     RecordingPresenter presenter_;
-    BoxQueue queue_{presenter_, nullptr};
+    QStringList output_;  // the error output's lines
+    BoxQueue queue_{presenter_, nullptr, [this](const QString& text) { output_ << text; }};
 };
 
 TEST_F(BoxQueueTest, GuardTurnsEveryExceptionIntoOneErrorBoxWithTheDotRule) {
@@ -104,6 +105,20 @@ TEST_F(BoxQueueTest, AnErrorRaisedWhileAMessageBoxIsOpenWaitsForIt) {
     runQueuedCalls();
     EXPECT_EQ(presenter_.errors(), QStringList{"tick failed."});
     EXPECT_EQ(openAtEach, (std::vector<int>{1, 1}));
+}
+
+TEST_F(BoxQueueTest, EachBoxGoesToTheErrorOutputAsItOpensWithItsReasonAfterIt) {
+    std::vector<QStringList> outputAtEach;
+    presenter_.whileOpen = [&](const ShownBox&) { outputAtEach.push_back(output_); };
+    queue_.post(BoxQueue::Kind::Error, QStringLiteral("posted"));
+    EXPECT_TRUE(output_.isEmpty()) << "written when the box opens";
+    queue_.show(BoxQueue::Kind::Message, QStringLiteral("shown"), QStringLiteral("why"));
+    runQueuedCalls();
+    ASSERT_EQ(outputAtEach.size(), 2u);
+    EXPECT_EQ(outputAtEach[0], (QStringList{"shown", "reason: why"})) << "before the box waits";
+    EXPECT_EQ(outputAtEach[1], (QStringList{"shown", "reason: why", "posted"}));
+    EXPECT_EQ(presenter_.messages(), QStringList{"shown"}) << "the reason is not in the box";
+    EXPECT_EQ(presenter_.errors(), QStringList{"posted"});
 }
 
 TEST_F(BoxQueueTest, FlushOpensWhatWaitsWithoutAnEventLoop) {

@@ -193,8 +193,7 @@ TEST_F(LayoutTest, NoKeyBringsTheHiddenLogPageForward) {
                     QTest::keyClick(target, key.key, key.modifiers);
                     EXPECT_NE(pages->currentWidget(), log)
                         << key.name << " from " << start.page << "/"
-                        << (onTheTabBar ? "the tab bar" : start.focus) << ", press "
-                        << press + 1;
+                        << (onTheTabBar ? "the tab bar" : start.focus) << ", press " << press + 1;
                 }
             }
         }
@@ -205,8 +204,8 @@ TEST_F(LayoutTest, NoKeyBringsTheHiddenLogPageForward) {
             pages->setCurrentWidget(child<QWidget>(page));
             for (int turn = 0; turn < 3; ++turn) {
                 QWheelEvent wheel(QPointF(5, 5), tabBar->mapToGlobal(QPointF(5, 5)), QPoint(),
-                                  QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                                  Qt::NoScrollPhase, false);
+                                  QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                  false);
                 QApplication::sendEvent(tabBar, &wheel);
                 EXPECT_NE(pages->currentWidget(), log) << "wheel " << delta << " from " << page;
             }

@@ -1,8 +1,15 @@
 // The program itself, end to end: the buscapreco executable copied into a
 // folder of its own with its arquivo.ini, on a test database, with the real
 // terminal library listening on loopback, answering a simulated terminal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "console_fixture.h"
@@ -31,9 +38,82 @@ protected:
         return QString::fromUtf8(terminal.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // A copy of the executable in `folder`, which holds its arquivo.ini;
+    // empty when it could not be made.
+    static QString copyProgram(const QTemporaryDir& folder) {
+        const QString program = folder.filePath("buscapreco");
+        if (!QFile::copy(QStringLiteral(TIVALO_BUSCAPRECO), program) ||
+            !QFile::setPermissions(program, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))))
+            return {};
+        return program;
+    }
+
+    // Starts `program` offscreen, its standard error read by the test.
+    void startOffscreen(const QString& program) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        console_.setProcessEnvironment(env);
+        console_.setProcessChannelMode(QProcess::SeparateChannels);
+        console_.start(program, {});
+    }
+
+    // The console's standard error lines so far, once they hold a line with
+    // `wanted`, or after 30 s (a box waits for the operator, so the console
+    // does not end by itself).
+    QStringList errorLinesUntil(const QString& wanted) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!errors_.contains(wanted) && clock.elapsed() < 30000 &&
+               console_.state() == QProcess::Running) {
+            console_.waitForReadyRead(200);
+            errors_ += QString::fromUtf8(console_.readAllStandardError());
+        }
+        return errors_.split(u'\n', Qt::SkipEmptyParts);
+    }
+
     QProcess console_;
     quint16 port_ = 0;
+    QString errors_;
 };
+
+// "2026-03-04 05:06:07.089 " before each box's line.
+const QString kTimeStamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+
+// A loopback port held by a listening socket while the object lives; 0 when
+// none could be had.
+class ListeningPort {
+public:
+    ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ListeningPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+    quint16 port() const { return port_; }
+
+private:
+    int fd_;
+    quint16 port_ = 0;
+};
+
+// Whether `lines` holds `first` and, right after it, `second` (regular
+// expressions of whole lines).
+bool holdsInTurn(const QStringList& lines, const QString& first, const QString& second) {
+    const QRegularExpression a(QRegularExpression::anchoredPattern(first));
+    const QRegularExpression b(QRegularExpression::anchoredPattern(second));
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        if (a.match(lines[i]).hasMatch() && b.match(lines[i + 1]).hasMatch()) return true;
+    return false;
+}
 
 TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
     QTemporaryDir folder;
@@ -79,6 +159,96 @@ TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
     ASSERT_TRUE(console_.waitForFinished(10000));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(settings.readAll(), written) << "arquivo.ini is not written";
+}
+
+// The box of a failed connection is written to standard error as it opens,
+// then where the connection was tried and libpq's reason, with no password.
+TEST_F(ProgramTest, AnUnreachableDatabaseIsWrittenToStandardErrorWithItsReason) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = copyProgram(folder);
+    ASSERT_FALSE(program.isEmpty());
+    const quint16 closed = freeLoopbackPort();
+    ASSERT_NE(closed, 0);
+    const QString password = QStringLiteral("pw-4711-never-shown");
+    QFile ini(folder.filePath("arquivo.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[bd]\nhost=127.0.0.1\nnome=tivalo\n[dadosbanco]\nlogin=tivalo\n"
+                             "senha=%1\nporta=%2\n")
+                  .arg(password)
+                  .arg(closed)
+                  .toUtf8());
+    ini.close();
+
+    startOffscreen(program);
+    ASSERT_TRUE(console_.waitForStarted(10000));
+    const QStringList lines = errorLinesUntil(QStringLiteral("reason: "));
+    EXPECT_TRUE(holdsInTurn(
+        lines,
+        kTimeStamp + QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!"),
+        kTimeStamp + QStringLiteral("reason: database tivalo on 127\\.0\\.0\\.1 port %1 as tivalo: "
+                                    ".*port %1 failed: Connection refused.*")
+                         .arg(closed)))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(errors_.contains(password)) << errors_.toStdString();
+}
+
+// A server start that fails: its box, then the terminal library's reason.
+TEST_F(ProgramTest, AServerStartThatFailsIsWrittenToStandardErrorWithItsReason) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = copyProgram(folder);
+    ASSERT_FALSE(program.isEmpty());
+    const ListeningPort taken;
+    ASSERT_NE(taken.port(), 0);
+    writeSettings(folder.filePath("arquivo.ini"),
+                  QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(taken.port()));
+
+    startOffscreen(program);
+    ASSERT_TRUE(console_.waitForStarted(10000));
+    const QStringList lines = errorLinesUntil(QStringLiteral("reason: "));
+    EXPECT_TRUE(
+        holdsInTurn(lines, kTimeStamp + QStringLiteral("Falha ao Iniciar Servidor"),
+                    kTimeStamp + QStringLiteral("reason: termlink: cannot listen on "
+                                                "127\\.0\\.0\\.1:%1: Address already in use")
+                                     .arg(taken.port())))
+        << lines.join('\n').toStdString();
+}
+
+// --help and --version answer without a display; other arguments are
+// refused with status 2.
+TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* out;  // how standard output starts
+        const char* err;  // how standard error starts
+    } cases[] = {
+        {{"--help"}, 0, "Usage: buscapreco [--help | --version]\n", ""},
+        {{"--version"}, 0, "buscapreco (Tivalo Busca Preço) V. 11\n", ""},
+        {{"--start"}, 2, "", "buscapreco: unknown argument '--start'\nTry 'buscapreco --help'.\n"},
+        {{"-platform", "offscreen"}, 2, "", "buscapreco: unknown argument '-platform'\n"},
+        {{"--help", "--version"}, 2, "", "buscapreco: unexpected argument '--version'\n"},
+        {{""}, 2, "", "buscapreco: unknown argument ''\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments.join(' ').toStdString();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(display));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TIVALO_BUSCAPRECO), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(30000)) << name;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(program.exitCode(), c.status) << name;
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(out.left(QString::fromUtf8(c.out).size()), QString::fromUtf8(c.out)) << name;
+        EXPECT_EQ(out.isEmpty(), !*c.out) << name;
+        EXPECT_EQ(err.left(QString::fromUtf8(c.err).size()), QString::fromUtf8(c.err)) << name;
+        EXPECT_EQ(err.isEmpty(), !*c.err) << name;
+    }
 }
 
 }  // namespace
