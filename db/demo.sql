@@ -2,6 +2,30 @@
 -- barcodes, box barcodes (DUN-14) priced through indicedesconto and
 -- fatorbaixa, internal produce codes, an inactive product and the
 -- configuration row. Loaded into a database made from schema.sql.
+--
+-- It holds each kind of row the product query handles, and its
+-- configuration turns the extended description on, so that the price reply
+-- answers with descricaocp1 and precocp1:
+--   a plain barcode (campo1, indicedesconto and fatorbaixa NULL)
+--       7896005000373  Café torrado ...            R$18.9
+--   a box: campo1 appended, preco / indicedesconto * fatorbaixa
+--       17896005000370 Café ... - CX 10            R$189
+--       17898980001014 Leite 1L - CX 12            R$59.88
+--   campo1 with indicedesconto 0 (or NULL, or negative): the plain price
+--       7898980001024  Leite 1L - UNIDADE          R$4.99
+--       37898980001018 Leite 1L - CX 6             R$4.99
+--   a part without campo1, rounded to cents by the query
+--       7898980001048  Queijo minas                R$19.95
+--       7898980001055  Queijo minas - 250G         R$9.98 (9.975)
+--   fatorbaixa NULL with a positive indicedesconto: no price ("R$")
+--       27898980001011 Leite 1L - FARDO            R$
+--   campo1 empty: the plain description
+--       7894900503708  Macarrão espaguete ...      R$4.59
+--   an internal produce code           1001  Banana prata  R$5.99
+--   an inactive product (still answered)  7891000020722  Pipoca ...
+--   a product without a price          7898980001062  Sacola retornável  R$
+--   a product without a description    7898980001079  (empty line)  R$1.5
+--   an empty barcode (product 45), which the query leaves out.
 
 SET client_encoding = 'UTF8';
 
@@ -63,7 +87,11 @@ INSERT INTO produto (codproduto, descricao, unidademedida, preco, inativo) VALUE
     (53, 'Milho verde em conserva 170g', 'UN', 3.49, false),
     (54, 'Sardinha em óleo 125g', 'UN', 5.99, false),
     (55, 'Vinagre de álcool 750ml', 'UN', 2.79, false),
-    (56, 'Pipoca para micro-ondas manteiga 100g', 'UN', 3.99, true);
+    (56, 'Pipoca para micro-ondas manteiga 100g', 'UN', 3.99, true),
+    (57, 'Leite 1L', 'UN', 4.99, false),
+    (58, 'Queijo minas', 'KG', 39.90, false),
+    (59, 'Sacola retornável', 'UN', NULL, false),
+    (60, NULL, 'UN', 1.50, false);
 
 SELECT setval('produto_codproduto_seq', (SELECT max(codproduto) FROM produto));
 
@@ -147,8 +175,18 @@ INSERT INTO codigobarra (codproduto, codigobarra, campo1, indicedesconto, fatorb
     (53, '7898080019615', NULL, NULL, NULL),
     (54, '7891150019980', NULL, NULL, NULL),
     (55, '7896004020358', NULL, NULL, NULL),
-    (56, '7891000020722', NULL, NULL, NULL);
+    (56, '7891000020722', NULL, NULL, NULL),
+    (57, '7898980001017', NULL, NULL, NULL),
+    (57, '17898980001014', 'CX 12', 1, 12),
+    (57, '7898980001024', 'UNIDADE', 0, 1),
+    (57, '37898980001018', 'CX 6', -1, 6),
+    (57, '27898980001011', 'FARDO', 1, NULL),
+    (58, '7898980001031', NULL, NULL, NULL),
+    (58, '7898980001048', NULL, 2, 1),
+    (58, '7898980001055', '250G', 4, 1),
+    (59, '7898980001062', NULL, NULL, NULL),
+    (60, '7898980001079', NULL, NULL, NULL);
 
-INSERT INTO configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) VALUES (false);
+INSERT INTO configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) VALUES (true);
 
 COMMIT;

@@ -210,7 +210,7 @@ TEST_F(DataModuleTest, LoadsTheDemoCatalogueAsTheServerReturnsIt) {
     }
     EXPECT_EQ(dm_->QProduto().currentRow(), 0);
     EXPECT_TRUE(dm_->TabConfiguracao().active());
-    EXPECT_FALSE(dm_->TabConfiguracao().extendedDescriptionFlag());
+    EXPECT_TRUE(dm_->TabConfiguracao().extendedDescriptionFlag()) << "the demo's flag is on";
     EXPECT_TRUE(host_.messages.isEmpty());
 
     // The demo's coffee, by its barcode, in any case of letters.

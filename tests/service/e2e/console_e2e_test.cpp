@@ -160,7 +160,8 @@ protected:
 TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
     const QString separator(localeDecimalSeparator());
     // The coffee's unit barcode and its box barcode (one product, two rows;
-    // the flag is false, so both show the plain description and price),
+    // the demo's flag is true, so the box answers with descricaocp1, whose
+    // first 20 characters are the same, and its price precocp1, ten packs),
     // then a barcode the catalogue lacks.
     Termsim scan(port_, {QStringLiteral("scan"), QStringLiteral("7896005000373"),
                          QStringLiteral("17896005000370"), QStringLiteral("0000000000000"),
@@ -169,7 +170,7 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
     const QString price = QStringLiteral("R$18") + separator + QStringLiteral("9");
     EXPECT_EQ(scan.lines(),
               (QStringList{QString::fromUtf8("CAFé TORRADO MOíDO E"), price,
-                           QString::fromUtf8("CAFé TORRADO MOíDO E"), price,
+                           QString::fromUtf8("CAFé TORRADO MOíDO E"), QStringLiteral("R$189"),
                            QStringLiteral("PRODUTO"), QStringLiteral("NAO LOCALIZADO")}));
     const QStringList lines = log();
     EXPECT_TRUE(lines.contains(QStringLiteral("#7896005000373")));
