@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# scripts/run without a display, on a database port where nothing listens:
+# it reports the console's failed start (the box's text and its reason,
+# without the password) and ends by itself, non-zero, within 60 s.
+#
+#   run_script_test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+src=$1
+bin=$2
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tivalo-run-test.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cp -a "$bin"/buscapreco "$bin"/termsim "$bin"/libtermlink.so* "$dir"/
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=
+for _ in $(seq 1 100); do
+  p=$(( 20000 + (RANDOM * 32768 + RANDOM) % 12000 ))
+  if port_free "$p"; then port=$p; break; fi
+done
+[ -n "$port" ] || { echo "no free port found"; exit 1; }
+
+password=pw-never-printed-4711
+cat >"$dir/arquivo.ini" <<INI
+[bd]
+host=127.0.0.1
+nome=tivalo
+[dadosbanco]
+login=tivalo
+senha=$password
+porta=$port
+INI
+
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$src/scripts/run" --bin "$dir" \
+  </dev/null >"$dir/output" 2>&1 || status=$?
+cat "$dir/output"
+
+fail() { echo "FAILED: $*"; exit 1; }
+[ "$status" -ne 124 ] || fail "scripts/run was still running after 60 s"
+[ "$status" -ne 0 ] || fail "scripts/run exited 0 after a failed start"
+grep -qF 'run: the console shows a box that waits for a click: "Não foi possível estabelecer conexão com o Banco de dados!"' "$dir/output" ||
+  fail "the box's text was not printed"
+grep -qE "run:   reason: database tivalo on 127\.0\.0\.1 port $port as tivalo: .*Connection refused" "$dir/output" ||
+  fail "the reason naming the port was not printed"
+grep -qE "run: the console ended with status [1-9]" "$dir/output" || fail "the console's end was not reported"
+if grep -qF "$password" "$dir/output" "$dir/buscapreco.log"; then fail "the password was printed"; fi
+echo "scripts/run reported the failed start with status $status"
