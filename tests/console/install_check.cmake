@@ -1,7 +1,8 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
 # Installs the build into PREFIX and checks the installed folder: every
-# file, the library's SOVERSION links, RUNPATH $ORIGIN and a .desktop entry
-# that names the folder. Needs readelf (binutils).
+# file, a manifest that lists them all, the library's SOVERSION links,
+# RUNPATH $ORIGIN and a .desktop entry that names the folder. Needs readelf
+# (binutils).
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -19,6 +20,24 @@ endforeach()
 if(EXISTS "${folder}/arquivo.ini")
   message(FATAL_ERROR "an installation must not write arquivo.ini")
 endif()
+
+# The manifest lists every file installed, and only the folder is installed
+# (the package's files elsewhere are its own component).
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
+file(STRINGS "${BUILD_DIR}/install_manifest.txt" manifest)
+list(SORT installed)
+list(SORT manifest)
+if(NOT installed STREQUAL manifest)
+  string(REPLACE ";" "\n  " installed_lines "${installed}")
+  string(REPLACE ";" "\n  " manifest_lines "${manifest}")
+  message(FATAL_ERROR "install_manifest.txt does not list what was installed:\n"
+                      "installed:\n  ${installed_lines}\nlisted:\n  ${manifest_lines}")
+endif()
+foreach(file IN LISTS installed)
+  if(NOT file MATCHES "^${folder}/")
+    message(FATAL_ERROR "installed outside the folder: ${file}")
+  endif()
+endforeach()
 
 # The dynamic section as readelf shows it.
 function(dynamic_entry file tag out)

@@ -1,0 +1,107 @@
+# The Debian package tivalo-buscapreco_<version>_<arch>.deb, made by CPack's
+# DEB generator (scripts/package; or cpack -G DEB in a build):
+#
+#   /opt/tivalo-buscapreco/   the folder of cmake --install (component
+#                             "folder"): buscapreco, termsim, libtermlink.so
+#                             with its links, arquivo.ini.example
+#   /usr/bin/                 links to buscapreco and termsim
+#   /usr/share/applications/  the menu entry
+#   /usr/share/icons/hicolor/ the icon, 16 to 128 pixels
+#   /usr/share/man/man1/      buscapreco(1), termsim(1)
+#   /usr/share/doc/tivalo-buscapreco/  copyright, changelog
+#
+# Those outside the folder are the component "system", which cmake --install
+# leaves out. Depends comes from dpkg-shlibdeps (Qt 6, libpq and the C and
+# C++ run-time libraries), with adduser for the maintainer scripts. The
+# package never holds arquivo.ini: postinst makes the folder root:tivalo,
+# mode 2775 (a statoverride), and postrm removes arquivo.ini only on purge.
+set(TIVALO_PACKAGE_MAINTAINER "Tivalo Busca Preço <buscapreco@tivalo.com.br>" CACHE STRING
+    "The package's Maintainer field: a name and an e-mail address")
+
+set(_pkg_name tivalo-buscapreco)
+set(_pkg_prefix /opt)
+set(_pkg_folder "${_pkg_prefix}/${TIVALO_INSTALL_FOLDER}")
+set(_pkg_build "${PROJECT_BINARY_DIR}/package")
+set(_pkg_source "${PROJECT_SOURCE_DIR}/packaging")
+set(_pkg_system COMPONENT system EXCLUDE_FROM_ALL)
+
+# The menu entry names the package's folder and the icon of the theme.
+set(FOLDER "${_pkg_folder}")
+set(ICON "${_pkg_name}")
+configure_file("${PROJECT_SOURCE_DIR}/src/console/tivalo-buscapreco.desktop.in"
+               "${_pkg_build}/${_pkg_name}.desktop" @ONLY)
+install(FILES "${_pkg_build}/${_pkg_name}.desktop" DESTINATION /usr/share/applications
+        ${_pkg_system})
+foreach(size 16 32 48 128)
+  install(FILES "${PROJECT_SOURCE_DIR}/src/console/buscapreco-${size}.png"
+          DESTINATION "/usr/share/icons/hicolor/${size}x${size}/apps" RENAME "${_pkg_name}.png"
+          ${_pkg_system})
+endforeach()
+
+# The programs on the PATH; each still reads arquivo.ini in the folder of
+# its real path.
+file(MAKE_DIRECTORY "${_pkg_build}/bin")
+foreach(program buscapreco termsim)
+  file(CREATE_LINK "${_pkg_folder}/${program}" "${_pkg_build}/bin/${program}" SYMBOLIC)
+  install(FILES "${_pkg_build}/bin/${program}" DESTINATION /usr/bin ${_pkg_system})
+endforeach()
+
+# Man pages and the changelog, compressed as Debian wants them (gzip -9n:
+# no name, no time stamp, so the same input gives the same bytes).
+configure_file("${_pkg_source}/changelog.in" "${_pkg_build}/changelog" @ONLY)
+find_program(TIVALO_GZIP gzip REQUIRED)
+set(_pkg_compressed)
+foreach(file "${_pkg_source}/buscapreco.1" "${_pkg_source}/termsim.1" "${_pkg_build}/changelog")
+  get_filename_component(name "${file}" NAME)
+  add_custom_command(OUTPUT "${_pkg_build}/${name}.gz"
+                     COMMAND "${TIVALO_GZIP}" -9n -c "${file}" > "${_pkg_build}/${name}.gz"
+                     DEPENDS "${file}" VERBATIM)
+  list(APPEND _pkg_compressed "${_pkg_build}/${name}.gz")
+endforeach()
+add_custom_target(package_files ALL DEPENDS ${_pkg_compressed})
+install(FILES "${_pkg_build}/buscapreco.1.gz" "${_pkg_build}/termsim.1.gz"
+        DESTINATION /usr/share/man/man1 ${_pkg_system})
+install(FILES "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
+        DESTINATION "/usr/share/doc/${_pkg_name}" ${_pkg_system})
+install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides
+        RENAME "${_pkg_name}" ${_pkg_system})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME "${_pkg_name}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR Tivalo)
+set(CPACK_PACKAGE_CONTACT "${TIVALO_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server and console for the shop's price-checker terminals")
+# The long description: lines of text, paragraphs parted by an empty line
+# (CPack indents them and puts the summary first).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Tivalo Busca Preço answers the shop's networked price-checker terminals: a
+customer scans a barcode, and the program finds the product in the shop's
+PostgreSQL catalogue and sends back its description and price.
+
+Its operator console (one Qt window) lists the connected terminals, shows
+the product list, sends a two-line message to every terminal and reads and
+writes one terminal's network settings. termsim, a terminal simulator,
+checks an installation.
+
+Everything is installed in /opt/tivalo-buscapreco, whose arquivo.ini the
+members of the group tivalo may write.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+configure_file("${_pkg_source}/postinst" "${_pkg_build}/control/postinst" @ONLY)
+configure_file("${_pkg_source}/postrm" "${_pkg_build}/control/postrm" @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg_build}/control/postinst;${_pkg_build}/control/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# Relative destinations land under /opt, absolute ones where they say.
+set(CPACK_PACKAGING_INSTALL_PREFIX "${_pkg_prefix}")
+set(CPACK_INSTALL_PREFIX "${_pkg_prefix}")
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL folder system)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)
