@@ -8,7 +8,8 @@
 //   runs right after the move, both, and the swap of a reload's rows;
 // - the terminal list's refresh every 3 s with 500 terminals (TListBox),
 //   with the same entries as before and with one entry changed;
-// - a log line appended to MemoRecv's kind of box on a hidden page.
+// - a log line appended to MemoRecv on a hidden page, through the
+//   console's bounded MessageLog.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
+#include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
 
@@ -174,24 +176,36 @@ void BM_TerminalListRefresh(benchmark::State& state) {
     }
 }
 
-// One line appended to a read-only plain-text log on a page that is not
-// shown, holding 100,000 lines already.
+// One line appended to the log MemoRecv on a page that is not shown,
+// holding MessageLog::kLines lines already: through the console's
+// MessageLog (range 0), and for comparison with Qt's own block limit at
+// the same bound in its place (range 1), which drops one line for each one
+// appended.
 void BM_LogAppendHidden(benchmark::State& state) {
     QTabWidget pages;
     auto* shown = new QWidget;
-    auto* log = new QPlainTextEdit;
-    log->setReadOnly(true);
-    if (state.range(0) == 1) log->setUndoRedoEnabled(false);
+    auto* box = new QPlainTextEdit;
+    box->setReadOnly(true);
     pages.addTab(shown, QStringLiteral("Produtos"));
-    pages.addTab(log, QStringLiteral("Received"));
+    pages.addTab(box, QStringLiteral("Received"));
     pages.setCurrentWidget(shown);
     pages.resize(640, 400);
     pages.show();
-    for (int i = 0; i < 100'000; ++i) log->appendPlainText(QStringLiteral("#789%1").arg(i, 10));
+    MessageLog log(*box);
+    const bool qtLimit = state.range(0) == 1;
+    if (qtLimit) box->setMaximumBlockCount(MessageLog::kLines);
+    QStringList lines;
+    for (int i = 0; i < MessageLog::kLines; ++i) lines << QStringLiteral("#789%1").arg(i, 10);
+    log.append(lines);
     QCoreApplication::sendPostedEvents();
     int i = 0;
     for (auto _ : state) {
-        log->appendPlainText(QStringLiteral("#789%1").arg(i++, 10));
+        const QString line = QStringLiteral("#789%1").arg(i++, 10);
+        if (qtLimit) {
+            box->appendPlainText(line);
+        } else {
+            log.append(line);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
 }

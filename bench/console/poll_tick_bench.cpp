@@ -7,8 +7,9 @@
 // port), started as the console starts it (vInitialize, tc_startserver).
 // The console is built as the main window lays it out (644 x 421): the
 // terminal list ListBConec (TListBox, 121 pixels wide) beside the pages;
-// the log MemoRecv (read-only QPlainTextEdit, at its bound of
-// TFPrincipal::kLogLines lines) on the page that is never shown; the product grid dgListaProduto
+// the log MemoRecv (read-only QPlainTextEdit, bounded by the console's
+// MessageLog, filled to MessageLog::kLines lines at the start) on the page
+// that is never shown; the product grid dgListaProduto
 // (the real ProductGrid over a QTableView) on the page shown, over a product
 // list of 1M rows; the real TerminalService, whose view forwards appendLog
 // to the log and setTerminalList to the list box as the main window does.
@@ -74,6 +75,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -95,9 +98,9 @@
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
 #include "catalogue/uDM1.h"
+#include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
-#include "console/uPrincipal.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
 #include "termlink/library.h"
@@ -114,8 +117,8 @@ using termlink::Library;
 
 constexpr int kRows = 1'000'000;
 constexpr int kTerminals = TERMLINK_USABLE_SLOTS;
-constexpr int kLogLines = TFPrincipal::kLogLines;  // the log's bound, reached at the start
-constexpr int kPushedSockets = 300;                // socket numbers the pushed barcodes spread over
+constexpr int kLogLines = MessageLog::kLines;  // the log's lines at the start
+constexpr int kPushedSockets = 300;            // socket numbers the pushed barcodes spread over
 constexpr std::int32_t kFirstPushedSocket = 1'000'000;  // above any terminal's of this run
 constexpr auto kKeepAliveRoom = 100ms;                  // before each terminal-list refresh
 constexpr int kTermsimSeconds = 600;                    // termsim stops by itself after this
@@ -172,9 +175,9 @@ protected:
 // The main window's side of TerminalView, as TFPrincipal does it.
 class ConsoleView : public TerminalView {
 public:
-    ConsoleView(QPlainTextEdit& memo, TListBox& list) : memo_(memo), list_(list) {}
+    ConsoleView(MessageLog& log, TListBox& list) : log_(log), list_(list) {}
 
-    void appendLog(const QStringList& lines) override { memo_.appendPlainText(lines.join(u'\n')); }
+    void appendLog(const QStringList& lines) override { log_.append(lines); }
     void setConfigStatus(ConfigStatus) override {}
     QString configBox(ConfigBox) const override { return {}; }
     void setConfigBox(ConfigBox, const QString&) override {}
@@ -188,7 +191,7 @@ public:
     void showMessage(const QString&) override {}
 
 private:
-    QPlainTextEdit& memo_;
+    MessageLog& log_;
     TListBox& list_;
 };
 
@@ -213,7 +216,7 @@ struct Console {
         memoRecv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memoRecv->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         memoRecv->setReadOnly(true);
-        memoRecv->setMaximumBlockCount(kLogLines);
+        log = std::make_unique<MessageLog>(*memoRecv);
         pages->addTab(received, QStringLiteral("Received"));
         auto* produtos = new QWidget;
         auto* produtosLayout = new QVBoxLayout(produtos);
@@ -228,7 +231,7 @@ struct Console {
         binding = new ProductGrid(*grid, produto, QLatin1Char(','));
         gridPaints = new PaintCount(*grid->viewport());
         listPaints = new PaintCount(*listBConec->viewport());
-        view = std::make_unique<ConsoleView>(*memoRecv, *listBConec);
+        view = std::make_unique<ConsoleView>(*log, *listBConec);
         service = std::make_unique<TerminalService>(*view, produto, configuracao, tabConec,
                                                     sockSelecionado, QLatin1Char(','));
         refillLog();
@@ -277,6 +280,7 @@ struct Console {
     TListBox* listBConec = nullptr;
     QTabWidget* pages = nullptr;
     QPlainTextEdit* memoRecv = nullptr;
+    std::unique_ptr<MessageLog> log;
     QTableView* grid = nullptr;
     ProductGrid* binding = nullptr;
     PaintCount* gridPaints = nullptr;
@@ -359,20 +363,21 @@ void BM_PollTick(benchmark::State& state) {
     Samples samples;
     for (auto _ : state) {
         int lastRow = -1;
+        QString lastLine;
         for (int i = 0; i < n; ++i) {
             const Console::Probe& p = c.probe();
             inbox.push(termlink::BarcodeEvent{c.pushedSocket(), p.barcode});
             lastRow = p.row;
+            lastLine = u'#' + QString::fromStdString(p.barcode);
         }
-        const int linesBefore = c.memoRecv->blockCount();
         timeTick(state, samples, *c.gridPaints, [&c] { c.service->Timer2Timer(); });
         int left = 0;
         while (inbox.takeBarcode()) ++left;
         samples.left += left;
-        // The grid is on the row of the last barcode taken, and the tick
-        // logged one line for each.
+        // The grid is on the row of the last barcode taken, whose line is
+        // the log's last.
         if (left == 0 && (c.grid->currentIndex().row() != lastRow ||
-                          c.memoRecv->blockCount() != linesBefore + n)) {
+                          c.memoRecv->document()->lastBlock().text() != lastLine)) {
             state.SkipWithError("the tick did not answer and log every barcode");
             break;
         }

@@ -56,18 +56,16 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     indicator->setDefaultAlignment(Qt::AlignCenter);
 
     // An item view (the table and each of its headers) lays itself out again
-    // and repaints whole on any change of header data, through a private
-    // slot. The model signals one for the row indicator on every move, which
-    // needs only the indicator's two sections repainted: the vertical
-    // header's own headerDataChanged slot does that. The titles change only
-    // with a reset of the model, which lays the views out anyway.
-    for (QAbstractItemView* itemView :
-         {static_cast<QAbstractItemView*>(&view), static_cast<QAbstractItemView*>(titles),
-          static_cast<QAbstractItemView*>(indicator)}) {
-        if (itemView->metaObject()->indexOfSlot("_q_headerDataChanged()") < 0) continue;
-        QObject::disconnect(model_, SIGNAL(headerDataChanged(Qt::Orientation, int, int)), itemView,
-                            SLOT(_q_headerDataChanged()));
-    }
+    // and repaints whole on any change of header data. The model signals
+    // one for the row indicator on every move of the list's current row,
+    // hundreds a second when terminals scan that fast, though only the
+    // indicator's two sections need repainting, and only when the grid
+    // follows (showRow tells the indicator). The titles change only with a
+    // reset of the model, which lays the views out anyway. So no view
+    // listens to the model's header changes.
+    for (QObject* listener : {static_cast<QObject*>(&view), static_cast<QObject*>(titles),
+                              static_cast<QObject*>(indicator)})
+        QObject::disconnect(model_, &QAbstractItemModel::headerDataChanged, listener, nullptr);
 
     follow_.setSingleShot(true);
     follow_.setTimerType(Qt::PreciseTimer);
@@ -156,6 +154,11 @@ void ProductGrid::follow() {
 
 void ProductGrid::showRow(int row) {
     if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) return;
+    QHeaderView* indicator = view_.verticalHeader();
+    if (indicated_ >= 0 && indicated_ < model_->rowCount())
+        indicator->headerDataChanged(Qt::Vertical, indicated_, indicated_);
+    indicator->headerDataChanged(Qt::Vertical, row, row);
+    indicated_ = row;
     following_ = true;
     const QModelIndex index = model_->index(row, 0);
     view_.selectionModel()->setCurrentIndex(

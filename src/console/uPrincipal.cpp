@@ -16,6 +16,7 @@
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
 #include "console/error_guard.h"
+#include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/stderr_capture.h"
 #include "ui_uPrincipal.h"
@@ -99,7 +100,7 @@ void TFPrincipal::loadControls() {
     white.setColor(QPalette::Window, Qt::white);
     ui_->pnTabs->setPalette(white);
 
-    ui_->MemoRecv->setMaximumBlockCount(kLogLines);
+    log_ = std::make_unique<MessageLog>(*ui_->MemoRecv);
 
     // The log page is hidden so that the operator cannot bring it forward.
     // Hiding its tab is not enough: Ctrl+Tab, the arrow keys on the tab bar
@@ -270,7 +271,7 @@ void TFPrincipal::ListBConecClick() {
 }
 
 void TFPrincipal::BtnClearMemoClick() {
-    guarded(*boxes_, [this] { ui_->MemoRecv->clear(); });
+    guarded(*boxes_, [this] { log_->clear(); });
 }
 
 void TFPrincipal::BitBtn1Click() {
@@ -395,11 +396,9 @@ void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
     }
 }
 
-void TFPrincipal::appendLog(const QString& line) { ui_->MemoRecv->appendPlainText(line); }
+void TFPrincipal::appendLog(const QString& line) { log_->append(line); }
 
-void TFPrincipal::appendLog(const QStringList& lines) {
-    ui_->MemoRecv->appendPlainText(lines.join(u'\n'));
-}
+void TFPrincipal::appendLog(const QStringList& lines) { log_->append(lines); }
 
 void TFPrincipal::setConfigStatus(ConfigStatus status) {
     ui_->Shape7->setBrushColor(status == ConfigStatus::Green ? QColor(Qt::green)

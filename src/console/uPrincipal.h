@@ -29,6 +29,7 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
+class MessageLog;
 class ProductGrid;
 class TFPrincipal;
 
@@ -48,10 +49,6 @@ class TFPrincipal : public QMainWindow, public DataModuleHost, public TerminalVi
 public:
     // Whether a system tray exists at the moment of minimising.
     using TrayCheck = std::function<bool()>;
-
-    // The lines the message log MemoRecv keeps: the oldest go first, so a
-    // console that runs for weeks holds the same memory.
-    static constexpr int kLogLines = 10000;
 
     // Loads the controls, starts Timer2 and Timer3, then runs the start-up
     // sequence FormCreate. `dm` and `presenter` outlive the window.
@@ -142,6 +139,7 @@ private:
     BoxPresenter& presenter_;
     TrayCheck trayAvailable_;
     BoxQueue* boxes_ = nullptr;
+    std::unique_ptr<MessageLog> log_;  // MemoRecv
     ProductGrid* grid_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
     QTimer* Timer1 = nullptr;

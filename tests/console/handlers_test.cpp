@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
 #include "console/tshape.h"
@@ -190,19 +191,18 @@ TEST_F(HandlersTest, TheLogFillsWhileItsPageIsHiddenAndClearEmptiesIt) {
     EXPECT_EQ(logLines(), QStringList{"#1"}) << "the log goes on after a clear";
 }
 
-// The log keeps its last kLogLines lines, the oldest going first, however
-// long the console runs.
+// The window's log is bounded: however long the console runs, it holds
+// the last lines only.
 TEST_F(HandlersTest, TheLogKeepsItsLastLines) {
     TFPrincipal& window = createWindow();
     QStringList lines;
-    for (int i = 0; i < TFPrincipal::kLogLines + 5; ++i) lines << QStringLiteral("#%1").arg(i);
+    for (int i = 0; i < MessageLog::kLines + MessageLog::kTrim; ++i)
+        lines << QStringLiteral("#%1").arg(i);
     window.appendLog(lines);
-    window.appendLog(QStringList{QStringLiteral("#last")});
     const QStringList kept = logLines();
-    ASSERT_EQ(kept.size(), TFPrincipal::kLogLines);
-    EXPECT_EQ(kept.first(), QStringLiteral("#6"));
-    EXPECT_EQ(kept[kept.size() - 2], QStringLiteral("#%1").arg(TFPrincipal::kLogLines + 4));
-    EXPECT_EQ(kept.last(), QStringLiteral("#last"));
+    ASSERT_EQ(kept.size(), MessageLog::kLines);
+    EXPECT_EQ(kept.first(), QStringLiteral("#%1").arg(MessageLog::kTrim));
+    EXPECT_EQ(kept.last(), lines.last());
 }
 
 TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
