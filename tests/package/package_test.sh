@@ -106,7 +106,7 @@ for page in buscapreco termsim; do
   man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
     fail "man page $page has warnings"
 done
-desktop-file-validate "$root/usr/share/applications/$name.desktop" 2>/dev/null || true
+desktop-file-validate "$root/usr/share/applications/$name.desktop" || fail "the menu entry is not valid"
 grep -qxF "Exec=\"/$folder/buscapreco\"" "$root/usr/share/applications/$name.desktop" ||
   fail "the menu entry does not start /$folder/buscapreco"
 grep -qxF "Icon=$name" "$root/usr/share/applications/$name.desktop" || fail "the menu entry's icon"
