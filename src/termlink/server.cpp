@@ -66,7 +66,8 @@ Server::Server(const std::string& address, std::uint16_t port, const ServerLimit
           io_, limits, clock ? std::move(clock) : std::make_shared<SteadyClock>(), ready)),
       acceptor_(io_),
       sweep_timer_(io_),
-      retry_timer_(io_) {
+      retry_timer_(io_),
+      marked_pings_(std::make_unique<DuePings>()) {
     const asio::ip::tcp::endpoint endpoint = endpointOf(address, port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -94,10 +95,8 @@ Server::~Server() {
     // finds its session closed.
     io_.restart();
     io_.poll();
-    {
-        std::lock_guard lock(pings_mutex_);
-        due_pings_.clear();
-    }
+    marked_pings_->takeAll(due_pings_);
+    due_pings_.clear();
     context_->table.clear();
 }
 
@@ -197,12 +196,9 @@ bool Server::sendKeepAlive(std::int32_t socket) {
     std::shared_ptr<Session> session = context_->table.find(socket);
     if (!session) return false;
     if (!session->markPingDue()) return true;
-    std::lock_guard lock(pings_mutex_);
-    due_pings_.push_back(std::move(session));
-    if (!pings_posted_) {
-        pings_posted_ = true;
-        asio::post(io_, [this] { sendDuePings(); });
-    }
+    marked_pings_->push(std::move(session));
+    // While a sendDuePings() is posted or running it takes this one too.
+    if (!pings_posted_.exchange(true)) asio::post(io_, [this] { sendDuePings(); });
     return true;
 }
 
@@ -210,17 +206,24 @@ void Server::sendDuePings() {
     // A batch costs a few hundred microseconds; what was posted meanwhile
     // (replies, above all) runs before the next batch.
     constexpr std::size_t kBatch = 16;
-    std::vector<std::shared_ptr<Session>> batch;
-    {
-        std::lock_guard lock(pings_mutex_);
-        while (!due_pings_.empty() && batch.size() < kBatch) {
-            batch.push_back(std::move(due_pings_.front()));
-            due_pings_.pop_front();
-        }
-        pings_posted_ = !due_pings_.empty();
-        if (pings_posted_) asio::post(io_, [this] { sendDuePings(); });
+    marked_pings_->takeAll(due_pings_);
+    std::array<std::shared_ptr<Session>, kBatch> batch;
+    std::size_t size = 0;
+    while (size < kBatch && !due_pings_.empty()) {
+        batch[size++] = std::move(due_pings_.front());
+        due_pings_.pop_front();
     }
-    for (const auto& session : batch) session->sendDuePing();
+    // The next batch is settled before this one goes out, so a send that
+    // throws stops no keep-alive after it.
+    bool more = !due_pings_.empty();
+    if (!more) {
+        pings_posted_.store(false);
+        // A session pushed after the take above may have found the flag
+        // still set and posted nothing: look once more.
+        more = !marked_pings_->empty() && !pings_posted_.exchange(true);
+    }
+    if (more) asio::post(io_, [this] { sendDuePings(); });
+    for (std::size_t i = 0; i < size; ++i) batch[i]->sendDuePing();
 }
 
 Inbox& Server::inbox() { return context_->inbox; }

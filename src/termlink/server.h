@@ -12,10 +12,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,6 +29,7 @@
 
 namespace tivalo::termlink {
 
+class DuePings;
 struct ServerContext;
 class Session;
 
@@ -75,6 +76,9 @@ public:
     // such terminal is connected). Keep-alives go out from the I/O thread a
     // few at a time, so replies queued meanwhile never wait behind a
     // keep-alive to every terminal; one still due is not queued twice.
+    // Never waits for the I/O thread: the terminal's lookup (SlotTable::find)
+    // and a few atomic operations, and at most one post to the I/O thread
+    // while it has keep-alives left to send.
     bool sendKeepAlive(std::int32_t socket);
 
     // The queues of what the terminals sent.
@@ -101,9 +105,11 @@ private:
     asio::steady_timer retry_timer_;
     std::uint16_t port_ = 0;
     bool stopping_ = false;  // I/O thread only
-    std::mutex pings_mutex_;
-    std::deque<std::shared_ptr<Session>> due_pings_;  // at most one per session
-    bool pings_posted_ = false;
+    // Keep-alives: marked by any thread, sent by the I/O thread. Each
+    // session is at most once in the two lists together.
+    std::unique_ptr<DuePings> marked_pings_;
+    std::atomic<bool> pings_posted_{false};           // a sendDuePings() is posted or running
+    std::deque<std::shared_ptr<Session>> due_pings_;  // I/O thread only: taken, not yet sent
     std::thread thread_;
 };
 

@@ -54,6 +54,39 @@ void trim(std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
+DuePings::~DuePings() {
+    std::deque<std::shared_ptr<Session>> dropped;
+    takeAll(dropped);
+}
+
+void DuePings::push(std::shared_ptr<Session> session) {
+    Session* const node = session.get();
+    node->due_hold_ = std::move(session);
+    node->due_next_ = head_.load();
+    // Publishes the link fields to the taker (both sides sequentially
+    // consistent: the server pairs the push with a flag of its own).
+    while (!head_.compare_exchange_weak(node->due_next_, node)) {
+    }
+}
+
+void DuePings::takeAll(std::deque<std::shared_ptr<Session>>& out) {
+    // The list runs newest first: turn it round, then append.
+    Session* newest = head_.exchange(nullptr);
+    Session* oldest = nullptr;
+    while (newest != nullptr) {
+        Session* const next = newest->due_next_;
+        newest->due_next_ = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    while (oldest != nullptr) {
+        Session* const next = oldest->due_next_;
+        oldest->due_next_ = nullptr;
+        out.push_back(std::move(oldest->due_hold_));
+        oldest = next;
+    }
+}
+
 Session::Session(ServerContext& context, asio::ip::tcp::socket socket, std::uint32_t address)
     : context_(context),
       socket_(std::move(socket)),
@@ -107,6 +140,8 @@ bool Session::send(std::span<const std::uint8_t> frame) {
 }
 
 void Session::sendDuePing() {
+    // After this a new mark may push the session again, so the link fields
+    // were taken before (DuePings::takeAll).
     ping_due_.store(false);
     if (closed_) return;
     const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0,

@@ -1,9 +1,10 @@
 // One terminal's connection.
 //
 // Lifetime: shared; held by the slot table while the connection holds a
-// slot and by each pending asynchronous operation. Everything but send()
-// runs on the I/O thread. Every error path ends in close(), which counts the
-// reason, frees the slot and never throws.
+// slot, by each pending asynchronous operation and, while its keep-alive is
+// due, by the server's list of due keep-alives. Everything but send() and
+// markPingDue() runs on the I/O thread. Every error path ends in close(),
+// which counts the reason, frees the slot and never throws.
 #ifndef TIVALO_TERMLINK_SESSION_H
 #define TIVALO_TERMLINK_SESSION_H
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -47,6 +49,32 @@ struct ServerContext {
     SlotTable table;
 };
 
+// The sessions whose keep-alive is due, in the order they were marked. Any
+// thread pushes, one thread at a time (the I/O thread) takes, and neither
+// ever waits for the other: a push is a compare-and-swap on the list's head,
+// a take one exchange of it. The list links the sessions through fields of
+// their own, so a push allocates nothing, and holds a reference to each
+// session in it. Destroying the list drops what it still holds.
+class DuePings {
+public:
+    DuePings() = default;
+    ~DuePings();
+    DuePings(const DuePings&) = delete;
+    DuePings& operator=(const DuePings&) = delete;
+
+    // Adds `session`, whose markPingDue() has just returned true (so it is
+    // in no list until its sendDuePing()).
+    void push(std::shared_ptr<Session> session);
+
+    // Moves every session pushed so far to the end of `out`, oldest first.
+    void takeAll(std::deque<std::shared_ptr<Session>>& out);
+
+    bool empty() const { return head_.load() == nullptr; }
+
+private:
+    std::atomic<Session*> head_{nullptr};  // the newest; each links to the one before
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(ServerContext& context, asio::ip::tcp::socket socket, std::uint32_t address);
@@ -68,10 +96,11 @@ public:
     bool send(std::span<const std::uint8_t> frame);
 
     // Marks a keep-alive as due; false when one already is (the caller then
-    // has nothing to queue). Any thread.
+    // has nothing to queue). Any thread; one atomic exchange.
     bool markPingDue() { return !ping_due_.exchange(true); }
 
-    // Sends the keep-alive that was due. I/O thread.
+    // Sends the keep-alive that was due; from then on markPingDue() marks a
+    // new one. I/O thread.
     void sendDuePing();
 
     // Closes the connection if its handshake or silence deadline has passed.
@@ -117,7 +146,14 @@ private:
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> writing_;  // the buffer of the running write
     std::atomic<bool> close_requested_{false};
+
+    // Keep-alive. While ping_due_ is set the session is in a DuePings list
+    // or on its way to sendDuePing(); the link fields are written by the
+    // thread that marked it before its push and read by the taker.
+    friend class DuePings;
     std::atomic<bool> ping_due_{false};
+    Session* due_next_ = nullptr;
+    std::shared_ptr<Session> due_hold_;  // the list's reference
 };
 
 }  // namespace tivalo::termlink

@@ -11,18 +11,24 @@ SlotTable::SlotTable(std::size_t capacity)
 }
 
 std::optional<std::size_t> SlotTable::reserve(std::shared_ptr<Session> session) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (!slots_[i].session) {
-            slots_[i] = Slot{std::move(session), 0, 0};
-            return i;
+    for (;;) {
+        std::size_t free_slot = 0;
+        {
+            std::shared_lock lock(mutex_);
+            while (free_slot < slots_.size() && slots_[free_slot].session) ++free_slot;
+            if (free_slot == slots_.size()) return std::nullopt;
+        }
+        std::unique_lock lock(mutex_);
+        // Another writer may have taken it meanwhile: then look again.
+        if (!slots_[free_slot].session) {
+            slots_[free_slot] = Slot{std::move(session), 0, 0};
+            return free_slot;
         }
     }
-    return std::nullopt;
 }
 
 void SlotTable::publish(std::size_t slot, std::int32_t socket, std::uint32_t address) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (slot >= slots_.size() || !slots_[slot].session || socket <= 0) return;
     slots_[slot].socket = socket;
     slots_[slot].address = address;
@@ -30,23 +36,25 @@ void SlotTable::publish(std::size_t slot, std::int32_t socket, std::uint32_t add
 }
 
 void SlotTable::release(std::size_t slot, const Session* owner) {
-    std::shared_ptr<Session> dropped;  // destroyed after the lock is let go
-    std::lock_guard lock(mutex_);
+    // Destroyed after the lock is let go.
+    std::shared_ptr<Session> dropped;
+    decltype(by_socket_)::node_type entry;
+    std::unique_lock lock(mutex_);
     if (slot >= slots_.size() || slots_[slot].session.get() != owner) return;
-    if (slots_[slot].socket != 0) by_socket_.erase(slots_[slot].socket);
+    if (slots_[slot].socket != 0) entry = by_socket_.extract(slots_[slot].socket);
     dropped = std::move(slots_[slot].session);
     slots_[slot] = Slot{};
 }
 
 std::shared_ptr<Session> SlotTable::find(std::int32_t socket) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     const auto it = by_socket_.find(socket);
     return it == by_socket_.end() ? nullptr : slots_[it->second].session;
 }
 
 void SlotTable::fill(TTABSOCK& table) const {
     std::memset(&table, 0, sizeof table);
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         table.TabSock[i] = slots_[i].socket;
         table.TabUID[i] = slots_[i].address;
@@ -56,7 +64,8 @@ void SlotTable::fill(TTABSOCK& table) const {
 
 std::vector<std::shared_ptr<Session>> SlotTable::sessions() const {
     std::vector<std::shared_ptr<Session>> out;
-    std::lock_guard lock(mutex_);
+    out.reserve(slots_.size());
+    std::shared_lock lock(mutex_);
     for (const Slot& slot : slots_) {
         if (slot.session) out.push_back(slot.session);
     }
@@ -64,16 +73,19 @@ std::vector<std::shared_ptr<Session>> SlotTable::sessions() const {
 }
 
 std::size_t SlotTable::connected() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return by_socket_.size();
 }
 
 void SlotTable::clear() {
-    std::vector<Slot> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(slots_);
-    slots_.resize(dropped.size());
-    by_socket_.clear();
+    // Made before the lock is taken; after the swap they hold what is
+    // dropped, destroyed after the lock is let go.
+    std::vector<Slot> slots(slots_.size());
+    decltype(by_socket_) index;
+    index.reserve(slots.size());
+    std::unique_lock lock(mutex_);
+    slots.swap(slots_);
+    index.swap(by_socket_);
 }
 
 }  // namespace tivalo::termlink

@@ -3,8 +3,13 @@
 // terminal with its socket number and address.
 //
 // A new connection takes the lowest free slot; only connected terminals are
-// visible in fill() and find(). Thread safe: one mutex, held for at most one
-// pass over the slots (microseconds).
+// visible in fill() and find(). Thread safe, with one reader-writer lock:
+// the readers (find, fill, sessions, connected) share it and never wait for
+// one another, so a lookup never waits behind a pass over the slots; a
+// writer (reserve, publish, release, clear) holds it alone only to change
+// one slot and one entry of the socket index (reserve looks for the free
+// slot as a reader first; publish allocates that one entry) and frees
+// memory only after letting it go.
 #ifndef TIVALO_TERMLINK_SLOT_TABLE_H
 #define TIVALO_TERMLINK_SLOT_TABLE_H
 
@@ -13,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +39,7 @@ public:
     std::size_t capacity() const { return slots_.size(); }
 
     // Reserves the lowest free slot for `session`; nullopt when all are taken.
+    // (With writers on several threads: the lowest one free when it looked.)
     std::optional<std::size_t> reserve(std::shared_ptr<Session> session);
 
     // Makes the terminal of a reserved slot visible under `socket` and its
@@ -64,7 +71,7 @@ private:
         std::uint32_t address = 0;
     };
 
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::vector<Slot> slots_;
     std::unordered_map<std::int32_t, std::size_t> by_socket_;
 };

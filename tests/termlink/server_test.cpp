@@ -1,5 +1,5 @@
 // The server over real loopback TCP with a clock the test moves: timeouts,
-// bad input, and many connections at once.
+// bad input, many connections at once, and keep-alives to a full table.
 #include "termlink/server.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "terminal_client.h"
@@ -343,6 +345,145 @@ TEST_F(ServerTest, StopsWithTerminalsConnected) {
     server_.reset();
     EXPECT_TRUE(a->waitForClose(kWait));
     EXPECT_TRUE(b->waitForClose(kWait));
+}
+
+// A clock that, once closed, holds the next thread that reads it (the I/O
+// thread, at its next sweep or frame) until it is opened: keep-alives asked
+// for meanwhile are all still due when the I/O thread goes on.
+class GateClock final : public Clock {
+public:
+    time_point now() const override {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !closed_; });
+        }
+        return time_point(std::chrono::hours(1));
+    }
+    // Closes the gate and waits until a thread is held at it.
+    bool closeAndHold() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        held_ = false;
+        return changed_.wait_for(lock, kWait, [&] { return held_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool closed_ = false;
+    mutable bool held_ = false;
+};
+
+// Keep-alives to a full table of terminals, as the console asks for them
+// every 3 s: all at once from one thread while the I/O thread sends them.
+class KeepAliveTest : public ServerTest {
+protected:
+    void SetUp() override {
+        const rlim_t descriptors = testing::raiseDescriptorLimit();
+        // Each terminal costs a descriptor here and one in the server.
+        count_ = std::min<std::size_t>(TERMLINK_USABLE_SLOTS, (descriptors - 64) / 2);
+        if (count_ < TERMLINK_USABLE_SLOTS) {
+            std::cerr << "descriptor limit " << descriptors << ": " << count_ << " terminals\n";
+        }
+        server_ = std::make_unique<Server>("127.0.0.1", 0, ServerLimits{}, gate_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            terminals_.push_back(terminal());
+            ASSERT_NE(terminals_.back()->socketNumber(), 0);
+        }
+    }
+
+    void TearDown() override { gate_->open(); }
+
+    // The next message of each terminal is one keep-alive. Stops at the
+    // first terminal that gets something else or nothing.
+    ::testing::AssertionResult onePingEach() {
+        for (auto& client : terminals_) {
+            std::error_code error;
+            const auto message = client->receive(kWait, error);
+            if (!message || !std::holds_alternative<wire::Ping>(*message)) {
+                return ::testing::AssertionFailure()
+                       << "terminal " << client->socketNumber() << " got no keep-alive";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Each terminal's own ping is answered before anything else reaches it:
+    // no second keep-alive was on its way.
+    ::testing::AssertionResult nothingMoreQueued() {
+        for (auto& client : terminals_) {
+            std::error_code error;
+            const auto message =
+                client->send(wire::Ping{}) ? std::nullopt : client->receive(kWait, error);
+            if (!message || !std::holds_alternative<wire::Pong>(*message)) {
+                return ::testing::AssertionFailure()
+                       << "terminal " << client->socketNumber() << ": something before its pong";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::shared_ptr<GateClock> gate_ = std::make_shared<GateClock>();
+    std::size_t count_ = 0;
+    std::vector<std::unique_ptr<TerminalClient>> terminals_;
+};
+
+TEST_F(KeepAliveTest, AskedTwiceForEveryTerminalWhileDueEachGetsOne) {
+    ASSERT_TRUE(gate_->closeAndHold());
+    for (int call = 0; call < 2; ++call) {
+        for (auto& client : terminals_) {
+            EXPECT_TRUE(server_->sendKeepAlive(client->socketNumber()))
+                << "call " << call << ", terminal " << client->socketNumber();
+        }
+    }
+    EXPECT_FALSE(server_->sendKeepAlive(terminals_.back()->socketNumber() + 1))
+        << "no terminal holds that socket";
+    gate_->open();
+
+    EXPECT_TRUE(onePingEach());
+    EXPECT_TRUE(nothingMoreQueued());
+}
+
+TEST_F(KeepAliveTest, RoundsAskedForWhileTheLastAreStillGoingOutReachEveryTerminal) {
+    // The I/O thread sends the first keep-alives of a round while the rest
+    // are still asked for: some of those find it busy with the list, some
+    // find it just done with it.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& client : terminals_) {
+            ASSERT_TRUE(server_->sendKeepAlive(client->socketNumber()));
+        }
+        ASSERT_TRUE(onePingEach());
+    }
+    EXPECT_TRUE(nothingMoreQueued());
+}
+
+TEST_F(KeepAliveTest, TerminalsThatLeaveOrAStopWhileTheirsAreDueAreLetGo) {
+    ASSERT_TRUE(gate_->closeAndHold());
+    for (auto& client : terminals_) ASSERT_TRUE(server_->sendKeepAlive(client->socketNumber()));
+    // Half of them go before theirs is sent.
+    for (std::size_t i = 0; i < terminals_.size(); i += 2) terminals_[i]->close();
+    gate_->open();
+    EXPECT_TRUE(waitUntil([&] { return connected() == terminals_.size() / 2; }));
+    for (std::size_t i = 1; i < terminals_.size(); i += 2) {
+        std::error_code error;
+        const auto message = terminals_[i]->receive(kWait, error);
+        ASSERT_TRUE(message && std::holds_alternative<wire::Ping>(*message)) << i;
+    }
+    // The rest are due again when the server stops (the leak check of the
+    // sanitizer build sees any session the due list kept).
+    for (std::size_t i = 1; i < terminals_.size(); i += 2) {
+        ASSERT_TRUE(server_->sendKeepAlive(terminals_[i]->socketNumber()));
+    }
+    server_.reset();
+    EXPECT_TRUE(terminals_[1]->waitForClose(kWait));
 }
 
 TEST(ServerStart, FailsOnAPortInUseOrABadAddress) {
