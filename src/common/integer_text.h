@@ -1,17 +1,12 @@
-// Integer text: text converted to a 32-bit signed integer.
-//
-// Leading spaces are skipped, then one optional "-" or "+", then decimal
-// digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X". At least
-// one digit, nothing after the digits (trailing blanks included). Decimal
-// must fit in int32; hexadecimal takes at most 8 significant digits and a
-// value with the top bit set gives the negative number of that bit pattern;
-// the sign applies to both.
+// Integer text (common/integer_parse.h) for the Qt side.
 #ifndef TIVALO_COMMON_INTEGER_TEXT_H
 #define TIVALO_COMMON_INTEGER_TEXT_H
 
 #include <QString>
 #include <cstdint>
 #include <optional>
+
+#include "common/integer_parse.h"
 
 namespace tivalo {
 

@@ -2,30 +2,30 @@
 
 #include <asio/ip/address.hpp>
 
-#include "common/integer_text.h"
-#include "common/profile_file.h"
+#include "common/integer_parse.h"
+#include "common/settings_file.h"
+#include "common/utf_text.h"
 
 namespace tivalo::termlink {
 
 std::variant<ServerSettings, std::string> readServerSettings(const std::filesystem::path& file) {
     const ServerSettings defaults;
-    const ProfileFile profile(QString::fromStdString(file.string()));
-    const QString section = QStringLiteral("termlink");
-    const QString address_text = profile.readString(section, QStringLiteral("endereco"),
-                                                    QString::fromStdString(defaults.address));
-    const QString port_text =
-        profile.readString(section, QStringLiteral("porta"), QString::number(defaults.port));
+    const SettingsFile profile(file);
+    const std::u16string address_text =
+        profile.read(u"termlink", u"endereco").value_or(utf8ToUtf16(defaults.address));
+    const std::u16string port_text =
+        profile.read(u"termlink", u"porta").value_or(utf8ToUtf16(std::to_string(defaults.port)));
     const std::string where = " in " + file.string();
 
     ServerSettings settings;
-    settings.address = address_text.toStdString();
+    settings.address = utf16ToUtf8(address_text);
     std::error_code error;
     asio::ip::make_address(settings.address, error);
     if (error) return "endereco '" + settings.address + "'" + where + " is not an IP address";
 
     const std::optional<std::int32_t> port = parseIntegerText(port_text);
     if (!port || *port < 1 || *port > 65535) {
-        return "porta '" + port_text.toStdString() + "'" + where +
+        return "porta '" + utf16ToUtf8(port_text) + "'" + where +
                " is not a port number (1 to 65535)";
     }
     settings.port = static_cast<std::uint16_t>(*port);

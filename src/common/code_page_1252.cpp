@@ -1,0 +1,78 @@
+#include "common/code_page_1252.h"
+
+#include <algorithm>
+
+#include "common/unicode_tables.h"
+
+namespace tivalo {
+namespace {
+
+constexpr char16_t kUndefined = 0xFFFD;
+
+// Bytes 0x80 to 0x9F; the rest of the code page is ISO 8859-1, whose bytes
+// equal their code points.
+constexpr char16_t kHighTable[32] = {
+    0x20AC,     kUndefined, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,      // 80-87
+    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined,  // 88-8F
+    kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,      // 90-97
+    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,      // 98-9F
+};
+
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+char32_t fromWindows1252Byte(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F ? kHighTable[byte - 0x80] : char32_t{byte};
+}
+
+std::optional<unsigned char> exactWindows1252Byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+    if (c == kUndefined) return std::nullopt;
+    for (int i = 0; i < 32; ++i) {
+        if (kHighTable[i] == c) return static_cast<unsigned char>(0x80 + i);
+    }
+    return std::nullopt;
+}
+
+unsigned char closestWindows1252Byte(char32_t c) {
+    if (const auto byte = exactWindows1252Byte(c)) return *byte;
+    using unicode_tables::kClosest1252;
+    const auto* end = kClosest1252 + unicode_tables::kClosest1252Size;
+    const auto* found = std::lower_bound(
+        kClosest1252, end, c,
+        [](const unicode_tables::Closest& entry, char32_t code) { return entry.code < code; });
+    return found != end && found->code == c ? found->byte : '?';
+}
+
+std::u16string windows1252ToUtf16(std::string_view bytes) {
+    std::u16string text(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[i] = static_cast<char16_t>(fromWindows1252Byte(static_cast<unsigned char>(bytes[i])));
+    }
+    return text;
+}
+
+std::string utf16ToWindows1252(std::u16string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(limit, text.size()));
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n && out.size() < limit; ++i) {
+        const char16_t u = text[i];
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (isHighSurrogate(u) && i + 1 < n && isLowSurrogate(text[i + 1])) {
+            const char32_t c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            out.push_back(static_cast<char>(closestWindows1252Byte(c)));
+            ++i;
+        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            out.push_back('?');
+        } else {
+            out.push_back(static_cast<char>(closestWindows1252Byte(u)));
+        }
+    }
+    return out;
+}
+
+}  // namespace tivalo

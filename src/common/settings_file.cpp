@@ -1,0 +1,142 @@
+#include "common/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "common/settings_document.h"
+
+namespace tivalo {
+namespace {
+
+// Closes a descriptor on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The contents of the regular file at `path`, or nullopt when it cannot be
+// opened or read or is not a regular file. Opening does not block on a pipe.
+std::optional<std::string> readAll(const std::filesystem::path& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The file a write replaces: `path`, or through symbolic links the file
+// they name (which need not exist yet).
+std::filesystem::path writeTarget(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target;
+}
+
+// A name in the folder of `target` that no file has, opened for writing as a
+// new file (mode 0666 less the umask), or -1 with `name` empty.
+int createTemporary(const std::filesystem::path& target, std::filesystem::path& name) {
+    static std::atomic<unsigned> counter{0};
+    std::mt19937_64 random(std::random_device{}() ^
+                           static_cast<std::uint64_t>(
+                               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           counter.fetch_add(1));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        name = target;
+        name += suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    name.clear();
+    return -1;
+}
+
+// Writes `bytes` to a temporary file beside `target` and renames it over
+// `target`, with the permissions `mode` when given.
+bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
+                 std::optional<mode_t> mode) {
+    std::filesystem::path temporary;
+    Descriptor file(createTemporary(target, temporary));
+    if (file.get() < 0) return false;
+    const bool written = (!mode || ::fchmod(file.get(), *mode) == 0) &&
+                         writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    if (file.close() && written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::optional<std::u16string> SettingsFile::read(std::u16string_view section,
+                                                 std::u16string_view key) const {
+    const std::optional<std::string> bytes = readAll(path_);
+    if (!bytes) return std::nullopt;
+    return SettingsDocument::fromBytes(*bytes).value(section, key);
+}
+
+bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
+                         std::u16string_view value) {
+    const std::filesystem::path target = writeTarget(path_);
+
+    // A file that exists but cannot be read is not replaced: its settings
+    // would be lost.
+    SettingsDocument document;
+    std::optional<mode_t> mode;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0) {
+        const std::optional<std::string> bytes = readAll(target);
+        if (!bytes) return false;
+        document = SettingsDocument::fromBytes(*bytes);
+        mode = status.st_mode & 0777;
+    }
+    document.setValue(section, key, value);
+    return replaceFile(target, document.toBytes(), mode);
+}
+
+}  // namespace tivalo
