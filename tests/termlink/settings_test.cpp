@@ -76,6 +76,27 @@ TEST_F(SettingsFile, RefusesBadValuesWithAClearReason) {
     }
 }
 
+// Settings files copied from the Windows installations: UTF-16 LE with its
+// byte-order mark, UTF-8 behind its mark, or Windows-1252.
+TEST_F(SettingsFile, ReadsEachEncodingOfTheFile) {
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("; Configura\xE7\xE3o\r\n[termlink]\r\nporta=7000\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"UTF-16 LE", utf16},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF; Configura\xC3\xA7\xC3\xA3o\n[termlink]\nporta=7000\n"},
+        {"Windows-1252", "; Configura\xE7\xE3o\n[TERMLINK]\nporta=7000\n"},
+    };
+    for (const auto& [name, content] : cases) {
+        const auto result = readServerSettings(write(content));
+        const auto* settings = std::get_if<ServerSettings>(&result);
+        ASSERT_NE(settings, nullptr) << name << " gave " << std::get<std::string>(result);
+        EXPECT_EQ(settings->port, 7000) << name;
+    }
+}
+
 TEST_F(SettingsFile, AMissingFileGivesTheDefaults) {
     const auto result = readServerSettings(dir_ / "absent.ini");
     ASSERT_TRUE(std::holds_alternative<ServerSettings>(result));
