@@ -1,12 +1,12 @@
 #include "common/integer_text.h"
 
 #include "common/error.h"
+#include "common/utf16_view.h"
 
 namespace tivalo {
 
 std::optional<std::int32_t> parseIntegerText(const QString& text) {
-    const QStringView view(text);
-    return parseIntegerText(std::u16string_view(view.utf16(), static_cast<std::size_t>(view.size())));
+    return parseIntegerText(utf16View(text));
 }
 
 std::int32_t integerFromText(const QString& text) {

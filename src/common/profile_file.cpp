@@ -3,17 +3,9 @@
 #include <QFile>
 
 #include "common/error.h"
+#include "common/utf16_view.h"
 
 namespace tivalo {
-namespace {
-
-std::u16string_view view(const QString& text) {
-    const QStringView v(text);
-    return {v.utf16(), static_cast<std::size_t>(v.size())};
-}
-
-}  // namespace
-
 ProfileFile::ProfileFile(QString path)
     : path_(std::move(path)), file_(QFile::encodeName(path_).toStdString()) {}
 
@@ -23,13 +15,13 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 }
 
 std::optional<QString> ProfileFile::read(const QString& section, const QString& key) const {
-    const std::optional<std::u16string> value = file_.read(view(section), view(key));
+    const std::optional<std::u16string> value = file_.read(utf16View(section), utf16View(key));
     if (!value) return std::nullopt;
     return QString::fromStdU16String(*value);
 }
 
 void ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
-    if (!file_.write(view(section), view(key), view(value))) {
+    if (!file_.write(utf16View(section), utf16View(key), utf16View(value))) {
         throw Error(QStringLiteral("Unable to write to ") + path_);
     }
 }

@@ -47,8 +47,7 @@ public:
     // The value of the first `key` in the first `section`, unquoted and cut
     // to kMaxValueLength; nullopt when absent. A key present with an empty
     // value gives "".
-    std::optional<std::u16string> value(std::u16string_view section,
-                                        std::u16string_view key) const;
+    std::optional<std::u16string> value(std::u16string_view section, std::u16string_view key) const;
 
     // Replaces the line of that key, or adds the key after the last key of
     // its section, or adds the section at the end. Line breaks inside
@@ -56,8 +55,7 @@ public:
     // would alter (surrounding blanks, enclosing quotes) is written inside
     // double quotes. A character that a Windows-1252 file cannot hold is
     // written as its closest one or "?" (common/code_page_1252.h).
-    void setValue(std::u16string_view section, std::u16string_view key,
-                  std::u16string_view value);
+    void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
 private:
     enum class Encoding { Utf8, Utf16Le, Windows1252 };

@@ -33,8 +33,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // The value of section/key; a key present with an empty value gives "".
-    std::optional<std::u16string> read(std::u16string_view section,
-                                       std::u16string_view key) const;
+    std::optional<std::u16string> read(std::u16string_view section, std::u16string_view key) const;
 
     // Writes section/key = value; false when the file cannot be written (or
     // exists but cannot be read, since replacing it would lose its other

@@ -5,19 +5,11 @@
 #include <string>
 
 #include "common/code_page_1252.h"
+#include "common/utf16_view.h"
 
 namespace tivalo {
-namespace {
-
-std::u16string_view view(const QString& text) {
-    const QStringView v(text);
-    return {v.utf16(), static_cast<std::size_t>(v.size())};
-}
-
-}  // namespace
-
 QByteArray toTerminalText(const QString& text) {
-    const std::string bytes = utf16ToWindows1252(view(text));
+    const std::string bytes = utf16ToWindows1252(utf16View(text));
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
@@ -35,15 +27,15 @@ QString fromWindows1252(const char* bytes, std::size_t size) {
     QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
     QChar* out = text.data();
     for (std::size_t i = 0; i < size; ++i) {
-        out[i] = QChar(static_cast<char16_t>(
-            fromWindows1252Byte(static_cast<unsigned char>(bytes[i]))));
+        out[i] =
+            QChar(static_cast<char16_t>(fromWindows1252Byte(static_cast<unsigned char>(bytes[i]))));
     }
     return text;
 }
 
 void copyTerminalText(const QString& text, char* dst, std::size_t dstSize) {
     if (dstSize == 0) return;
-    const std::string bytes = utf16ToWindows1252(view(text), dstSize - 1);
+    const std::string bytes = utf16ToWindows1252(utf16View(text), dstSize - 1);
     std::memcpy(dst, bytes.data(), bytes.size());
     std::memset(dst + bytes.size(), 0, dstSize - bytes.size());
 }

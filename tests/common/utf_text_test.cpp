@@ -53,10 +53,23 @@ TEST(UtfText, NamesMatchWithoutRegardToCase) {
 
 TEST(UtfText, Utf8ValidityAgreesWithQt) {
     const char* cases[] = {
-        "",          "plain",       "Promo\xC3\xA7\xC3\xA3o", "\xF0\x9F\x98\x80",
-        "\xEF\xBF\xBE", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF" "a",      "Promo\xE7\xE3o",
-        "\xC0\x80",  "\xE0\x80\x80", "\xED\xA0\x80",            "\xF4\x90\x80\x80",
-        "\xE2\x82",  "\x80",         "\xF8\x88\x80\x80\x80",    "a\xC3",
+        "",
+        "plain",
+        "Promo\xC3\xA7\xC3\xA3o",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBE",
+        "\xF4\x8F\xBF\xBF",
+        "\xEF\xBB\xBF"
+        "a",
+        "Promo\xE7\xE3o",
+        "\xC0\x80",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xE2\x82",
+        "\x80",
+        "\xF8\x88\x80\x80\x80",
+        "a\xC3",
     };
     for (const char* bytes : cases) {
         QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -70,7 +83,10 @@ TEST(UtfText, Utf8ValidityAgreesWithQt) {
 
 TEST(UtfText, EncodesAsQtDoes) {
     const QString texts[] = {
-        "", "Ação €", QString::fromUtf8("a\xF0\x9F\x98\x80z"), QString("a") + QChar(0xD800) + "b",
+        "",
+        "Ação €",
+        QString::fromUtf8("a\xF0\x9F\x98\x80z"),
+        QString("a") + QChar(0xD800) + "b",
         QString(QChar(0xDC00)),
     };
     for (const QString& text : texts) {

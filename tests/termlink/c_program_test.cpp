@@ -125,8 +125,8 @@ TEST(CProgram, StartsTheServerFromItsSettingsAndListsAConnectedTerminal) {
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.readUntil("listening\n", deadline)) << server.output();
 
-    Program terminal({TERMSIM_PATH, "listen", "--host", "127.0.0.1", "--port",
-                      std::to_string(port), "--seconds", "20"});
+    Program terminal({TERMSIM_PATH, "listen", "--host", "127.0.0.1", "--port", std::to_string(port),
+                      "--seconds", "20"});
     ASSERT_TRUE(terminal.started());
     EXPECT_TRUE(server.readUntil("address 127.0.0.1\n", deadline)) << server.output();
     EXPECT_EQ(server.wait(deadline), 0) << server.output();
