@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -17,15 +18,20 @@ const char* const kReloadCancelledMessage = "QProduto: Reload cancelled";
 
 namespace {
 
-// How often stop() asks the server again to cancel.
-constexpr int kCancelRepeatMs = 100;
+// How often a cancel asks the server again.
+constexpr std::chrono::milliseconds kCancelRepeat{100};
 
-}  // namespace
+std::exception_ptr cancelledError() {
+    return std::make_exception_ptr(Error(QString::fromUtf8(kReloadCancelledMessage)));
+}
 
-ReloadResult runReload(Connection& connection, const std::atomic<bool>* stop) {
+// Worker thread: the two queries on `connection`, and the rows. Never
+// throws: the first error ends the work and is kept. `stop` set before a
+// query starts ends the work there.
+ReloadResult runReload(Connection& connection, const std::atomic<bool>& stop) {
     ReloadResult result;
-    const auto checkStop = [stop] {
-        if (stop && stop->load()) throw Error(QString::fromUtf8(kReloadCancelledMessage));
+    const auto checkStop = [&stop] {
+        if (stop.load()) std::rethrow_exception(cancelledError());
     };
     try {
         checkStop();
@@ -41,83 +47,105 @@ ReloadResult runReload(Connection& connection, const std::atomic<bool>* stop) {
     return result;
 }
 
+}  // namespace
+
 BackgroundReload::BackgroundReload(Connection& connection, QObject* parent)
     : QObject(parent), connection_(connection) {}
 
+// Waiting calls wake on destroyed(), see the reload Cancelled and leave
+// without touching this object.
 BackgroundReload::~BackgroundReload() {
-    if (worker_.joinable()) {
-        stop_ = true;
-        join();
-    }
+    if (state() != State::Running) return;
+    cancel_ = true;
+    collect();
+    run_->state = State::Cancelled;
+    run_->error = cancelledError();
 }
 
-void BackgroundReload::start() {
+BackgroundReload::State BackgroundReload::state() const {
+    return run_ ? run_->state : State::Idle;
+}
+
+void BackgroundReload::run(Wait how) {
+    if (state() != State::Running) {
+        start(how == Wait::EventLoop);
+        if (how == Wait::HoldThread) finish(State::Done);
+    }
+    const std::shared_ptr<Run> run = waitFor();
+    if (run && run->error) std::rethrow_exception(run->error);
+}
+
+void BackgroundReload::wait() { waitFor(); }
+
+void BackgroundReload::cancel() {
+    if (state() != State::Running) return;
+    cancel_ = true;
+    finish(State::Cancelled);
+}
+
+void BackgroundReload::start(bool postTheEnd) {
+    auto run = std::make_shared<Run>();
+    std::promise<ReloadResult> promise;
+    std::future<ReloadResult> result = promise.get_future();
+    // Posted to this object's thread as the worker's last act; ends the
+    // reload unless cancel() has, or another reload runs by then.
+    std::function<void()> postedEnd;
+    if (postTheEnd) {
+        postedEnd = [this, which = std::weak_ptr<Run>(run)] {
+            if (which.lock() == run_ && state() == State::Running) finish(State::Done);
+        };
+    }
+    cancel_ = false;
     try {
-        // Worker thread: the connection and result_ only. Its last act posts
-        // workerEnded to this object's (the GUI) thread; the GUI thread joins
-        // it before this object can go, so the post never outlives it.
-        worker_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "QProduto reload");
-            ReloadResult result = runReload(connection_, &stop_);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                result_ = std::move(result);
-                workerReturned_ = true;
-            }
-            returned_.notify_all();
-            QMetaObject::invokeMethod(this, &BackgroundReload::workerEnded, Qt::QueuedConnection);
-        });
+        worker_ = std::thread(
+            [this, promise = std::move(promise), postedEnd = std::move(postedEnd)]() mutable {
+                pthread_setname_np(pthread_self(), "QProduto reload");
+                promise.set_value(runReload(connection_, cancel_));
+                if (postedEnd) {
+                    QMetaObject::invokeMethod(this, std::move(postedEnd), Qt::QueuedConnection);
+                }
+            });
     } catch (const std::system_error& e) {
         throw Error(QStringLiteral("QProduto: No thread for the reload (%1)")
                         .arg(QString::fromLocal8Bit(e.what())));
     }
+    result_ = std::move(result);
+    run_ = std::move(run);
 }
 
-void BackgroundReload::wait() {
-    while (!ended_) {
+// The reload Running when called, once it has ended; null when none ran.
+std::shared_ptr<BackgroundReload::Run> BackgroundReload::waitFor() {
+    const std::shared_ptr<Run> run = run_;
+    while (run && run->state == State::Running) {
         QEventLoop loop;
         connect(this, &BackgroundReload::done, &loop, &QEventLoop::quit);
+        connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
-        // Ended before the worker: the program quits (every event loop of
-        // the thread was told to end, and none will run again).
-        if (!ended_) stop();
+        // The loop ended first: the program quits (every event loop of the
+        // thread was told to end).
+        if (run->state == State::Running) cancel();
     }
+    return run;
 }
 
-void BackgroundReload::stop() {
-    if (ended_) return;
-    stop_ = true;
-    workerEnded();
+// GUI thread: ends the Running reload and hands its result over.
+void BackgroundReload::finish(State ending) {
+    ReloadResult result = collect();
+    run_->state = ending;
+    run_->error = result.error;
+    emit done(result);
 }
 
-void BackgroundReload::abandon() {
-    abandoned_ = true;
-    stop();
-}
-
-// GUI thread. Once stop_ is set, the server is asked to cancel until the
-// worker has returned.
-void BackgroundReload::join() {
-    if (!worker_.joinable()) return;
-    if (stop_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!workerReturned_) {
-            lock.unlock();
+// GUI thread: waits for the worker, asking the server to cancel meanwhile
+// once cancel_ is set, and joins it.
+ReloadResult BackgroundReload::collect() {
+    if (cancel_) {
+        do {
             connection_.cancel();
-            lock.lock();
-            returned_.wait_for(lock, std::chrono::milliseconds(kCancelRepeatMs),
-                               [this] { return workerReturned_; });
-        }
+        } while (result_.wait_for(kCancelRepeat) != std::future_status::ready);
     }
     worker_.join();
-}
-
-// GUI thread: posted by the worker as it returns, or from stop().
-void BackgroundReload::workerEnded() {
-    if (ended_) return;
-    join();
-    ended_ = true;
-    emit done();
+    return result_.get();
 }
 
 }  // namespace tivalo

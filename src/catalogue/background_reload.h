@@ -1,15 +1,13 @@
-// The database work of a product reload (both queries, the rows and their
-// index), run on the calling thread or on a thread of its own while the GUI
-// thread waits for it in local event loops.
+// The product reload: the configuration query, then the product query, and
+// the rows' index, built on a worker thread of its own.
 #ifndef TIVALO_CATALOGUE_BACKGROUND_RELOAD_H
 #define TIVALO_CATALOGUE_BACKGROUND_RELOAD_H
 
 #include <QObject>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,8 +18,8 @@ namespace tivalo {
 
 class Connection;
 
-// What the database work of one reload gives. Plain data: built on one
-// thread, handed to another once complete.
+// What the database work of one reload gives. Plain data: built on the
+// worker, handed to the GUI thread once complete.
 struct ReloadResult {
     // True once the configuration query completed; `configuracao` is then
     // its first row (nullopt when it has none).
@@ -30,89 +28,90 @@ struct ReloadResult {
     // Set once the product query completed: every row, indexed.
     std::shared_ptr<const ProductStore> produtos;
     // The error that ended the work; null when both queries completed.
+    // std::bad_alloc comes as Error("Out of memory").
     std::exception_ptr error;
 };
 
-// The message of a reload that was cancelled because the program ends.
+// The message of a reload that was cancelled between its queries, or
+// because its owner went away.
 extern const char* const kReloadCancelledMessage;
 
-// Runs the configuration query, then the product query, on `connection`, on
-// the calling thread, and builds the rows and their index. Touches nothing
-// but `connection` and the result. Never throws: the first error ends the
-// work and is kept (std::bad_alloc as Error("Out of memory")). When `stop`
-// is set before a query starts, the work ends there with
-// Error(kReloadCancelledMessage).
-ReloadResult runReload(Connection& connection, const std::atomic<bool>* stop = nullptr);
-
-// One reload's runReload on a thread of its own (named "QProduto reload").
+// The data module's product reloads, one at a time, each on a worker thread
+// (named "QProduto reload") that runs the two queries on `connection` and
+// builds the rows.
 //
-// Threads: the object lives on the GUI thread, which creates, starts, waits
-// for and destroys it; the worker thread runs runReload and touches only the
-// connection and the result. The connection must not be used by anyone else
-// from start() until done(), and outlives this object.
+// State: Idle (none yet) -> Running -> Done (ended by itself, with or
+// without an error) or Cancelled (ended by cancel()) -> Running again.
+//
+// - run() starts a reload and returns once it has ended, throwing its error.
+//   HoldThread blocks the calling thread meanwhile; EventLoop runs local
+//   event loops, in which timers, input and other handlers go on. A run()
+//   or wait() while a reload is Running starts none: it waits for that one
+//   in event loops and gets its outcome.
+// - done(result) comes once per reload as it ends, on the GUI thread (from
+//   whatever event loop runs when the worker has finished, or from within
+//   run(HoldThread) or cancel()); it alone hands the result over.
+// - cancel() asks the server to cancel the running query (again every
+//   100 ms, so a request that came between two queries is not lost), starts
+//   no further query and blocks until the worker has ended. The error is
+//   then the server's cancel error, or kReloadCancelledMessage between
+//   queries; what completed anyway is in the result. A reconnection in
+//   progress is not cut short (it gives up after the connect timeout).
+// - An event loop that ends before the reload (QCoreApplication::exit, as
+//   the program quits) cancels it.
+// - Destroying the object cancels and joins a running reload without
+//   done(); the calls waiting for it throw kReloadCancelledMessage without
+//   touching the object.
+//
+// Threads: the object lives on the GUI thread, which makes every call and
+// receives done(); EventLoop needs a QCoreApplication on that thread. The
+// worker touches only the connection and its result, which it hands over
+// through a future; its last act (EventLoop) posts the end to the GUI thread,
+// which joins it. No one else may use the connection while a reload is
+// Running; it outlives this object.
 class BackgroundReload : public QObject {
     Q_OBJECT
 public:
+    enum class State { Idle, Running, Done, Cancelled };
+    enum class Wait { HoldThread, EventLoop };
+
     explicit BackgroundReload(Connection& connection, QObject* parent = nullptr);
-    // Cancels (as stop()) and joins a worker that still runs.
     ~BackgroundReload() override;
     BackgroundReload(const BackgroundReload&) = delete;
     BackgroundReload& operator=(const BackgroundReload&) = delete;
 
-    // Starts the worker. Once. Throws Error when no thread can be started.
-    void start();
+    State state() const;
 
-    // Returns once the worker has ended (at once when it has). Meanwhile the
-    // calling thread runs local event loops, so its timers, input and other
-    // handlers go on; a handler in such a loop may wait as well (nested
-    // waits all return once the worker ended). When a loop is ended before
-    // the worker (QCoreApplication::exit, as the program quits), the work is
-    // cancelled and the call blocks until the worker has ended, as stop().
+    // Throws Error when no thread can be started (the state stays as it
+    // was), or the reload's error.
+    void run(Wait how);
+    // Returns once the reload Running now has ended (at once when none
+    // runs), waiting in event loops as run(EventLoop); its error is not
+    // thrown.
     void wait();
-
-    // Cancels the work and blocks until the worker has ended: the query
-    // running is cancelled on the server (asked again every 100 ms, so a
-    // request that came between two queries does not get lost) and no
-    // further query starts. A reconnection in progress is not cut short (it
-    // gives up after the connect timeout). The result's error is then the
-    // server's cancel error, or Error(kReloadCancelledMessage) when the work
-    // stopped between queries; a reload that completed anyway keeps its
-    // rows.
-    void stop();
-
-    // The data module that owned the reload went away; its waiters must not
-    // touch it. Cancels as stop().
-    void abandon();
-    bool abandoned() const { return abandoned_; }
-
-    // The worker has ended and done() has been emitted.
-    bool ended() const { return ended_; }
-    // Valid once ended(); the GUI thread's from then on.
-    ReloadResult& result() { return result_; }
-
-    // For the data module: whether it has taken the result in.
-    bool taken() const { return taken_; }
-    void setTaken() { taken_ = true; }
+    void cancel();
 
 signals:
-    // On the GUI thread, once, when the worker has ended (from the event
-    // loop, or from stop()).
-    void done();
+    void done(const ReloadResult& result);
 
 private:
-    void workerEnded();
-    void join();
+    // One reload as its waiters see it; each holds it, so a later reload
+    // never changes what an earlier one ended with. GUI thread only.
+    struct Run {
+        State state = State::Running;
+        std::exception_ptr error;
+    };
+
+    void start(bool postTheEnd);
+    std::shared_ptr<Run> waitFor();
+    void finish(State ending);
+    ReloadResult collect();
 
     Connection& connection_;
+    std::shared_ptr<Run> run_;  // the latest reload; null while Idle
     std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    bool workerReturned_ = false;  // guarded by mutex_
-    ReloadResult result_;          // the worker's until joined (written under mutex_)
-    bool ended_ = false;
-    bool taken_ = false;
-    bool abandoned_ = false;
+    std::atomic<bool> cancel_{false};
+    std::future<ReloadResult> result_;  // the worker's, until collected
 };
 
 }  // namespace tivalo

@@ -65,13 +65,14 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
 }
 
 TDM1::TDM1(QString settingsPath)
-    : settingsPath_(std::move(settingsPath)), conexaoBanco_(std::make_unique<Connection>()) {}
-
-TDM1::~TDM1() {
-    // Only if destroyed from inside a reload's wait: the worker uses the
-    // connection, which goes away with this object.
-    if (reload_) reload_->abandon();
+    : settingsPath_(std::move(settingsPath)),
+      conexaoBanco_(std::make_unique<Connection>()),
+      reload_(std::make_unique<BackgroundReload>(*conexaoBanco_)) {
+    QObject::connect(reload_.get(), &BackgroundReload::done, reload_.get(),
+                     [this](const ReloadResult& result) { apply(result); });
 }
+
+TDM1::~TDM1() = default;
 
 namespace {
 
@@ -90,7 +91,7 @@ QString connectionFailureReason(const DatabaseSettings& settings, const QString&
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
     const DatabaseSettings settings = readSettings(settingsPath_, host);
-    waitForReload();
+    reload_->wait();
     QString why;
     try {
         conexaoBanco_->disconnect();
@@ -108,11 +109,13 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
         configuracao_.close();
         configuracao_.setResult(readConfiguracao(conexaoBanco_->query(kConfigQueryText)));
 
+        // The grid shows the description and price the price reply uses.
         const bool extended = configuracao_.extendedDescriptionFlag();
-        produto_.setFieldVisible(kDescricao, !extended);
-        produto_.setFieldVisible(kPreco, !extended);
-        produto_.setFieldVisible(kDescricaocp1, extended);
-        produto_.setFieldVisible(kPrecocp1, extended);
+        for (const bool flag : {false, true}) {
+            const PriceFields fields = priceFields(flag);
+            produto_.setFieldVisible(fields.description, flag == extended);
+            produto_.setFieldVisible(fields.price, flag == extended);
+        }
         return true;
     } catch (const Error& e) {
         why = e.message();
@@ -139,59 +142,11 @@ bool canWaitInEventLoop() {
 
 }  // namespace
 
-// GUI thread. The database work runs on the calling thread for the first
-// load, on the reload's worker thread otherwise; the swap always here.
+// GUI thread. The swap comes through the reload's done(), from whatever
+// event loop runs when its worker is done.
 void TDM1::AtualizaProdutos() {
-    std::shared_ptr<BackgroundReload> reload = reload_;
-    if (!reload) {
-        if (!produto_.active() || !canWaitInEventLoop()) {
-            // The first load: on the calling thread, holding it.
-            const ReloadResult result = runReload(*conexaoBanco_);
-            apply(result);
-            if (result.error) std::rethrow_exception(result.error);
-            return;
-        }
-        reload = startReload();
-    }
-    // Nested calls (from a handler running inside this wait) come here too
-    // and wait for the same reload.
-    reload->wait();
-    if (reload->abandoned()) throw Error(QString::fromUtf8(kReloadCancelledMessage));
-    takeReload(*reload);
-    if (reload->result().error) std::rethrow_exception(reload->result().error);
-}
-
-// GUI thread: returns once no reload runs (before the connection is used
-// here).
-void TDM1::waitForReload() {
-    if (const std::shared_ptr<BackgroundReload> reload = reload_) {
-        reload->wait();
-        if (!reload->abandoned()) takeReload(*reload);
-    }
-}
-
-// GUI thread: the worker takes the connection until it is done.
-std::shared_ptr<BackgroundReload> TDM1::startReload() {
-    auto reload = std::make_shared<BackgroundReload>(*conexaoBanco_);
-    // Swaps the rows in as soon as the worker is done, on the GUI thread,
-    // even while the waiting caller is held below another loop (a box).
-    // Runs while `reload` lives (it is the context), and the caller that
-    // started it holds it until after done().
-    BackgroundReload* raw = reload.get();
-    QObject::connect(raw, &BackgroundReload::done, raw, [this, raw] {
-        if (!raw->abandoned()) takeReload(*raw);
-    });
-    reload->start();
-    reload_ = reload;
-    return reload;
-}
-
-// GUI thread, once per reload.
-void TDM1::takeReload(BackgroundReload& reload) {
-    if (reload.taken()) return;
-    reload.setTaken();
-    if (reload_.get() == &reload) reload_.reset();
-    apply(reload.result());
+    const bool hold = !produto_.active() || !canWaitInEventLoop();
+    reload_->run(hold ? BackgroundReload::Wait::HoldThread : BackgroundReload::Wait::EventLoop);
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if

@@ -61,15 +61,15 @@ private:
 };
 
 class Connection;        // the libpq connection, pg_connection.h
-class BackgroundReload;  // a reload on a thread of its own, background_reload.h
+class BackgroundReload;  // the reloads' worker, background_reload.h
 struct ReloadResult;
 
 // TDM1. Created before the main window, lives until exit. Called on the GUI
 // thread only; database calls return once the server has answered or the
 // connect timeout (15 s) has passed. ConectaBanco and the first product load
-// hold the GUI thread meanwhile; later reloads run their database work on a
-// thread of their own while the GUI thread goes on handling events (see
-// AtualizaProdutos). The libpq connection is used by one thread at a time.
+// hold the GUI thread meanwhile; later reloads let the GUI thread go on
+// handling events while their database work runs (see AtualizaProdutos). The
+// libpq connection is used by one thread at a time.
 class TDM1 {
 public:
     // The two query texts; their lines are joined by "\n".
@@ -108,13 +108,12 @@ public:
     // take up to the connect timeout. Field visibility is left as
     // ConectaBanco set it.
     //
-    // Where the waiting happens:
+    // Where the waiting happens: the queries, the rows and their index are
+    // built on the reload's worker thread (BackgroundReload).
     // - While QProduto is closed (the first load), or without a
-    //   QCoreApplication, all of it runs on the calling thread, which it
-    //   holds until done.
-    // - Once QProduto holds a list, the queries, the rows and their index
-    //   are built on a worker thread while the calling (GUI) thread waits in
-    //   a local event loop: timers, input and other handlers go on and read
+    //   QCoreApplication, the calling thread is held until done.
+    // - Once QProduto holds a list, the calling (GUI) thread waits in a
+    //   local event loop: timers, input and other handlers go on and read
     //   the old list and configuration row. The new ones are swapped in on
     //   the GUI thread as soon as the worker is done (from whatever event
     //   loop runs then), with ProductList's signals.
@@ -142,17 +141,15 @@ public:
     const ConfigQuery& TabConfiguracao() const { return configuracao_; }
 
 private:
-    void waitForReload();
-    std::shared_ptr<BackgroundReload> startReload();
-    void takeReload(BackgroundReload& reload);
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;
     ProductList produto_;
-    // The reload whose worker runs; null otherwise. Its waiters hold it too.
-    std::shared_ptr<BackgroundReload> reload_;
+    // Last, so it goes first: it cancels a reload that still uses the
+    // connection.
+    std::unique_ptr<BackgroundReload> reload_;
 };
 
 // The one data module, set by the program entry.

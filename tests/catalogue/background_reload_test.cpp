@@ -282,6 +282,50 @@ TEST_F(BackgroundReloadTest, ACallDuringAReloadWaitsForItAndSharesItsOutcome) {
     EXPECT_EQ(outcomeOf([&] { dm_->AtualizaProdutos(); }), QStringLiteral("ok"));
 }
 
+// A waiting call gets the outcome of the reload it waited for, even when a
+// handler that ran inside its wait started another reload, which ended
+// first and differently (the operator's "Atualizar" box open over the
+// timer's reload, and the next timer tick reloading under the box).
+TEST_F(BackgroundReloadTest, AWaitingCallKeepsItsReloadsOutcomeWhenALaterOneEndsFirst) {
+    const struct {
+        const char* name;
+        const char* firstRefusal;  // the gate's error for the reload waited for
+        const char* laterRefusal;  // for the one started inside the wait
+    } cases[] = {
+        {"the later reload fails", nullptr, "later reload refused"},
+        {"the later reload succeeds", "first reload refused", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refuse = [this](const char* refusal) {
+            db_->query("delete from reload_gate_fail");
+            if (refusal) db_->query("insert into reload_gate_fail values ($1)", {refusal});
+        };
+        refuse(c.firstRefusal);
+        closeGate();
+
+        const auto outcome = [](const char* refusal) {
+            return refusal ? QString::fromUtf8(refusal) : QStringLiteral("ok");
+        };
+        bool handlerRan = false;
+        QString nested, later;
+        Ticker handler([&] {
+            if (handlerRan || !reloadAtTheGate()) return;
+            handlerRan = true;
+            openGate();
+            nested = outcomeOf([&] { dm_->AtualizaProdutos(); });  // waits for the first
+            refuse(c.laterRefusal);
+            later = outcomeOf([&] { dm_->AtualizaProdutos(); });  // a reload of its own
+        });
+        const QString outer = outcomeOf([&] { dm_->AtualizaProdutos(); });
+        EXPECT_TRUE(handlerRan);
+        EXPECT_EQ(nested, outcome(c.firstRefusal));
+        EXPECT_EQ(later, outcome(c.laterRefusal));
+        EXPECT_EQ(outer, outcome(c.firstRefusal)) << "not the later reload's";
+        if (HasFailure()) return;
+    }
+}
+
 // The window closing during a reload: the program's event loop is told to
 // quit while the reload waits in the server. The reload is cancelled there,
 // its worker joined before the call returns with the error, the old list
