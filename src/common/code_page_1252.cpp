@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/unicode_tables.h"
+#include "common/utf_text.h"
 
 namespace tivalo {
 namespace {
@@ -17,9 +18,6 @@ constexpr char16_t kHighTable[32] = {
     kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,      // 90-97
     0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,      // 98-9F
 };
-
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -57,20 +55,10 @@ std::u16string windows1252ToUtf16(std::string_view bytes) {
 std::string utf16ToWindows1252(std::u16string_view text, std::size_t limit) {
     std::string out;
     out.reserve(std::min(limit, text.size()));
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n && out.size() < limit; ++i) {
-        const char16_t u = text[i];
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-        } else if (isHighSurrogate(u) && i + 1 < n && isLowSurrogate(text[i + 1])) {
-            const char32_t c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            out.push_back(static_cast<char>(closestWindows1252Byte(c)));
-            ++i;
-        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-            out.push_back('?');
-        } else {
-            out.push_back(static_cast<char>(closestWindows1252Byte(u)));
-        }
+    std::size_t pos = 0;
+    while (pos < text.size() && out.size() < limit) {
+        // A lone surrogate is no character of the code page: '?'.
+        out.push_back(static_cast<char>(closestWindows1252Byte(nextCodePoint(text, pos))));
     }
     return out;
 }

@@ -49,8 +49,6 @@ bool isQuoted(std::u16string_view value) {
     return value.size() >= 2 && isQuote(value.front()) && value.front() == value.back();
 }
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
 std::u16string readValue(std::u16string_view stored) {
     if (isQuoted(stored)) stored = stored.substr(1, stored.size() - 2);
     if (stored.size() > SettingsDocument::kMaxValueLength) {

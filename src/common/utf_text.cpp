@@ -9,8 +9,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Reads the well-formed sequence at `pos` into `out` and advances `pos`
@@ -62,7 +60,8 @@ void appendUtf16(std::u16string& text, char32_t c) {
     }
 }
 
-// The code point at `pos` (a surrogate pair is one), advancing `pos`.
+}  // namespace
+
 char32_t nextCodePoint(std::u16string_view text, std::size_t& pos) {
     const char32_t u = text[pos++];
     if (isHighSurrogate(u) && pos < text.size() && isLowSurrogate(text[pos])) {
@@ -70,8 +69,6 @@ char32_t nextCodePoint(std::u16string_view text, std::size_t& pos) {
     }
     return u;
 }
-
-}  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;

@@ -28,6 +28,13 @@ std::u16string utf16LeToUtf16(std::string_view bytes);
 // UTF-16 LE bytes of `text`, without a byte-order mark.
 std::string utf16ToUtf16Le(std::u16string_view text);
 
+inline bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The code point at `pos` of `text` (pos < text.size()), advancing `pos`
+// past it: a surrogate pair is one code point, a lone surrogate is itself.
+char32_t nextCodePoint(std::u16string_view text, std::size_t& pos);
+
 // The simple case folding of one code point (Unicode's CaseFolding, C and S).
 char32_t foldCase(char32_t c);
 
