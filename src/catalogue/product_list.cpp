@@ -7,20 +7,13 @@ namespace tivalo {
 namespace {
 
 std::array<FieldDef, kProductFieldCount> productFields() {
-    const QString descricao = QStringLiteral("Descrição");
-    const QString preco = QStringLiteral("Preço");
-    return {{
-        {"codproduto", FieldType::Integer, 0, QString(), false, false, 0},
-        {"codigobarra", FieldType::Text, 14, QStringLiteral("Cód. Barras"), true, true, 14},
-        {"descricao", FieldType::Text, 50, descricao, true, false, 50},
-        {"descricaocp1", FieldType::Text, 103, descricao, false, true, 50},
-        {"unidademedida", FieldType::Text, 10, QString(), false, false, 10},
-        {"precocp1", FieldType::Float, 0, preco, false, true, 0},
-        {"preco", FieldType::Float, 0, preco, true, false, 0},
-        {"inativo", FieldType::Boolean, 0, QString(), false, false, 0},
-        {"principal", FieldType::Boolean, 0, QString(), false, true, 0},
-        {"fatorbaixa", FieldType::Integer, 0, QString(), false, true, 0},
-    }};
+    std::array<FieldDef, kProductFieldCount> fields;
+    for (int f = 0; f < kProductFieldCount; ++f) {
+        const ProductFieldSpec& spec = kProductFields[f];
+        fields[f] = {spec.name,    spec.type,     spec.size,        QString::fromUtf8(spec.title),
+                     spec.visible, spec.readOnly, spec.displayWidth};
+    }
+    return fields;
 }
 
 }  // namespace

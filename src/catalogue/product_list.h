@@ -10,25 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "catalogue/product_fields.h"
+
 namespace tivalo {
 
-enum class FieldType { Integer, Text, Float, Boolean };
-
-// Fields of QProduto, in query order.
-enum ProductField : int {
-    kCodproduto = 0,
-    kCodigobarra,
-    kDescricao,
-    kDescricaocp1,
-    kUnidademedida,
-    kPrecocp1,
-    kPreco,
-    kInativo,
-    kPrincipal,
-    kFatorbaixa,
-    kProductFieldCount
-};
-
+// A field of the list as the grid shows it: its line of kProductFields,
+// with the visibility that ConectaBanco may change.
 struct FieldDef {
     const char* name;  // column name, e.g. "codigobarra"
     FieldType type;

@@ -1,7 +1,6 @@
 #include "catalogue/product_store.h"
 
 #include <QVariant>
-#include <charconv>
 #include <limits>
 
 #include "common/error.h"
@@ -10,40 +9,19 @@ namespace tivalo {
 
 namespace {
 
-// Slot of each text field in Row::text; -1 for the other fields.
-constexpr std::array<int, kProductFieldCount> kTextSlot = {-1, 0, 1, 2, 3, -1, -1, -1, -1, -1};
+// storageSlot of every field, worked out once.
+constexpr std::array<int, kProductFieldCount> kSlot = [] {
+    std::array<int, kProductFieldCount> slot{};
+    for (int f = 0; f < kProductFieldCount; ++f) slot[f] = storageSlot(f);
+    return slot;
+}();
 
-constexpr std::array<const char*, kProductFieldCount> kFieldName = {
-    "codproduto", "codigobarra", "descricao", "descricaocp1", "unidademedida",
-    "precocp1",   "preco",       "inativo",   "principal",    "fatorbaixa"};
+FieldType typeOf(int field) { return kProductFields[field].type; }
 
-[[noreturn]] void invalidValue(int field, std::string_view text) {
-    throw Error(QStringLiteral("QProduto: '%1' is not a valid value for field '%2'")
-                    .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                         QString::fromUtf8(kFieldName[field])));
-}
-
-std::int32_t parseInteger(int field, std::string_view text) {
-    std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) invalidValue(field, text);
-    return value;
-}
-
-// numeric text: digits with an optional sign and fraction, or NaN /
-// Infinity / -Infinity (from_chars reads those too). A value beyond double's
-// range is refused.
-double parseFloat(int field, std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) invalidValue(field, text);
-    return value;
-}
-
-bool parseBoolean(int field, std::string_view text) {
-    if (text == "t") return true;
-    if (text == "f") return false;
-    invalidValue(field, text);
+template <typename T>
+T valueOrThrow(std::optional<T> value, int field, std::string_view text) {
+    if (!value) throwInvalidValue(ProductList::kName, kProductFields[field].name, text);
+    return *value;
 }
 
 }  // namespace
@@ -64,31 +42,24 @@ void ProductStore::Builder::append(const ProductRowValues& values) {
             row.nulls |= std::uint16_t(1u << field);
             continue;
         }
-        switch (field) {
-            case kCodproduto:
-                row.codproduto = parseInteger(field, v.text);
+        const int slot = kSlot[field];
+        switch (typeOf(field)) {
+            case FieldType::Integer:
+                row.integers[slot] = valueOrThrow(parseIntegerValue(v.text), field, v.text);
                 break;
-            case kFatorbaixa:
-                row.fatorbaixa = parseInteger(field, v.text);
+            case FieldType::Float:
+                row.floats[slot] = valueOrThrow(parseNumberValue(v.text), field, v.text);
                 break;
-            case kPrecocp1:
-                row.precocp1 = parseFloat(field, v.text);
+            case FieldType::Boolean:
+                if (valueOrThrow(parseBooleanValue(v.text), field, v.text)) {
+                    row.flags |= std::uint8_t(1u << slot);
+                }
                 break;
-            case kPreco:
-                row.preco = parseFloat(field, v.text);
-                break;
-            case kInativo:
-                row.flags |= parseBoolean(field, v.text) ? 1 : 0;
-                break;
-            case kPrincipal:
-                row.flags |= parseBoolean(field, v.text) ? 2 : 0;
-                break;
-            default: {
-                TextRef& ref = row.text[kTextSlot[field]];
-                // descricaocp1 is descricao itself whenever campo1 is empty.
-                if (field == kDescricaocp1 && !values[kDescricao].null &&
-                    v.text == values[kDescricao].text) {
-                    ref = row.text[kTextSlot[kDescricao]];
+            case FieldType::Text: {
+                TextRef& ref = row.texts[slot];
+                const int shared = kProductFields[field].sharesTextWith;
+                if (shared >= 0 && !values[shared].null && v.text == values[shared].text) {
+                    ref = row.texts[kSlot[shared]];
                     break;
                 }
                 if (v.text.size() > std::numeric_limits<std::uint32_t>::max() ||
@@ -96,6 +67,7 @@ void ProductStore::Builder::append(const ProductRowValues& values) {
                     throw Error(QStringLiteral("QProduto: Too much text"));
                 }
                 ref.length = static_cast<std::uint32_t>(v.text.size());
+                break;
             }
         }
     }
@@ -120,8 +92,8 @@ bool ProductStore::isNull(int row, int field) const {
 }
 
 std::string_view ProductStore::textUtf8(int row, int field) const {
-    if (isNull(row, field) || kTextSlot[field] < 0) return {};
-    const TextRef& ref = rowAt(row).text[kTextSlot[field]];
+    if (isNull(row, field) || typeOf(field) != FieldType::Text) return {};
+    const TextRef& ref = rowAt(row).texts[kSlot[field]];
     return arena_.at(ref.offset, ref.length);
 }
 
@@ -133,27 +105,23 @@ std::optional<std::string_view> ProductStore::barcodeUtf8(int row) const {
 QVariant ProductStore::value(int row, int field) const {
     if (isNull(row, field)) return {};
     const Row& r = rowAt(row);
-    switch (field) {
-        case kCodproduto:
-            return r.codproduto;
-        case kFatorbaixa:
-            return r.fatorbaixa;
-        case kPrecocp1:
-            return r.precocp1;
-        case kPreco:
-            return r.preco;
-        case kInativo:
-            return bool(r.flags & 1);
-        case kPrincipal:
-            return bool(r.flags & 2);
-        default:
-            return text(row, field);
+    const int slot = kSlot[field];
+    switch (typeOf(field)) {
+        case FieldType::Integer:
+            return r.integers[slot];
+        case FieldType::Float:
+            return r.floats[slot];
+        case FieldType::Boolean:
+            return bool((r.flags >> slot) & 1u);
+        case FieldType::Text:
+            break;
     }
+    return text(row, field);
 }
 
 QString ProductStore::text(int row, int field) const {
     if (isNull(row, field)) return {};
-    if (kTextSlot[field] < 0) return value(row, field).toString();
+    if (typeOf(field) != FieldType::Text) return value(row, field).toString();
     const std::string_view utf8 = textUtf8(row, field);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -161,18 +129,16 @@ QString ProductStore::text(int row, int field) const {
 std::optional<double> ProductStore::number(int row, int field) const {
     if (isNull(row, field)) return std::nullopt;
     const Row& r = rowAt(row);
-    switch (field) {
-        case kCodproduto:
-            return r.codproduto;
-        case kFatorbaixa:
-            return r.fatorbaixa;
-        case kPrecocp1:
-            return r.precocp1;
-        case kPreco:
-            return r.preco;
-        default:
-            return std::nullopt;
+    switch (typeOf(field)) {
+        case FieldType::Integer:
+            return r.integers[kSlot[field]];
+        case FieldType::Float:
+            return r.floats[kSlot[field]];
+        case FieldType::Text:
+        case FieldType::Boolean:
+            break;
     }
+    return std::nullopt;
 }
 
 int ProductStore::find(const QString& barcode) const { return index_.find(barcode, *this); }

@@ -10,24 +10,20 @@
 #include <vector>
 
 #include "catalogue/barcode_index.h"
+#include "catalogue/field_values.h"
 #include "catalogue/product_list.h"
 #include "catalogue/text_arena.h"
 
 namespace tivalo {
 
-// A value as the server sends it in text format: integers in decimal,
-// numerics as decimal text ("12.50", "NaN"), booleans as "t" or "f".
-struct FieldValue {
-    std::string_view text;
-    bool null = true;
-
-    static FieldValue of(std::string_view value) { return {value, false}; }
-};
+// The values of one row of the product query, in field order.
 using ProductRowValues = std::array<FieldValue, kProductFieldCount>;
 
-// Immutable once built; every reader method is thread safe. A row costs its
-// text (UTF-8 in a TextArena, descricaocp1 shared with descricao when they
-// are equal) plus 64 bytes, and 16 to 32 bytes of index.
+// Immutable once built; every reader method is thread safe. Each field is
+// kept where its type and its place in kProductFields say (storageSlot). A
+// row costs its text (UTF-8 in a TextArena; a text equal to the one its
+// field shares with is kept once) plus a 64-byte record, and 16 to 32 bytes
+// of index.
 class ProductStore final : public ProductRows, private BarcodeSource {
 public:
     // Builds the rows of one load, in the order they are appended.
@@ -60,9 +56,8 @@ public:
     // lives; no copy.
     std::string_view textUtf8(int row, int field) const;
 
-    // Bytes held for text (allocated, and taken by the texts), and for
-    // everything else (records and index).
-    std::size_t textBytes() const { return arena_.allocatedBytes(); }
+    // Bytes taken by the texts, and held for everything else (records and
+    // index).
     std::size_t storedTextBytes() const { return arena_.storedBytes(); }
     std::size_t overheadBytes() const;
 
@@ -71,15 +66,17 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
     };
+    // One row's record: each field in the array of its type, at its
+    // storageSlot.
     struct Row {
-        TextRef text[4];  // codigobarra, descricao, descricaocp1, unidademedida
-        double precocp1;
-        double preco;
-        std::int32_t codproduto;
-        std::int32_t fatorbaixa;
+        TextRef texts[fieldsOfType(FieldType::Text)];
+        double floats[fieldsOfType(FieldType::Float)];
+        std::int32_t integers[fieldsOfType(FieldType::Integer)];
         std::uint16_t nulls;  // bit per field
-        std::uint8_t flags;   // inativo, principal
+        std::uint8_t flags;   // bit per boolean field
     };
+    static_assert(kProductFieldCount <= 16 && fieldsOfType(FieldType::Boolean) <= 8);
+    // The record of today's fields; a new field may grow it.
     static_assert(sizeof(Row) == 64);
     // Records live in chunks of 16384 (1 MiB), so growing never copies them.
     static constexpr unsigned kChunkBits = 14;

@@ -1,9 +1,9 @@
 #include "catalogue/query_results.h"
 
 #include <array>
-#include <charconv>
 #include <memory>
 
+#include "catalogue/field_values.h"
 #include "catalogue/pg_connection.h"
 #include "common/error.h"
 
@@ -13,11 +13,16 @@ namespace {
 
 constexpr const char* kConfigName = "TabConfiguracao";
 
-[[noreturn]] void invalidConfigValue(const char* field, std::string_view text) {
-    throw Error(QStringLiteral("%1: '%2' is not a valid value for field '%3'")
-                    .arg(QLatin1String(kConfigName),
-                         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                         QLatin1String(field)));
+// The value of column `column` of the first row, parsed by `parse`; nullopt
+// for NULL. Throws the invalid-value error for a value `parse` refuses.
+template <typename Parse>
+auto configValue(const PgResult& result, int column, const char* name, Parse parse)
+    -> decltype(parse(std::string_view())) {
+    if (result.isNull(0, column)) return std::nullopt;
+    const std::string_view text = result.value(0, column);
+    auto value = parse(text);
+    if (!value) throwInvalidValue(kConfigName, name, text);
+    return value;
 }
 
 }  // namespace
@@ -30,18 +35,9 @@ std::optional<ConfiguracaoRow> readConfiguracao(const PgResult& result) {
     if (result.rows() == 0) return std::nullopt;
 
     ConfiguracaoRow row;
-    if (!result.isNull(0, cod)) {
-        const std::string_view text = result.value(0, cod);
-        std::int32_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size()) invalidConfigValue(kCod, text);
-        row.codconfiguracao = value;
-    }
-    if (!result.isNull(0, flag)) {
-        const std::string_view text = result.value(0, flag);
-        if (text != "t" && text != "f") invalidConfigValue(kFlag, text);
-        row.pdvpesquisaf8avancadacodigobarrascomcampo1 = text == "t";
-    }
+    row.codconfiguracao = configValue(result, cod, kCod, parseIntegerValue);
+    row.pdvpesquisaf8avancadacodigobarrascomcampo1 =
+        configValue(result, flag, kFlag, parseBooleanValue);
     return row;
 }
 
@@ -51,11 +47,8 @@ namespace {
 class ProductLoader : public RowSink {
 public:
     void begin(const PgResult& columns) override {
-        static constexpr std::array<const char*, kProductFieldCount> kColumns = {
-            "codproduto", "codigobarra", "descricao", "descricaocp1", "unidademedida",
-            "precocp1",   "preco",       "inativo",   "principal",    "fatorbaixa"};
         for (int field = 0; field < kProductFieldCount; ++field) {
-            column_[field] = columns.column(kColumns[field], ProductList::kName);
+            column_[field] = columns.column(kProductFields[field].name, ProductList::kName);
         }
         builder_ = std::make_unique<ProductStore::Builder>();
     }

@@ -32,7 +32,6 @@ public:
             if (blocks_.size() == kMaxBlocks) return false;
             capacity_ = std::max(kBlockSize, text.size());
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
-            allocated_ += capacity_;
             used_ = 0;
         }
         // used_ < kBlockSize here: a block larger than that holds one text.
@@ -48,15 +47,13 @@ public:
         return {blocks_[offset >> kBlockBits].get() + (offset & (kBlockSize - 1)), length};
     }
 
-    // Bytes allocated for text, and bytes of the texts stored.
-    std::size_t allocatedBytes() const { return allocated_; }
+    // Bytes of the texts stored.
     std::size_t storedBytes() const { return stored_; }
 
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t capacity_ = 0;  // of the last block
     std::size_t used_ = 0;      // in the last block
-    std::size_t allocated_ = 0;
     std::size_t stored_ = 0;
 };
 

@@ -76,8 +76,8 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
     const int field = fieldAt(index.column());
     const FieldType type = list_.fields()[field].type;
     if (role == Qt::TextAlignmentRole) {
-        const bool number = type == FieldType::Integer || type == FieldType::Float;
-        return QVariant::fromValue(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter |
+                                   (isNumeric(type) ? Qt::AlignRight : Qt::AlignLeft));
     }
     if (role != Qt::DisplayRole) return {};
 

@@ -36,10 +36,10 @@ QString priceText(std::optional<double> price, QChar decimalSeparator) {
 
 PriceLines priceLines(const ProductRows& rows, int row, bool extendedDescription,
                       QChar decimalSeparator) {
-    const int descricao = extendedDescription ? kDescricaocp1 : kDescricao;
-    const int preco = extendedDescription ? kPrecocp1 : kPreco;
-    return PriceLines{firstCharacters(asciiUpper(rows.text(row, descricao)), kLine1Characters),
-                      priceText(rows.number(row, preco), decimalSeparator)};
+    const PriceFields fields = priceFields(extendedDescription);
+    return PriceLines{
+        firstCharacters(asciiUpper(rows.text(row, fields.description)), kLine1Characters),
+        priceText(rows.number(row, fields.price), decimalSeparator)};
 }
 
 PriceLines notFoundLines() {
