@@ -444,7 +444,9 @@ TEST_F(PollTickTest, PriceReplyErrorKeepsTheLinesTakenBeforeIt) {
 
 TEST_F(PollTickTest, PriceReplyErrorEndsTheTickAndTheNextTickRuns) {
     ProductList closed;
-    TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u','};
+    TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u',', [] {
+                                 return TerminalService::Clock::time_point{};
+                             }};
     state().barcodes.push_back(barcode(3, "789"));
     state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
     state().responses.push_back(Response{1, 7});

@@ -38,7 +38,11 @@ protected:
     ConfigQuery configuracao;
     TTABSOCK tabConec{};
     std::int32_t sockSelecionado = -1;
-    TerminalService service{view, produto, configuracao, tabConec, sockSelecionado, u','};
+    // A clock that stands still: the poll tick's budget is its count alone,
+    // however slow the machine.
+    TerminalService service{view, produto, configuracao, tabConec, sockSelecionado, u',', [] {
+                                return TerminalService::Clock::time_point{};
+                            }};
 };
 
 // Terminal text (Windows-1252 bytes) of a UTF-8 literal, for comparing what
