@@ -1,5 +1,7 @@
 #include "console/box_queue.h"
 
+#include <algorithm>
+
 #include "console/box_presenter.h"
 
 namespace tivalo {
@@ -8,6 +10,10 @@ BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output)
     : QObject(parent), presenter_(presenter), parent_(parent), output_(std::move(output)) {}
 
 void BoxQueue::post(Kind kind, const QString& text, const QString& reason) {
+    if (openOrWaiting(kind, text)) {
+        write(text + kAgainSuffix, reason);
+        return;
+    }
     pending_.push_back(Box{kind, text, reason});
     if (scheduled_ || showing_) return;
     scheduled_ = true;
@@ -27,11 +33,25 @@ void BoxQueue::show(Kind kind, const QString& text, const QString& reason) {
 
 void BoxQueue::flush() { drain(); }
 
+bool BoxQueue::openOrWaiting(Kind kind, const QString& text) const {
+    const auto same = [&](const Box& box) { return box.kind == kind && box.text == text; };
+    return std::any_of(open_.begin(), open_.end(), same) ||
+           std::any_of(pending_.begin(), pending_.end(), same);
+}
+
+void BoxQueue::write(const QString& line, const QString& reason) {
+    if (!output_) return;
+    output_(line);
+    if (!reason.isEmpty()) output_(kReasonPrefix + reason);
+}
+
 void BoxQueue::open(const Box& box) {
-    if (output_) {
-        output_(box.text);
-        if (!box.reason.isEmpty()) output_(kReasonPrefix + box.reason);
-    }
+    write(box.text, box.reason);
+    open_.push_back(box);
+    struct Closed {
+        std::vector<Box>& open;
+        ~Closed() { open.pop_back(); }
+    } closed{open_};
     if (box.kind == Kind::Error) {
         presenter_.showError(parent_, box.text);
     } else {

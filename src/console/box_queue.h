@@ -1,5 +1,5 @@
 // Boxes shown after the handler that asked for them has returned, one at a
-// time.
+// time, and one box per trouble.
 #ifndef TIVALO_CONSOLE_BOX_QUEUE_H
 #define TIVALO_CONSOLE_BOX_QUEUE_H
 
@@ -8,12 +8,16 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <vector>
 
 #include "console/error_output.h"
 
 namespace tivalo {
 
 class BoxPresenter;
+
+// The end of the error output's line for a box that was not queued again.
+inline const QString kAgainSuffix = QStringLiteral(" (again)");
 
 // A box asked for inside a timer slot must not open there: Qt does not
 // re-enter a timer whose slot is still running, so a box opened inside the
@@ -22,9 +26,19 @@ class BoxPresenter;
 // returned. Boxes open in the order they were posted; while one is open the
 // next waits, and the handlers and timers go on running.
 //
+// One box per trouble: a box posted while a box of the same kind with the
+// same text is open or waiting is not queued again (a message box and an
+// error box with the same text are two boxes). So a trouble that lasts,
+// such as a reload failing every minute while the database is down, leaves
+// one box, not one per failure; once that box is closed, the next failure
+// opens a box again. Texts are compared as posted, exactly. show() always
+// opens its box: an operator's own action asked for it.
+//
 // As each box opens, its text goes to the error output as one line, and,
 // when the box was given a reason, a second line kReasonPrefix + reason:
-// both before the box waits for the operator.
+// both before the box waits for the operator. A box not queued again
+// writes its lines all the same, at once, the first ending in kAgainSuffix,
+// so whoever reads the error output sees that the trouble went on.
 //
 // GUI thread only. `presenter` outlives the queue; `parent` may go away
 // first (the boxes then have no parent). The queue must not be destroyed
@@ -39,7 +53,8 @@ public:
     BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeErrorLine);
 
     // Queues a box with `text` as it stands (no rule applied), and the
-    // `reason` for the error output only (none when empty).
+    // `reason` for the error output only (none when empty); unless the same
+    // box is open or waiting (see above).
     void post(Kind kind, const QString& text, const QString& reason = {});
     // Opens a box now and returns when it is closed; boxes posted meanwhile
     // wait until then. Inside another box's loop it opens over that box.
@@ -60,11 +75,14 @@ private:
 
     void drain();
     void open(const Box& box);
+    bool openOrWaiting(Kind kind, const QString& text) const;
+    void write(const QString& line, const QString& reason);
 
     BoxPresenter& presenter_;
     QPointer<QWidget> parent_;
     ErrorOutput output_;
     std::deque<Box> pending_;
+    std::vector<Box> open_;  // the boxes open now, the topmost last
     bool scheduled_ = false;
     bool showing_ = false;
 };

@@ -1,5 +1,5 @@
 // The error guard and the queue that opens boxes after their handler, one at
-// a time.
+// a time and one per trouble.
 #include "console/box_queue.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +119,108 @@ TEST_F(BoxQueueTest, EachBoxGoesToTheErrorOutputAsItOpensWithItsReasonAfterIt) {
     EXPECT_EQ(outputAtEach[1], (QStringList{"shown", "reason: why", "posted"}));
     EXPECT_EQ(presenter_.messages(), QStringList{"shown"}) << "the reason is not in the box";
     EXPECT_EQ(presenter_.errors(), QStringList{"posted"});
+}
+
+// A box is not queued again while the same box (kind and text) is open or
+// waiting; each other box still opens, and every one writes its line.
+TEST_F(BoxQueueTest, TheSameBoxIsNotQueuedAgainWhileItIsOpenOrWaiting) {
+    using Kind = BoxQueue::Kind;
+    enum When { WhileOpen, WhileShownOpen, WhileWaiting, AfterClosed };
+    struct Case {
+        const char* what;
+        When when;
+        Kind kind;  // of the second box; the first is the error box "refused."
+        QString text;
+        QString reason;
+        QStringList shown;  // the boxes opened, in order
+        QStringList output;
+    };
+    const QString refused = QStringLiteral("refused.");
+    const Case cases[] = {
+        {"the same error while its box is open",
+         WhileOpen,
+         Kind::Error,
+         refused,
+         {},
+         {"error: refused."},
+         {"refused.", "refused. (again)"}},
+        {"the same error while its box waits",
+         WhileWaiting,
+         Kind::Error,
+         refused,
+         QStringLiteral("port 1"),
+         {"error: refused."},
+         {"refused. (again)", "reason: port 1", "refused."}},
+        {"the same error while it is open from a handler",
+         WhileShownOpen,
+         Kind::Error,
+         refused,
+         {},
+         {"error: refused."},
+         {"refused.", "refused. (again)"}},
+        {"the same error after its box was closed",
+         AfterClosed,
+         Kind::Error,
+         refused,
+         {},
+         {"error: refused.", "error: refused."},
+         {"refused.", "refused."}},
+        {"another error while the first is open",
+         WhileOpen,
+         Kind::Error,
+         QStringLiteral("refused"),
+         {},
+         {"error: refused.", "error: refused"},
+         {"refused.", "refused"}},
+        {"another error while the first waits",
+         WhileWaiting,
+         Kind::Error,
+         QStringLiteral("closed dataset."),
+         {},
+         {"error: refused.", "error: closed dataset."},
+         {"refused.", "closed dataset."}},
+        {"a message box with the same text while the error is open",
+         WhileOpen,
+         Kind::Message,
+         refused,
+         {},
+         {"error: refused.", "message: refused."},
+         {"refused.", "refused."}},
+        {"a message box with the same text while the error waits",
+         WhileWaiting,
+         Kind::Message,
+         refused,
+         {},
+         {"error: refused.", "message: refused."},
+         {"refused.", "refused."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter_.boxes.clear();
+        output_.clear();
+        bool posted = false;
+        presenter_.whileOpen = [&](const ShownBox&) {
+            if (posted || (c.when != WhileOpen && c.when != WhileShownOpen)) return;
+            posted = true;
+            queue_.post(c.kind, c.text, c.reason);
+            runQueuedCalls();  // the open box's own loop
+        };
+        if (c.when == WhileShownOpen) {
+            queue_.show(Kind::Error, refused);
+        } else {
+            queue_.post(Kind::Error, refused);
+        }
+        if (c.when == AfterClosed) runQueuedCalls();
+        if (c.when == WhileWaiting || c.when == AfterClosed) queue_.post(c.kind, c.text, c.reason);
+        runQueuedCalls();
+
+        QStringList shown;
+        for (const ShownBox& box : presenter_.boxes)
+            shown << (box.kind == ShownBox::Error ? "error: " : "message: ") + box.text;
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(output_, c.output);
+        EXPECT_EQ(queue_.pending(), 0);
+    }
 }
 
 TEST_F(BoxQueueTest, FlushOpensWhatWaitsWithoutAnEventLoop) {

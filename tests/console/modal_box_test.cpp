@@ -1,15 +1,20 @@
 // The real boxes: while an error box is open the 10 ms poll keeps running,
-// and the boxes open one at a time, captioned with the application title.
+// the boxes open one at a time, captioned with the application title, and a
+// trouble that goes on leaves one box.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 #include "console/box_presenter.h"
+#include "console/box_queue.h"
+#include "console/error_output.h"
 #include "console/program.h"
+#include "console/stderr_capture.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
 
@@ -86,6 +91,105 @@ TEST_F(ModalBoxTest, ThePollRunsWhileAnErrorBoxIsOpenAndTheBoxesComeOneAtATime) 
     }
     EXPECT_TRUE(child<QTimer>("Timer2")->isActive());
     EXPECT_EQ(SockSelecionado, 0);
+}
+
+// The database goes away after the list has loaded: every reload fails with
+// the same error. Those while its box is open add no box (their lines go to
+// standard error, marked "(again)"); once it is closed, the next one opens
+// a box again.
+TEST_F(ModalBoxTest, AReloadFailingAgainWhileItsBoxIsOpenAddsNoBox) {
+    MessageBoxPresenter boxes(applicationTitle());
+    createWindow(boxes);
+    ASSERT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3);
+    db_->query("alter table codigobarra rename to codigobarra_gone");
+    StderrCapture errorOutput;
+
+    constexpr int kReloadsWhileOpen = 2;  // after the one that opened the box
+    constexpr int kQuietTicks = 40;       // of the watcher, 5 ms each: time for a box to come
+    enum Phase { FirstReload, FirstBoxOpen, AfterClose, SecondBoxOpen, Done } phase = FirstReload;
+    QStringList texts;      // of the boxes, as each opened
+    std::vector<int> open;  // the boxes visible, at each close
+    int reloadsWhileOpen = 0, quiet = 0;
+    QMessageBox* current = nullptr;
+    bool busy = false;  // a reload waits in event loops, where the watcher fires again
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watcher;
+    watcher.setInterval(5);
+    const auto reload = [&] {
+        busy = true;
+        window_->Timer3Timer();
+        busy = false;
+    };
+    const auto close = [&](QMessageBox* box) {
+        int visible = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++visible;
+        open.push_back(visible);
+        box->button(QMessageBox::Ok)->click();
+    };
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (busy) return;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (clock.elapsed() > 30000) {  // stuck: give up, the checks below fail
+            if (box) box->done(QMessageBox::Ok);
+            loop.quit();
+            return;
+        }
+        if (box && box != current) texts << box->text();
+        current = box;
+        switch (phase) {
+            case FirstReload:
+                reload();
+                phase = FirstBoxOpen;
+                break;
+            case FirstBoxOpen:
+                if (!box) break;
+                if (reloadsWhileOpen < kReloadsWhileOpen) {
+                    ++reloadsWhileOpen;
+                    reload();
+                } else if (++quiet > kQuietTicks) {
+                    close(box);
+                    quiet = 0;
+                    phase = AfterClose;
+                }
+                break;
+            case AfterClose:
+                if (box) {  // a box that piled up behind the first
+                    close(box);
+                } else if (++quiet > kQuietTicks) {
+                    reload();
+                    phase = SecondBoxOpen;
+                }
+                break;
+            case SecondBoxOpen:
+                if (!box) break;
+                close(box);
+                phase = Done;
+                break;
+            case Done:
+                if (!box) loop.quit();
+                break;
+        }
+    });
+    watcher.start();
+    loop.exec();
+    const QStringList lines = QString::fromUtf8(errorOutput.take()).split(u'\n');
+
+    ASSERT_EQ(texts.size(), 2) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts[0].contains("codigobarra")) << texts[0].toStdString();
+    EXPECT_EQ(texts[1], texts[0]) << "the same trouble, once its box was closed";
+    EXPECT_EQ(open, (std::vector<int>{1, 1}));
+    EXPECT_EQ(reloadsWhileOpen, kReloadsWhileOpen);
+    QStringList boxLines;  // the error output's lines of these boxes, time stamps left out
+    for (const QString& line : lines)
+        if (line.contains("codigobarra")) boxLines << line.mid(24);
+    const QString text = singleLine(texts[0]);
+    EXPECT_EQ(boxLines, (QStringList{text, text + kAgainSuffix, text + kAgainSuffix, text}));
+    EXPECT_TRUE(child<QTimer>("Timer2")->isActive());
+    EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
+        << "the last good list stays";
 }
 
 TEST_F(ModalBoxTest, AMessageBoxCarriesTheTitleAndNoIcon) {
