@@ -72,15 +72,12 @@ extern const char* const kReloadCancelledMessage;
 class BackgroundReload : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Running, Done, Cancelled };
     enum class Wait { HoldThread, EventLoop };
 
     explicit BackgroundReload(Connection& connection, QObject* parent = nullptr);
     ~BackgroundReload() override;
     BackgroundReload(const BackgroundReload&) = delete;
     BackgroundReload& operator=(const BackgroundReload&) = delete;
-
-    State state() const;
 
     // Throws Error when no thread can be started (the state stays as it
     // was), or the reload's error.
@@ -95,6 +92,8 @@ signals:
     void done(const ReloadResult& result);
 
 private:
+    enum class State { Idle, Running, Done, Cancelled };
+
     // One reload as its waiters see it; each holds it, so a later reload
     // never changes what an earlier one ended with. GUI thread only.
     struct Run {
@@ -102,6 +101,7 @@ private:
         std::exception_ptr error;
     };
 
+    State state() const;
     void start(bool postTheEnd);
     std::shared_ptr<Run> waitFor();
     void finish(State ending);
