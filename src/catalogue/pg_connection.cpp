@@ -92,8 +92,6 @@ void Connection::cancel() {
     PQcancel(cancel_, error, sizeof error);
 }
 
-bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
-
 void Connection::connect(const ConnectParams& params) {
     disconnect();
 

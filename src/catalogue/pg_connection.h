@@ -76,7 +76,6 @@ public:
     // disconnected.
     void connect(const ConnectParams& params);
     void disconnect();
-    bool connected() const;
 
     // Runs a query that returns rows and fetches all of them. A connection
     // found broken (the server restarted or closed it) is re-established with

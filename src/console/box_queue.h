@@ -64,7 +64,6 @@ public:
     void flush();
 
     int pending() const { return static_cast<int>(pending_.size()); }
-    bool showing() const { return showing_; }
 
 private:
     struct Box {

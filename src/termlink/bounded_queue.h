@@ -54,7 +54,6 @@ public:
     }
 
     std::size_t size() const { return size_.load(std::memory_order_acquire); }
-    std::size_t capacity() const { return capacity_; }
     // Entries dropped because the queue was full, since construction.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 

@@ -72,11 +72,6 @@ std::vector<std::shared_ptr<Session>> SlotTable::sessions() const {
     return out;
 }
 
-std::size_t SlotTable::connected() const {
-    std::shared_lock lock(mutex_);
-    return by_socket_.size();
-}
-
 void SlotTable::clear() {
     // Made before the lock is taken; after the swap they hold what is
     // dropped, destroyed after the lock is let go.

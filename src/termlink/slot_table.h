@@ -36,8 +36,6 @@ public:
     SlotTable(const SlotTable&) = delete;
     SlotTable& operator=(const SlotTable&) = delete;
 
-    std::size_t capacity() const { return slots_.size(); }
-
     // Reserves the lowest free slot for `session`; nullopt when all are taken.
     // (With writers on several threads: the lowest one free when it looked.)
     std::optional<std::size_t> reserve(std::shared_ptr<Session> session);
@@ -58,8 +56,6 @@ public:
 
     // Every session holding a slot, reserved or connected.
     std::vector<std::shared_ptr<Session>> sessions() const;
-
-    std::size_t connected() const;
 
     // Drops every session (the server's shutdown).
     void clear();
