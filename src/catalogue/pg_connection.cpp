@@ -163,17 +163,22 @@ void Connection::ensureUsable() {
     if (PQstatus(conn_) != CONNECTION_OK) reset();
 }
 
-PgResult Connection::query(const char* sql) {
+template <typename Attempt>
+auto Connection::retried(Attempt attempt) -> decltype(attempt()) {
     ensureUsable();
     try {
-        return PgResult(run(sql));
+        return attempt();
     } catch (const Error&) {
         if (PQstatus(conn_) == CONNECTION_OK) throw;
     }
     // The connection broke under the query (server restart, connection
     // terminated): reconnect once and run it again.
     reset();
-    return PgResult(run(sql));
+    return attempt();
+}
+
+PgResult Connection::query(const char* sql) {
+    return retried([&] { return PgResult(run(sql)); });
 }
 
 void Connection::streamOnce(const char* sql, RowSink& sink) {
@@ -211,15 +216,7 @@ void Connection::streamOnce(const char* sql, RowSink& sink) {
 }
 
 void Connection::stream(const char* sql, RowSink& sink) {
-    ensureUsable();
-    try {
-        streamOnce(sql, sink);
-        return;
-    } catch (const Error&) {
-        if (PQstatus(conn_) == CONNECTION_OK) throw;
-    }
-    reset();
-    streamOnce(sql, sink);
+    retried([&] { streamOnce(sql, sink); });
 }
 
 }  // namespace tivalo

@@ -103,6 +103,11 @@ public:
 private:
     pg_result* run(const char* sql);
     void streamOnce(const char* sql, RowSink& sink);
+    // Runs `attempt` on a usable connection (a broken one re-established
+    // first); when it throws Error because the connection broke under it,
+    // re-establishes the connection and runs it once more.
+    template <typename Attempt>
+    auto retried(Attempt attempt) -> decltype(attempt());
     void ensureUsable();
     void reset();
 
