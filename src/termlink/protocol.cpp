@@ -129,7 +129,8 @@ private:
     bool ok_ = true;
 };
 
-struct TerminalEncoder {
+// Writes the frame of any message, of either direction.
+struct Encoder {
     std::vector<std::uint8_t>& out;
 
     void operator()(const Hello& m) const {
@@ -137,8 +138,19 @@ struct TerminalEncoder {
         w.u8(m.version);
         w.finish();
     }
+    void operator()(const Welcome& m) const {
+        FrameWriter w(out, Type::kWelcome);
+        w.u8(m.version);
+        w.i32(m.socket);
+        w.finish();
+    }
     void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
     void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
+    void operator()(const Goodbye& m) const {
+        FrameWriter w(out, Type::kGoodbye);
+        w.u8(static_cast<std::uint8_t>(m.reason));
+        w.finish();
+    }
     void operator()(const Barcode& m) const {
         FrameWriter w(out, Type::kBarcode);
         w.rest(m.text, kMaxBarcode);
@@ -158,24 +170,6 @@ struct TerminalEncoder {
     void operator()(const ConfigReply& m) const {
         FrameWriter w(out, Type::kConfig);
         w.config(m.config);
-        w.finish();
-    }
-};
-
-struct ServerEncoder {
-    std::vector<std::uint8_t>& out;
-
-    void operator()(const Welcome& m) const {
-        FrameWriter w(out, Type::kWelcome);
-        w.u8(m.version);
-        w.i32(m.socket);
-        w.finish();
-    }
-    void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
-    void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
-    void operator()(const Goodbye& m) const {
-        FrameWriter w(out, Type::kGoodbye);
-        w.u8(static_cast<std::uint8_t>(m.reason));
         w.finish();
     }
     void operator()(const Price& m) const {
@@ -200,15 +194,105 @@ struct ServerEncoder {
     }
 };
 
-// The decoded message when the reader consumed the whole body cleanly.
-template <typename Variant, typename Message>
-std::optional<Variant> finish(const BodyReader& reader, Message message, FrameError& error) {
+// Appends the frame of `message`; when encoding throws, `out` is left as it
+// was.
+template <typename Variant>
+void append(std::vector<std::uint8_t>& out, const Variant& message) {
+    const std::size_t size = out.size();
+    try {
+        std::visit(Encoder{out}, message);
+    } catch (...) {
+        out.resize(size);
+        throw;
+    }
+}
+
+// The checks of every frame, then its body: a type that `direction` accepts
+// (else kUnknownType), a body within kMaxBody (else kOversize), and a body
+// that `read` consumes whole and cleanly (else kMalformed). `read` reads the
+// body of a type and returns its message, or nullopt for a type it has no
+// layout for.
+template <typename Variant, typename ReadBody>
+std::optional<Variant> decode(Direction direction, std::uint8_t type,
+                              std::span<const std::uint8_t> body, FrameError& error,
+                              ReadBody read) {
+    error = FrameError::kUnknownType;
+    if (!acceptsType(direction, type)) return std::nullopt;
+    if (body.size() > kMaxBody) {
+        error = FrameError::kOversize;
+        return std::nullopt;
+    }
+    BodyReader reader(body);
+    std::optional<Variant> message = read(static_cast<Type>(type), reader);
+    if (!message) return std::nullopt;
     if (!reader.done()) {
         error = FrameError::kMalformed;
         return std::nullopt;
     }
     error = FrameError::kNone;
-    return Variant(std::move(message));
+    return message;
+}
+
+std::optional<TerminalMessage> readTerminalBody(Type type, BodyReader& r) {
+    switch (type) {
+        case Type::kHello:
+            return Hello{r.u8()};
+        case Type::kPing:
+            return Ping{};
+        case Type::kPong:
+            return Pong{};
+        case Type::kBarcode:
+            return Barcode{r.rest(kMaxBarcode)};
+        case Type::kCard: {
+            Card m;
+            m.value = r.i32();
+            m.text = r.rest(kMaxCardText);
+            return m;
+        }
+        case Type::kResponse:
+            return Response{r.i32()};
+        case Type::kConfig:
+            return ConfigReply{r.config()};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<ServerMessage> readServerBody(Type type, BodyReader& r) {
+    switch (type) {
+        case Type::kWelcome: {
+            Welcome m;
+            m.version = r.u8();
+            m.socket = r.i32();
+            return m;
+        }
+        case Type::kPing:
+            return Ping{};
+        case Type::kPong:
+            return Pong{};
+        case Type::kGoodbye:
+            return Goodbye{static_cast<GoodbyeReason>(r.u8())};
+        case Type::kPrice: {
+            Price m;
+            m.line1 = r.text8(kMaxLine);
+            m.line2 = r.text8(kMaxLine);
+            return m;
+        }
+        case Type::kDisplay: {
+            Display m;
+            m.line1 = r.text8(kMaxLine);
+            m.line2 = r.text8(kMaxLine);
+            m.time = r.u16();
+            m.mode = r.i32();
+            return m;
+        }
+        case Type::kConfigRequest:
+            return ConfigRequest{};
+        case Type::kConfigWrite:
+            return ConfigWrite{r.config()};
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -250,116 +334,23 @@ const char* frameErrorName(FrameError error) {
 }
 
 void appendFrame(std::vector<std::uint8_t>& out, const TerminalMessage& message) {
-    const std::size_t size = out.size();
-    try {
-        std::visit(TerminalEncoder{out}, message);
-    } catch (...) {
-        out.resize(size);
-        throw;
-    }
+    append(out, message);
 }
 
 void appendFrame(std::vector<std::uint8_t>& out, const ServerMessage& message) {
-    const std::size_t size = out.size();
-    try {
-        std::visit(ServerEncoder{out}, message);
-    } catch (...) {
-        out.resize(size);
-        throw;
-    }
+    append(out, message);
 }
 
 std::optional<TerminalMessage> decodeTerminalMessage(std::uint8_t type,
                                                      std::span<const std::uint8_t> body,
                                                      FrameError& error) {
-    using V = TerminalMessage;
-    if (!acceptsType(Direction::kToServer, type)) {
-        error = FrameError::kUnknownType;
-        return std::nullopt;
-    }
-    if (body.size() > kMaxBody) {
-        error = FrameError::kOversize;
-        return std::nullopt;
-    }
-    BodyReader r(body);
-    switch (static_cast<Type>(type)) {
-        case Type::kHello: {
-            Hello m;
-            m.version = r.u8();
-            return finish<V>(r, m, error);
-        }
-        case Type::kPing:
-            return finish<V>(r, Ping{}, error);
-        case Type::kPong:
-            return finish<V>(r, Pong{}, error);
-        case Type::kBarcode:
-            return finish<V>(r, Barcode{r.rest(kMaxBarcode)}, error);
-        case Type::kCard: {
-            Card m;
-            m.value = r.i32();
-            m.text = r.rest(kMaxCardText);
-            return finish<V>(r, std::move(m), error);
-        }
-        case Type::kResponse:
-            return finish<V>(r, Response{r.i32()}, error);
-        case Type::kConfig:
-            return finish<V>(r, ConfigReply{r.config()}, error);
-        default:
-            break;
-    }
-    error = FrameError::kUnknownType;
-    return std::nullopt;
+    return decode<TerminalMessage>(Direction::kToServer, type, body, error, readTerminalBody);
 }
 
 std::optional<ServerMessage> decodeServerMessage(std::uint8_t type,
                                                  std::span<const std::uint8_t> body,
                                                  FrameError& error) {
-    using V = ServerMessage;
-    if (!acceptsType(Direction::kToTerminal, type)) {
-        error = FrameError::kUnknownType;
-        return std::nullopt;
-    }
-    if (body.size() > kMaxBody) {
-        error = FrameError::kOversize;
-        return std::nullopt;
-    }
-    BodyReader r(body);
-    switch (static_cast<Type>(type)) {
-        case Type::kWelcome: {
-            Welcome m;
-            m.version = r.u8();
-            m.socket = r.i32();
-            return finish<V>(r, m, error);
-        }
-        case Type::kPing:
-            return finish<V>(r, Ping{}, error);
-        case Type::kPong:
-            return finish<V>(r, Pong{}, error);
-        case Type::kGoodbye:
-            return finish<V>(r, Goodbye{static_cast<GoodbyeReason>(r.u8())}, error);
-        case Type::kPrice: {
-            Price m;
-            m.line1 = r.text8(kMaxLine);
-            m.line2 = r.text8(kMaxLine);
-            return finish<V>(r, std::move(m), error);
-        }
-        case Type::kDisplay: {
-            Display m;
-            m.line1 = r.text8(kMaxLine);
-            m.line2 = r.text8(kMaxLine);
-            m.time = r.u16();
-            m.mode = r.i32();
-            return finish<V>(r, std::move(m), error);
-        }
-        case Type::kConfigRequest:
-            return finish<V>(r, ConfigRequest{}, error);
-        case Type::kConfigWrite:
-            return finish<V>(r, ConfigWrite{r.config()}, error);
-        default:
-            break;
-    }
-    error = FrameError::kUnknownType;
-    return std::nullopt;
+    return decode<ServerMessage>(Direction::kToTerminal, type, body, error, readServerBody);
 }
 
 }  // namespace tivalo::termlink::wire
