@@ -522,4 +522,29 @@ std::string loadJson(const LoadResult& r) {
     return text;
 }
 
+std::string loadText(const LoadResult& r) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%d terminals, %llu scans sent, %llu answered, %llu lost\n"
+                  "scan to reply: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms",
+                  r.terminals, static_cast<unsigned long long>(r.sent),
+                  static_cast<unsigned long long>(r.answered),
+                  static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
+                  r.max_ms);
+    std::string out = text;
+    if (r.burst > 0) {
+        char recovered[64] = "never within the run";
+        if (r.recovered_ms >= 0) {
+            std::snprintf(recovered, sizeof recovered, "after %lld ms", r.recovered_ms);
+        }
+        std::snprintf(text, sizeof text,
+                      "\nburst of %llu scans written in %.3f ms; the p99 of a 1 s window back "
+                      "under %g ms %s",
+                      static_cast<unsigned long long>(r.burst), r.burst_ms, kRecoveredP99Ms,
+                      recovered);
+        out += text;
+    }
+    return out;
+}
+
 }  // namespace tivalo::termsim

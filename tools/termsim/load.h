@@ -109,6 +109,9 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
 // when codes had expected replies, and "burst", "burst_ms" and
 // "recovered_ms" when the run had a burst.
 std::string loadJson(const LoadResult& result);
+// The same result for a reader: two lines, and a third on the burst when
+// the run had one (no line break at the end).
+std::string loadText(const LoadResult& result);
 
 }  // namespace tivalo::termsim
 

@@ -347,31 +347,8 @@ int load(const Target& target, const QCommandLineParser& parser) {
     }
     raiseDescriptorLimit();
     const auto result = tivalo::termsim::runLoad(options);
-    if (parser.isSet("json")) {
-        printLine(tivalo::termsim::loadJson(result));
-    } else {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "%d terminals, %llu scans sent, %llu answered, %llu lost\n"
-                      "scan to reply: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms",
-                      result.terminals, static_cast<unsigned long long>(result.sent),
-                      static_cast<unsigned long long>(result.answered),
-                      static_cast<unsigned long long>(result.lost), result.p50_ms, result.p90_ms,
-                      result.p99_ms, result.max_ms);
-        printLine(text);
-        if (result.burst > 0) {
-            char recovered[64] = "never within the run";
-            if (result.recovered_ms >= 0) {
-                std::snprintf(recovered, sizeof recovered, "after %lld ms", result.recovered_ms);
-            }
-            std::snprintf(text, sizeof text,
-                          "burst of %llu scans written in %.3f ms; the p99 of a 1 s window back "
-                          "under %g ms %s",
-                          static_cast<unsigned long long>(result.burst), result.burst_ms,
-                          tivalo::termsim::kRecoveredP99Ms, recovered);
-            printLine(text);
-        }
-    }
+    printLine(parser.isSet("json") ? tivalo::termsim::loadJson(result)
+                                   : tivalo::termsim::loadText(result));
     if (!result.error.empty()) return fail(result.error);
     return 0;
 }
