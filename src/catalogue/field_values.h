@@ -4,6 +4,7 @@
 #define TIVALO_CATALOGUE_FIELD_VALUES_H
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,11 @@ inline std::optional<double> parseNumberValue(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
+
+// Whether a numeric(10,2) column holds `value` once it is rounded to cents
+// (half away from zero): up to 99999999.99 either side of zero. NaN fits
+// (numeric holds it); the infinities do not.
+inline bool fitsNumeric10_2(double value) { return !(std::fabs(value) >= 99999999.995); }
 
 // Booleans: "t" or "f"; nullopt for anything else.
 inline std::optional<bool> parseBooleanValue(std::string_view text) {

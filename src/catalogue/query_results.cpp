@@ -1,11 +1,14 @@
 #include "catalogue/query_results.h"
 
+#include <QDateTime>
 #include <array>
+#include <cstdio>
 #include <memory>
 
 #include "catalogue/field_values.h"
 #include "catalogue/pg_connection.h"
 #include "common/error.h"
+#include "common/number_text.h"
 
 namespace tivalo {
 
@@ -74,10 +77,38 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const ProductStore> loadProdutos(Connection& connection) {
+void reportToStandardError(const QString& line) {
+    const QByteArray bytes =
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + line +
+         u'\n')
+            .toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+std::vector<QString> pricesBeyondRange(const ProductRows& rows) {
+    std::vector<QString> lines;
+    for (int row = 0; row < rows.size(); ++row) {
+        const std::optional<double> price = rows.number(row, kPrecocp1);
+        if (!price || fitsNumeric10_2(*price)) continue;
+        const QString product =
+            rows.isNull(row, kCodproduto) ? QStringLiteral("NULL") : rows.text(row, kCodproduto);
+        lines.push_back(
+            QStringLiteral("QProduto: product %1 (barcode %2): price %3 is beyond 99999999.99, "
+                           "shown as computed")
+                .arg(product, rows.text(row, kCodigobarra), generalNumberText(*price, u'.')));
+    }
+    return lines;
+}
+
+std::shared_ptr<const ProductStore> loadProdutos(Connection& connection, const LoadReport& report) {
     ProductLoader loader;
     connection.stream(TDM1::kProductQueryText, loader);
-    return loader.finish();
+    std::shared_ptr<const ProductStore> store = loader.finish();
+    if (report) {
+        for (const QString& line : pricesBeyondRange(*store)) report(line);
+    }
+    return store;
 }
 
 }  // namespace tivalo

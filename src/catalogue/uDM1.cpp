@@ -24,6 +24,10 @@ const char* const TDM1::kConfigQueryText =
     "\n"
     "from configuracao";
 
+// precocp1 of a package barcode is rounded to cents by the server (round()
+// rounds half away from zero, as a numeric(10,2) cast does) but has no upper
+// bound: one package priced at 10^8 or more would make a numeric(10,2) cast
+// fail the whole query, so every reload. loadProdutos names such rows.
 const char* const TDM1::kProductQueryText =
     "select p.codproduto, \n"
     "       cb.codigobarra, \n"
@@ -32,8 +36,8 @@ const char* const TDM1::kProductQueryText =
     "       p.descricao || ' - ' || cb.campo1 \n"
     "       else p.descricao end)as varchar(103))   as descricaocp1, \n"
     "       p.unidademedida, \n"
-    "       case when cb.indicedesconto > 0 then cast((p.preco/cb.indicedesconto)*cb.fatorbaixa "
-    "as \"numeric\"(10,2)) \n"
+    "       case when cb.indicedesconto > 0 then round(cast((p.preco/cb.indicedesconto)"
+    "*cb.fatorbaixa as \"numeric\"), 2) \n"
     "       else p.preco end as precocp1,\n"
     "       p.preco,\n"
     "       p.inativo,\n"

@@ -53,8 +53,8 @@ TEST(QueryText, ProductQueryIsItsNineteenLines) {
                     "       p.descricao || ' - ' || cb.campo1 ",
                     "       else p.descricao end)as varchar(103))   as descricaocp1, ",
                     "       p.unidademedida, ",
-                    "       case when cb.indicedesconto > 0 then cast((p.preco/cb.indicedesconto)"
-                    "*cb.fatorbaixa as \"numeric\"(10,2)) ",
+                    "       case when cb.indicedesconto > 0 then round(cast((p.preco/"
+                    "cb.indicedesconto)*cb.fatorbaixa as \"numeric\"), 2) ",
                     "       else p.preco end as precocp1,",
                     "       p.preco,",
                     "       p.inativo,",
