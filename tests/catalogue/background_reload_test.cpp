@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -19,8 +17,7 @@
 
 #include "catalogue/uDM1.h"
 #include "common/error.h"
-#include "recording_host.h"
-#include "test_database.h"
+#include "data_module_fixture.h"
 
 namespace tivalo {
 namespace {
@@ -79,26 +76,20 @@ QString outcomeOf(const std::function<void()>& call) {
     return QStringLiteral("ok");
 }
 
-class BackgroundReloadTest : public ::testing::Test {
+class BackgroundReloadTest : public DataModuleFixture {
 protected:
     void SetUp() override {
-        QString missing;
-        const std::optional<TestServer> server = TestServer::fromEnvironment(&missing);
-        ASSERT_TRUE(server) << "These tests need the private PostgreSQL, but "
-                            << missing.toStdString()
-                            << " not set: run scripts/test, or scripts/pg start DIR and source "
-                               "DIR/env";
-        server_ = *server;
-        db_ = std::make_unique<TestDatabase>(server_);
+        DataModuleFixture::SetUp();
+        if (HasFatalFailure()) return;
         db_->query(
             "insert into produto (codproduto, descricao, preco) values (1, 'Café torrado', 18.90);"
             "insert into codigobarra (codproduto, codigobarra) values (1, '7896005000373');"
             "insert into configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) values (true)");
         db_->query(kGateSql);
-        writeSettings();
-        dm_ = std::make_unique<TDM1>(dir_.filePath(QStringLiteral("arquivo.ini")));
-        ASSERT_TRUE(dm_->ConectaBanco(host_)) << host_.messages.join("; ").toStdString();
-        ASSERT_NO_THROW(dm_->AtualizaProdutos());  // the first load, gate open
+        writeSettings(kNoInstantText);
+        makeDataModule();
+        connectAndLoad();  // the first load, gate open
+        if (HasFatalFailure()) return;
         keepOldRows();
         QObject::connect(&dm_->QProduto(), &ProductList::rowsReplaced, [this] {
             ++swaps_;
@@ -112,16 +103,7 @@ protected:
     }
     void TearDown() override {
         if (gateClosed_) openGate();
-    }
-
-    void writeSettings() {
-        QFile file(dir_.filePath(QStringLiteral("arquivo.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\nsenha=%4\n"
-                                  "porta=%5\n")
-                       .arg(server_.host, db_->name(), server_.user, server_.password)
-                       .arg(server_.port)
-                       .toUtf8());
+        DataModuleFixture::TearDown();
     }
 
     void closeGate() {
@@ -162,11 +144,6 @@ protected:
                !dm_->TabConfiguracao().extendedDescriptionFlag();
     }
 
-    TestServer server_;
-    std::unique_ptr<TestDatabase> db_;
-    QTemporaryDir dir_;
-    RecordingHost host_;
-    std::unique_ptr<TDM1> dm_;
     const ProductRows* oldRows_ = nullptr;
     std::weak_ptr<const ProductRows> oldRowsHeld_;
     int swaps_ = 0;
@@ -202,7 +179,7 @@ TEST_F(BackgroundReloadTest, TheTicksGoOnWithTheOldListWhileAReloadWaitsForTheSe
 // The first load, with no list yet, holds the calling thread: no tick runs
 // during it.
 TEST_F(BackgroundReloadTest, TheFirstLoadHoldsTheCallingThread) {
-    TDM1 fresh(dir_.filePath(QStringLiteral("arquivo.ini")));
+    TDM1 fresh(iniPath());
     RecordingHost host;
     ASSERT_TRUE(fresh.ConectaBanco(host));
     Ticker ticker([] {});

@@ -8,15 +8,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDevice>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
 
 #include "catalogue/uDM1.h"
 #include "common/error.h"
-#include "recording_host.h"
-#include "test_database.h"
+#include "data_module_fixture.h"
 
 namespace tivalo {
 namespace {
@@ -38,85 +36,12 @@ int closedPort() {
     return ntohs(addr.sin_port);
 }
 
-class DataModuleTest : public ::testing::Test {
+class DataModuleTest : public DataModuleFixture {
 protected:
     void SetUp() override {
-        QString missing;
-        const std::optional<TestServer> server = TestServer::fromEnvironment(&missing);
-        ASSERT_TRUE(server) << "These tests need the private PostgreSQL, but "
-                            << missing.toStdString()
-                            << " not set: run scripts/test, or scripts/pg start DIR and source "
-                               "DIR/env";
-        server_ = *server;
-        db_ = std::make_unique<TestDatabase>(server_);
-        dm_ = std::make_unique<TDM1>(iniPath());
-    }
-    void TearDown() override {
-        if (passFileSet_) qunsetenv("PGPASSFILE");
-        if (oldPassFile_) qputenv("PGPASSFILE", *oldPassFile_);
-        if (passwordVariableSet_) qunsetenv("PGPASSWORD");
-        if (oldPasswordVariable_) qputenv("PGPASSWORD", *oldPasswordVariable_);
-    }
-
-    QString iniPath() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
-
-    // arquivo.ini for the test database; a key mapped to nullopt is left out.
-    void writeSettings(std::map<QString, std::optional<QString>> overrides = {}) {
-        std::map<QString, std::optional<QString>> keys = {
-            {"host", server_.host},
-            {"nome", db_->name()},
-            {"login", server_.user},
-            {"senha", server_.password},
-            {"porta", QString::number(server_.port)},
-        };
-        for (auto& [key, value] : overrides) keys[key] = value;
-        QString text;
-        auto line = [&](const char* key) {
-            if (keys[key]) text += QLatin1String(key) + "=" + *keys[key] + "\n";
-        };
-        text += "[bd]\n";
-        line("host");
-        line("nome");
-        text += "[dadosbanco]\n";
-        line("login");
-        line("senha");
-        line("porta");
-        text += "[BP]\nline1=Oferta da semana\nline2=Confira!\ntimeex=6\n";
-        QFile file(iniPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
-    }
-
-    // Points libpq's password file at a file holding `password` for the test
-    // server (no line when nullopt).
-    void usePasswordFile(const std::optional<QString>& password) {
-        if (!passFileSet_) {
-            if (qEnvironmentVariableIsSet("PGPASSFILE")) oldPassFile_ = qgetenv("PGPASSFILE");
-            passFileSet_ = true;
-        }
-        const QString path = dir_.filePath(QStringLiteral("pgpass"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        if (password) {
-            file.write(QStringLiteral("%1:%2:*:%3:%4\n")
-                           .arg(server_.host)
-                           .arg(server_.port)
-                           .arg(server_.user, *password)
-                           .toUtf8());
-        }
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.close();
-        qputenv("PGPASSFILE", QFile::encodeName(path));
-    }
-
-    // Sets libpq's PGPASSWORD for the rest of the test (restored afterwards).
-    void usePasswordVariable(const QString& password) {
-        if (!passwordVariableSet_) {
-            if (qEnvironmentVariableIsSet("PGPASSWORD"))
-                oldPasswordVariable_ = qgetenv("PGPASSWORD");
-            passwordVariableSet_ = true;
-        }
-        qputenv("PGPASSWORD", password.toUtf8());
+        DataModuleFixture::SetUp();
+        if (HasFatalFailure()) return;
+        makeDataModule();
     }
 
     int addProduct(const std::optional<std::string>& descricao,
@@ -145,12 +70,6 @@ protected:
             {flag});
     }
 
-    // Connects and loads; fails the test unless both work.
-    void connectAndLoad() {
-        ASSERT_TRUE(dm_->ConectaBanco(host_)) << host_.messages.join("; ").toStdString();
-        ASSERT_NO_THROW(dm_->AtualizaProdutos());
-    }
-
     QString reloadError() {
         try {
             dm_->AtualizaProdutos();
@@ -160,23 +79,12 @@ protected:
         return QString();
     }
 
-    TestServer server_;
-    std::unique_ptr<TestDatabase> db_;
-    QTemporaryDir dir_;
-    RecordingHost host_;
-    std::unique_ptr<TDM1> dm_;
-    bool passFileSet_ = false;
-    std::optional<QByteArray> oldPassFile_;
-    bool passwordVariableSet_ = false;
-    std::optional<QByteArray> oldPasswordVariable_;
 };
 
 // Every row and value of the list equals what the server returns for the
 // same query, in the server's order.
 TEST_F(DataModuleTest, LoadsTheDemoCatalogueAsTheServerReturnsIt) {
-    QFile demo(QStringLiteral(TIVALO_DEMO_SQL));
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    db_->query(demo.readAll().toStdString());
+    ASSERT_NO_THROW(db_->loadDemoCatalogue());
     writeSettings();
     connectAndLoad();
 

@@ -49,6 +49,18 @@ std::optional<TestServer> TestServer::fromEnvironment(QString* missing) {
     return server;
 }
 
+TestServer TestServer::required() {
+    QString missing;
+    std::optional<TestServer> server = fromEnvironment(&missing);
+    if (!server) {
+        throw std::runtime_error(
+            "the private PostgreSQL is not set (scripts/pg start DIR, then "
+            "source DIR/env): missing " +
+            missing.toStdString());
+    }
+    return *server;
+}
+
 PGconn* TestDatabase::connect(const QString& database) const {
     const QByteArray host = server_.host.toUtf8(), port = QByteArray::number(server_.port),
                      user = server_.user.toUtf8(), password = server_.password.toUtf8(),
@@ -72,9 +84,9 @@ PGconn* TestDatabase::connect(const QString& database) const {
     return conn;
 }
 
-TestDatabase::TestDatabase(const TestServer& server) : server_(server) {
+TestDatabase::TestDatabase(const TestServer& server, const QString& prefix) : server_(server) {
     static std::atomic<int> counter{0};
-    name_ = QStringLiteral("catalogue_test_%1_%2").arg(getpid()).arg(counter++);
+    name_ = QStringLiteral("%1_%2_%3").arg(prefix).arg(getpid()).arg(counter++);
 
     PGconn* admin = connect(server_.database);
     const std::string create = "create database " + name_.toStdString();
@@ -103,6 +115,12 @@ TestDatabase::~TestDatabase() {
         PQfinish(admin);
     } catch (...) {
     }
+}
+
+void TestDatabase::loadDemoCatalogue() {
+    QFile demo(QStringLiteral(TIVALO_DEMO_SQL));
+    if (!demo.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " TIVALO_DEMO_SQL);
+    checked(conn_, PQexec(conn_, demo.readAll().constData()));
 }
 
 TestDatabase::Rows TestDatabase::query(const std::string& sql,

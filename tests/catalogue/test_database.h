@@ -1,6 +1,8 @@
 // A database of its own for each test, made from db/schema.sql on the test
 // server named by TIVALO_TEST_PGHOST, _PGPORT, _PGUSER, _PGPASSWORD and
-// _PGDATABASE (scripts/pg writes them), and dropped at the end.
+// _PGDATABASE (scripts/pg writes them), and dropped at the end. The one
+// libpq helper of the tests (the catalogue's, the console's and the
+// end-to-end ones).
 #ifndef TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
 #define TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
 
@@ -23,13 +25,17 @@ struct TestServer {
     // The server of the environment, or nullopt with the names of the
     // missing variables in `missing`.
     static std::optional<TestServer> fromEnvironment(QString* missing);
+    // The server of the environment; throws std::runtime_error naming the
+    // missing variables.
+    static TestServer required();
 };
 
 // Owns a fresh database. Every method throws std::runtime_error with the
 // server's message when a statement fails.
 class TestDatabase {
 public:
-    explicit TestDatabase(const TestServer& server);
+    // Named `prefix`_<process id>_<count>.
+    explicit TestDatabase(const TestServer& server, const QString& prefix = "catalogue_test");
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -42,6 +48,9 @@ public:
     // parameters ($1, $2, ...; nullopt is NULL) and gives the rows of its
     // last statement as text (NULL as nullopt).
     Rows query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+
+    // Runs db/demo.sql, the demo catalogue.
+    void loadDemoCatalogue();
 
     // A connection of its own to this database, for the test's side actions.
     PGconn* connection() const { return conn_; }

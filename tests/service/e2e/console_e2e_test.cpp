@@ -52,8 +52,8 @@ public:
 // What one test process sets up once, on its first test; the database is
 // dropped when all the tests have run (libpq cannot run from exit handlers).
 struct Setting {
-    PgServer server;
-    std::unique_ptr<DemoDatabase> database;
+    TestServer server;
+    std::unique_ptr<TestDatabase> database;
     int port = 0;
     QString settingsPath;
 };
@@ -79,8 +79,9 @@ const Setting* setting(QString* error) {
     if (!made() && failure.isEmpty()) {
         try {
             Setting s;
-            s.server = PgServer::fromEnvironment();
-            s.database = std::make_unique<DemoDatabase>(s.server);
+            s.server = TestServer::required();
+            s.database = std::make_unique<TestDatabase>(s.server, QStringLiteral("service_e2e"));
+            s.database->loadDemoCatalogue();
             s.port = freeLoopbackPort();
             s.settingsPath = writeSettings(s.server, s.database->name(), s.port);
             made() = std::move(s);
@@ -283,10 +284,13 @@ protected:
         const Setting* s = setting(&error);
         ASSERT_TRUE(s) << error.toStdString();
         const QStringList codes =
-            s->database
-                ->firstRow(QStringLiteral("select string_agg(codigobarra, E'\\n' order by "
-                                          "codigobarra) from codigobarra where codigobarra <> ''"))
-                .value(0)
+            QString::fromStdString(
+                s->database
+                    ->query("select string_agg(codigobarra, E'\\n' order by codigobarra) from "
+                            "codigobarra where codigobarra <> ''")
+                    .at(0)
+                    .at(0)
+                    .value_or(""))
                 .split(u'\n');
         ASSERT_GE(codes.size(), 10);
         Termsim alone(port_, QStringList{QStringLiteral("scan"), QStringLiteral("--timeout"),

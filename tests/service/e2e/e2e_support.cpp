@@ -1,119 +1,18 @@
 #include "e2e_support.h"
 
 #include <arpa/inet.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <stdexcept>
 
 namespace tivalo::e2e {
-namespace {
-
-struct Conn {
-    PGconn* conn = nullptr;
-    ~Conn() {
-        if (conn) PQfinish(conn);
-    }
-};
-
-void connect(Conn& c, const PgServer& s, const QString& database) {
-    const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), user = s.user.toUtf8(),
-                     password = s.password.toUtf8(), dbname = database.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {host.constData(),
-                            port.constData(),
-                            user.constData(),
-                            password.constData(),
-                            dbname.constData(),
-                            "10",
-                            nullptr};
-    c.conn = PQconnectdbParams(keys, values, 0);
-    if (PQstatus(c.conn) != CONNECTION_OK)
-        throw std::runtime_error(std::string("database: ") + PQerrorMessage(c.conn));
-    PQsetNoticeProcessor(
-        c.conn, [](void*, const char*) {}, nullptr);
-}
-
-void exec(const Conn& c, const QByteArray& sql) {
-    PGresult* r = PQexec(c.conn, sql.constData());
-    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    PQclear(r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(std::string("database: ") + PQerrorMessage(c.conn));
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-    return f.readAll();
-}
-
-}  // namespace
-
-PgServer PgServer::fromEnvironment() {
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList missing;
-    auto get = [&](const char* name) {
-        const QString v = env.value(QLatin1String(name));
-        if (v.isEmpty()) missing << QLatin1String(name);
-        return v;
-    };
-    PgServer s{get("TIVALO_TEST_PGHOST"), get("TIVALO_TEST_PGPORT"), get("TIVALO_TEST_PGUSER"),
-               get("TIVALO_TEST_PGPASSWORD"), get("TIVALO_TEST_PGDATABASE")};
-    if (!missing.isEmpty()) {
-        throw std::runtime_error(
-            "the private PostgreSQL is not set (scripts/pg start DIR, then "
-            "source DIR/env): missing " +
-            missing.join(QStringLiteral(", ")).toStdString());
-    }
-    return s;
-}
-
-DemoDatabase::DemoDatabase(const PgServer& server)
-    : server_(server), name_(QStringLiteral("service_e2e_%1").arg(getpid())) {
-    {
-        Conn admin;
-        connect(admin, server_, server_.database);
-        exec(admin, "drop database if exists " + name_.toUtf8() + " with (force)");
-        exec(admin, "create database " + name_.toUtf8());
-    }
-    Conn db;
-    connect(db, server_, name_);
-    exec(db, readFile(QStringLiteral(TIVALO_SCHEMA_SQL)));
-    exec(db, readFile(QStringLiteral(TIVALO_DEMO_SQL)));
-}
-
-DemoDatabase::~DemoDatabase() {
-    try {
-        Conn admin;
-        connect(admin, server_, server_.database);
-        exec(admin, "drop database if exists " + name_.toUtf8() + " with (force)");
-    } catch (...) {
-    }
-}
-
-QStringList DemoDatabase::firstRow(const QString& sql) const {
-    Conn db;
-    connect(db, server_, name_);
-    PGresult* r = PQexec(db.conn, sql.toUtf8().constData());
-    QStringList row;
-    if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) < 1) {
-        PQclear(r);
-        throw std::runtime_error("no row for " + sql.toStdString());
-    }
-    for (int c = 0; c < PQnfields(r); ++c) row << QString::fromUtf8(PQgetvalue(r, 0, c));
-    PQclear(r);
-    return row;
-}
 
 int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -135,7 +34,7 @@ QString passwordFilePath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/e2e-%1.pgpass").arg(getpid());
 }
 
-QString writeSettings(const PgServer& server, const QString& database, int port) {
+QString writeSettings(const TestServer& server, const QString& database, int port) {
     const QString dir = QCoreApplication::applicationDirPath();
     const QString passFile = passwordFilePath();
     {
@@ -147,7 +46,7 @@ QString writeSettings(const PgServer& server, const QString& database, int port)
             return v.replace(u'\\', QStringLiteral("\\\\")).replace(u':', QStringLiteral("\\:"));
         };
         pass.write(QStringLiteral("%1:%2:*:%3:%4\n")
-                       .arg(field(server.host), field(server.port), field(server.user),
+                       .arg(field(server.host), QString::number(server.port), field(server.user),
                             field(server.password))
                        .toUtf8());
     }
@@ -161,7 +60,8 @@ QString writeSettings(const PgServer& server, const QString& database, int port)
                              "[dadosbanco]\nlogin=%3\nporta=%4\n"
                              "[BP]\nline1=Oferta\nline2=Hoje\ntimeex=4\n"
                              "[termlink]\nendereco=127.0.0.1\nporta=%5\n")
-                  .arg(server.host, database, server.user, server.port)
+                  .arg(server.host, database, server.user)
+                  .arg(server.port)
                   .arg(port)
                   .toUtf8());
     return path;

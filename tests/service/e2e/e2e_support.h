@@ -1,6 +1,7 @@
-// What the end-to-end tests of the terminal service stand on: a database of
-// their own on the private PostgreSQL server, the settings file beside the
-// test executable, and simulated terminals (termsim) run as subprocesses.
+// What the end-to-end tests of the terminal service stand on besides their
+// database (TestDatabase with the demo catalogue): the settings file beside
+// the test executable, and simulated terminals (termsim) run as
+// subprocesses.
 #ifndef TIVALO_TESTS_SERVICE_E2E_SUPPORT_H
 #define TIVALO_TESTS_SERVICE_E2E_SUPPORT_H
 
@@ -10,32 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include "test_database.h"
+
 namespace tivalo::e2e {
-
-// The private server named by TIVALO_TEST_PGHOST/PORT/USER/PASSWORD/DATABASE.
-struct PgServer {
-    QString host, port, user, password, database;
-    // Throws std::runtime_error naming the variables that are missing.
-    static PgServer fromEnvironment();
-};
-
-// A database made for one test process from db/schema.sql and db/demo.sql,
-// dropped by the destructor. Throws std::runtime_error on any failure.
-class DemoDatabase {
-public:
-    explicit DemoDatabase(const PgServer& server);
-    ~DemoDatabase();
-    DemoDatabase(const DemoDatabase&) = delete;
-    DemoDatabase& operator=(const DemoDatabase&) = delete;
-
-    const QString& name() const { return name_; }
-    // The first row of a query, as text (NULL as ""). Throws on error.
-    QStringList firstRow(const QString& sql) const;
-
-private:
-    PgServer server_;
-    QString name_;
-};
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
@@ -44,7 +22,7 @@ int freeLoopbackPort();
 // password goes to a password file of the test's own, pointed at by
 // PGPASSFILE, never into the settings file), the instant text and the
 // termlink section listening on 127.0.0.1:`port`. Returns its path.
-QString writeSettings(const PgServer& server, const QString& database, int port);
+QString writeSettings(const TestServer& server, const QString& database, int port);
 // The password file writeSettings makes for this process.
 QString passwordFilePath();
 
