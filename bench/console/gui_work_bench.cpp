@@ -26,6 +26,7 @@
 
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
+#include "catalogue_rows.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
@@ -35,30 +36,9 @@ namespace {
 
 constexpr int kRows = 1'000'000;
 
-QString barcodeOf(int i) { return QStringLiteral("789%1").arg(i, 10, 10, QLatin1Char('0')); }
+using bench::barcodeOf;
 
-std::shared_ptr<const ProductRows> catalogue() {
-    ProductStore::Builder builder;
-    for (int i = 0; i < kRows; ++i) {
-        const std::string code = std::to_string(i + 1);
-        const std::string barcode = barcodeOf(i).toStdString();
-        const std::string descricao = "Produto de teste numero " + code + " embalagem 500g";
-        const std::string preco = std::to_string(1 + i % 997) + "." + std::to_string(i % 100);
-        ProductRowValues v;
-        v[kCodproduto] = FieldValue::of(code);
-        v[kCodigobarra] = FieldValue::of(barcode);
-        v[kDescricao] = FieldValue::of(descricao);
-        v[kDescricaocp1] = FieldValue::of(descricao);
-        v[kUnidademedida] = FieldValue::of("UN");
-        v[kPrecocp1] = FieldValue::of(preco);
-        v[kPreco] = FieldValue::of(preco);
-        v[kInativo] = FieldValue::of("f");
-        v[kPrincipal] = FieldValue::of("f");
-        v[kFatorbaixa] = FieldValue::of("1");
-        builder.append(v);
-    }
-    return builder.finish();
-}
+std::shared_ptr<const ProductRows> catalogue() { return bench::buildCatalogue(kRows); }
 
 // The grid of the form (the product page's grid is about 620 x 329 pixels),
 // shown, on a list of kRows rows.

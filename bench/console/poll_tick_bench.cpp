@@ -98,6 +98,7 @@
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
 #include "catalogue/uDM1.h"
+#include "catalogue_rows.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
@@ -123,31 +124,9 @@ constexpr std::int32_t kFirstPushedSocket = 1'000'000;  // above any terminal's 
 constexpr auto kKeepAliveRoom = 100ms;                  // before each terminal-list refresh
 constexpr int kTermsimSeconds = 600;                    // termsim stops by itself after this
 
-std::string barcodeOf(int i) {
-    return "789" + QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')).toStdString();
-}
+std::string barcodeOf(int i) { return bench::barcodeOf(i).toStdString(); }
 
-std::shared_ptr<const ProductRows> catalogue() {
-    ProductStore::Builder builder;
-    for (int i = 0; i < kRows; ++i) {
-        const std::string code = std::to_string(i + 1);
-        const std::string descricao = "Produto de teste numero " + code + " embalagem 500g";
-        const std::string preco = std::to_string(1 + i % 997) + "." + std::to_string(i % 100);
-        ProductRowValues v;
-        v[kCodproduto] = FieldValue::of(code);
-        v[kCodigobarra] = FieldValue::of(barcodeOf(i));
-        v[kDescricao] = FieldValue::of(descricao);
-        v[kDescricaocp1] = FieldValue::of(descricao);
-        v[kUnidademedida] = FieldValue::of("UN");
-        v[kPrecocp1] = FieldValue::of(preco);
-        v[kPreco] = FieldValue::of(preco);
-        v[kInativo] = FieldValue::of("f");
-        v[kPrincipal] = FieldValue::of("f");
-        v[kFatorbaixa] = FieldValue::of("1");
-        builder.append(v);
-    }
-    return builder.finish();
-}
+std::shared_ptr<const ProductRows> catalogue() { return bench::buildCatalogue(kRows); }
 
 termlink::Server& server() { return *Library::instance().server(); }
 

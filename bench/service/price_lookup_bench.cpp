@@ -12,38 +12,20 @@
 
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
+#include "catalogue_rows.h"
 #include "service/price_reply.h"
 
 namespace tivalo {
 namespace {
 
-QString barcodeOf(int i) { return QStringLiteral("789%1").arg(i, 10, 10, QLatin1Char('0')); }
+using bench::barcodeOf;
 
 // One catalogue of `rows` rows, built once per size.
 std::shared_ptr<const ProductRows> catalogue(int rows) {
     static std::map<int, std::shared_ptr<const ProductRows>> built;
     auto& slot = built[rows];
     if (slot) return slot;
-    ProductStore::Builder builder;
-    for (int i = 0; i < rows; ++i) {
-        const std::string code = std::to_string(i + 1);
-        const std::string barcode = barcodeOf(i).toStdString();
-        const std::string descricao = "Produto de teste numero " + code;
-        const std::string preco = std::to_string(1 + i % 997) + "." + std::to_string(i % 100);
-        ProductRowValues v;
-        v[kCodproduto] = FieldValue::of(code);
-        v[kCodigobarra] = FieldValue::of(barcode);
-        v[kDescricao] = FieldValue::of(descricao);
-        v[kDescricaocp1] = FieldValue::of(descricao);
-        v[kUnidademedida] = FieldValue::of("UN");
-        v[kPrecocp1] = FieldValue::of(preco);
-        v[kPreco] = FieldValue::of(preco);
-        v[kInativo] = FieldValue::of("f");
-        v[kPrincipal] = FieldValue::of("f");
-        v[kFatorbaixa] = FieldValue::of("1");
-        builder.append(v);
-    }
-    slot = builder.finish();
+    slot = bench::buildCatalogue(rows);
     return slot;
 }
 
