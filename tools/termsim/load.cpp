@@ -503,15 +503,26 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
     }
 }
 
+namespace {
+
+// The figures that both forms of a result start with, written into `text`
+// by `format`, which takes them in this order: terminals (%d), sent,
+// answered, lost (%llu), then p50, p90, p99 and max (%f, in ms).
+int writeFigures(char* text, std::size_t size, const char* format, const LoadResult& r) {
+    return std::snprintf(text, size, format, r.terminals, static_cast<unsigned long long>(r.sent),
+                         static_cast<unsigned long long>(r.answered),
+                         static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
+                         r.max_ms);
+}
+
+}  // namespace
+
 std::string loadJson(const LoadResult& r) {
     char text[640];
-    int n = std::snprintf(text, sizeof text,
-                          "{\"terminals\":%d,\"sent\":%llu,\"answered\":%llu,\"lost\":%llu,"
-                          "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f",
-                          r.terminals, static_cast<unsigned long long>(r.sent),
-                          static_cast<unsigned long long>(r.answered),
-                          static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
-                          r.max_ms);
+    int n = writeFigures(text, sizeof text,
+                         "{\"terminals\":%d,\"sent\":%llu,\"answered\":%llu,\"lost\":%llu,"
+                         "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f",
+                         r);
     if (r.wrong >= 0) n += std::snprintf(text + n, sizeof text - n, ",\"wrong\":%lld", r.wrong);
     if (r.burst > 0) {
         n += std::snprintf(text + n, sizeof text - n,
@@ -524,13 +535,10 @@ std::string loadJson(const LoadResult& r) {
 
 std::string loadText(const LoadResult& r) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%d terminals, %llu scans sent, %llu answered, %llu lost\n"
-                  "scan to reply: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms",
-                  r.terminals, static_cast<unsigned long long>(r.sent),
-                  static_cast<unsigned long long>(r.answered),
-                  static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
-                  r.max_ms);
+    writeFigures(text, sizeof text,
+                 "%d terminals, %llu scans sent, %llu answered, %llu lost\n"
+                 "scan to reply: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms",
+                 r);
     std::string out = text;
     if (r.burst > 0) {
         char recovered[64] = "never within the run";
