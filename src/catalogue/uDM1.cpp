@@ -121,12 +121,8 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
             produto_.setFieldVisible(fields.price, flag == extended);
         }
         return true;
-    } catch (const Error& e) {
-        why = e.message();
-    } catch (const std::exception& e) {
-        why = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        why = QStringLiteral("Unknown error");
+        why = currentErrorMessage();
     }
     configuracao_.close();
     conexaoBanco_->disconnect();

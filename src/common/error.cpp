@@ -10,4 +10,16 @@ QString errorBoxText(const QString& message) {
     return message;
 }
 
+QString currentErrorMessage() {
+    try {
+        throw;
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 }  // namespace tivalo

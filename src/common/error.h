@@ -23,6 +23,11 @@ private:
 // (an empty message stays empty).
 QString errorBoxText(const QString& message);
 
+// The message of the exception being handled: an Error's message(), a
+// standard exception's what() (in the local 8-bit encoding), else "Unknown
+// error". Only inside a catch block.
+QString currentErrorMessage();
+
 }  // namespace tivalo
 
 #endif

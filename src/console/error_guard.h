@@ -22,12 +22,8 @@ bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
     try {
         std::forward<Handler>(handler)();
         return true;
-    } catch (const Error& e) {
-        message = e.message();
-    } catch (const std::exception& e) {
-        message = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        message = QStringLiteral("Unknown error");
+        message = currentErrorMessage();
     }
     boxes.post(BoxQueue::Kind::Error, errorBoxText(message));
     return false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "qt_printers.h"
 
 namespace tivalo {
@@ -35,6 +38,27 @@ TEST(Error, KeepsTheMessageAndGivesItAsUtf8) {
     const Error error(u"Não foi possível"_qs);
     EXPECT_EQ(error.message(), u"Não foi possível"_qs);
     EXPECT_STREQ(error.what(), "N\xC3\xA3o foi poss\xC3\xADvel");
+}
+
+TEST(CurrentErrorMessage, GivesTheMessageOfEachKindOfException) {
+    const struct {
+        const char* kind;
+        std::function<void()> raise;
+        QString message;
+    } cases[] = {
+        {"Error", [] { throw Error(u"Não conectado"_qs); }, u"Não conectado"_qs},
+        {"standard exception", [] { throw std::out_of_range("index 7"); }, "index 7"},
+        {"anything else", [] { throw 42; }, "Unknown error"},
+    };
+    for (const auto& c : cases) {
+        QString message;
+        try {
+            c.raise();
+        } catch (...) {
+            message = currentErrorMessage();
+        }
+        EXPECT_EQ(message, c.message) << c.kind;
+    }
 }
 
 }  // namespace
