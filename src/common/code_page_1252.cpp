@@ -8,15 +8,15 @@
 namespace tivalo {
 namespace {
 
-constexpr char16_t kUndefined = 0xFFFD;
-
 // Bytes 0x80 to 0x9F; the rest of the code page is ISO 8859-1, whose bytes
-// equal their code points.
+// equal their code points. The five bytes the code page leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) are the C1 controls of the same number, as
+// Windows reads and writes them, so that every byte survives a round trip.
 constexpr char16_t kHighTable[32] = {
-    0x20AC,     kUndefined, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,      // 80-87
-    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined,  // 88-8F
-    kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,      // 90-97
-    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,      // 98-9F
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
 }  // namespace
@@ -27,7 +27,6 @@ char32_t fromWindows1252Byte(unsigned char byte) {
 
 std::optional<unsigned char> exactWindows1252Byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-    if (c == kUndefined) return std::nullopt;
     for (int i = 0; i < 32; ++i) {
         if (kHighTable[i] == c) return static_cast<unsigned char>(0x80 + i);
     }

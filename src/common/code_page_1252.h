@@ -3,7 +3,10 @@
 //
 // Bytes 0x00-0x7F and 0xA0-0xFF are the code points of the same number;
 // 0x80-0x9F are the code page's own characters, and its five undefined
-// bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as U+FFFD.
+// bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) are, as Windows maps them, the C1
+// control characters of the same number (U+0081, U+008D, U+008F, U+0090,
+// U+009D) both ways. So every byte survives a round trip; the other C1
+// controls are no character of the code page.
 //
 // Plain C++ (no Qt); pure functions, safe from any thread.
 #ifndef TIVALO_COMMON_CODE_PAGE_1252_H

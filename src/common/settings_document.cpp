@@ -142,6 +142,9 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
     const std::size_t found = findKey(header, key);
     if (found != kNone) {
         Line& line = lines_[found];
+        // A value written back as it was read keeps its line byte for byte
+        // (its blanks, quotes and bytes).
+        if (readValue(parseLine(line.text).value) == value) return;
         line.text = std::u16string(parseLine(line.text).name) + u'=' + stored;
         line.stored = encode(line.text);
         return;

@@ -49,8 +49,9 @@ public:
     // value gives "".
     std::optional<std::u16string> value(std::u16string_view section, std::u16string_view key) const;
 
-    // Replaces the line of that key, or adds the key after the last key of
-    // its section, or adds the section at the end. Line breaks inside
+    // Replaces the line of that key (unless its value already reads as
+    // `value`: the line is then kept as it is), or adds the key after the
+    // last key of its section, or adds the section at the end. Line breaks inside
     // `value` become spaces (a value is one line); a value that reading
     // would alter (surrounding blanks, enclosing quotes) is written inside
     // double quotes. A character that a Windows-1252 file cannot hold is

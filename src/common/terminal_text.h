@@ -5,7 +5,8 @@
 // first character of its compatibility decomposition (NFKD) when 1252 holds
 // it; otherwise '?'. Every character gives exactly one byte, so a cut to a
 // byte budget never splits a character. Back to Unicode through the 1252
-// table; its five undefined bytes give U+FFFD.
+// table, whose five undefined bytes are the C1 controls of the same number
+// both ways, so any terminal byte comes back as it was.
 #ifndef TIVALO_COMMON_TERMINAL_TEXT_H
 #define TIVALO_COMMON_TERMINAL_TEXT_H
 

@@ -36,18 +36,30 @@ TEST(CodePage1252, ClosestByteFollowsTheCompatibilityDecompositionOfEveryCodePoi
     }
 }
 
-TEST(CodePage1252, EveryByteRoundTripsExceptTheUndefinedOnes) {
+TEST(CodePage1252, EveryByteRoundTrips) {
     for (unsigned byte = 0; byte < 256; ++byte) {
         const char32_t c = fromWindows1252Byte(static_cast<unsigned char>(byte));
-        const bool undefined =
-            byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
-        if (undefined) {
-            EXPECT_EQ(c, U'\uFFFD') << "byte: " << byte;
-            EXPECT_EQ(exactWindows1252Byte(c), std::nullopt) << "byte: " << byte;
-        } else {
-            EXPECT_EQ(exactWindows1252Byte(c), byte) << "byte: " << byte;
-        }
+        EXPECT_EQ(exactWindows1252Byte(c), byte) << "byte: " << byte;
+        EXPECT_EQ(closestWindows1252Byte(c), byte) << "byte: " << byte;
     }
+}
+
+// As Windows maps them: each undefined byte is the C1 control of its
+// number, and only those five C1 controls are bytes of the code page.
+TEST(CodePage1252, TheUndefinedBytesAreTheC1ControlsOfTheSameNumber) {
+    const unsigned char undefined[] = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
+    for (const unsigned char byte : undefined) {
+        EXPECT_EQ(fromWindows1252Byte(byte), char32_t{byte}) << "byte: " << unsigned{byte};
+    }
+    for (char32_t c = 0x80; c <= 0x9F; ++c) {
+        const bool held = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+        EXPECT_EQ(exactWindows1252Byte(c),
+                  held ? std::optional<unsigned char>(static_cast<unsigned char>(c)) : std::nullopt)
+            << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_EQ(windows1252ToUtf16("\x81\x8D\x8F\x90\x9D"), u"\u0081\u008D\u008F\u0090\u009D");
+    EXPECT_EQ(utf16ToWindows1252(u"\u0081\u008D\u008F\u0090\u009D"), "\x81\x8D\x8F\x90\x9D");
+    EXPECT_EQ(utf16ToWindows1252(u"\u0080\u009F\uFFFD"), "???");
 }
 
 TEST(CodePage1252, ConversionCutsAtTheLimitWithoutSplittingACharacter) {
@@ -65,7 +77,7 @@ TEST(CodePage1252, ConversionCutsAtTheLimitWithoutSplittingACharacter) {
     for (const auto& c : cases) {
         EXPECT_EQ(utf16ToWindows1252(c.text, c.limit), c.bytes) << "limit " << c.limit;
     }
-    EXPECT_EQ(windows1252ToUtf16(std::string("a\0\x80\x81", 4)), std::u16string(u"a\0€\uFFFD", 4));
+    EXPECT_EQ(windows1252ToUtf16(std::string("a\0\x80\x81", 4)), std::u16string(u"a\0€\u0081", 4));
 }
 
 }  // namespace

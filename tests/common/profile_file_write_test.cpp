@@ -192,6 +192,42 @@ TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
     }
 }
 
+// What the console does at close: each value read at start written back.
+// Untouched, they leave the file as it was, byte for byte, whatever bytes,
+// blanks and quotes the values hold.
+TEST_F(ProfileFileWrite, ValuesWrittenBackAsTheyWereReadKeepTheFileByteForByte) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"Windows-1252, the bytes it leaves undefined",
+         "[BP]\r\nline1=\x81\x8D\x8F\x90\x9D\r\nline2=Promo\xE7\xE3o \x80\x9D\r\ntimeex=4\r\n"},
+        {"UTF-8, the C1 controls", "[BP]\nline1=\xC2\x81\xC2\x8D\nline2=\xC2\x9D!\ntimeex=4\n"},
+        {"UTF-16 LE", "\xFF\xFE" + utf16le(QString("[BP]\r\nline1=") + QChar(0x81) + QChar(0x90) +
+                                           "\r\nline2=Não\r\ntimeex=4\r\n")},
+        {"blanks and quotes", "[BP]\nline1 = 'Oferta' \nLINE2=\"  x  \"\ntimeex = 0x10\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.bytes);
+        ProfileFile profile = file();
+        for (const char* key : {"line1", "line2", "timeex"}) {
+            const std::optional<QString> value = profile.read("BP", key);
+            ASSERT_TRUE(value) << key;
+            profile.writeString("BP", key, *value);
+        }
+        EXPECT_EQ(stored(), c.bytes);
+    }
+}
+
+TEST_F(ProfileFileWrite, Windows1252BytesItLeavesUndefinedAreTheC1ControlsBothWays) {
+    store("[BP]\nline1=\x81\x8D\x8F\x90\x9D\n");
+    EXPECT_EQ(file().readString("BP", "line1", ""),
+              QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009D"));
+    file().writeString("BP", "line2", QString::fromUtf16(u"a\u009D\u0081b"));
+    EXPECT_EQ(stored(), "[BP]\nline1=\x81\x8D\x8F\x90\x9D\nline2=a\x9D\x81" "b\n");
+}
+
 // Regression: a UTF-16 file cut inside a code unit ends in a stray byte; the
 // line break and lines added after it were off by one byte, so the key just
 // written, and the last key before it, no longer read back.

@@ -11,7 +11,8 @@ namespace tivalo {
 namespace {
 
 // Bytes 0x80 to 0x9F of Windows-1252, as published by the code page's
-// owner; 0 marks the five undefined bytes.
+// owner; 0 marks the five undefined bytes, which Windows maps to the C1
+// controls of the same number.
 constexpr char16_t kSpecialRange[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
@@ -22,7 +23,7 @@ constexpr char16_t kSpecialRange[32] = {
 char16_t expectedCodePoint(unsigned byte) {
     if (byte < 0x80 || byte >= 0xA0) return static_cast<char16_t>(byte);
     const char16_t c = kSpecialRange[byte - 0x80];
-    return c == 0 ? char16_t{0xFFFD} : c;
+    return c == 0 ? static_cast<char16_t>(byte) : c;
 }
 
 TEST(TerminalText, EveryByteReadsThroughThe1252Table) {
@@ -34,9 +35,8 @@ TEST(TerminalText, EveryByteReadsThroughThe1252Table) {
     }
 }
 
-TEST(TerminalText, EveryDefinedByteRoundTrips) {
+TEST(TerminalText, EveryByteRoundTrips) {
     for (unsigned byte = 1; byte < 256; ++byte) {
-        if (expectedCodePoint(byte) == 0xFFFD) continue;
         const QByteArray in(1, static_cast<char>(byte));
         EXPECT_EQ(toTerminalText(fromTerminalText(in)), in) << "byte: " << byte;
     }
@@ -64,7 +64,10 @@ TEST(TerminalText, WritesTheByteOrTheClosestCharacterOrAQuestionMark) {
         {"²", "\xB2", "held by 1252 even though it decomposes"},
         {"Ω", "?", "Greek, no decomposition"},
         {"中文", "??", "one '?' per character"},
-        {"\u0081", "?", "C1 control: not a 1252 character"},
+        {"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D",
+         "the C1 controls of the undefined bytes"},
+        {"\u0080", "?", "any other C1 control: not a 1252 character"},
+        {"\u009F", "?", "any other C1 control: not a 1252 character"},
         {"\uFFFD", "?", "replacement character"},
         {"a😀b", "a?b", "one '?' for a surrogate pair"},
         {"𝐀", "A", "outside the BMP, decomposes to A"},
@@ -86,7 +89,7 @@ TEST(TerminalText, ReadingStopsAtNulAndAtTheSize) {
     EXPECT_EQ(fromTerminalText("abcd", 2), "ab");
     EXPECT_EQ(fromTerminalText("abcd", 0), "");
     EXPECT_EQ(fromTerminalText(QByteArray("Promo\xE7\xE3o\0zz", 10)), "Promoção");
-    EXPECT_EQ(fromTerminalText(QByteArray("x\x81y")), "x\uFFFDy");
+    EXPECT_EQ(fromTerminalText(QByteArray("x\x81y")), "x\u0081y");
 }
 
 TEST(TerminalText, Windows1252ReadsNulBytesToo) {

@@ -164,7 +164,7 @@ TEST_F(TerminalListTest, AnAddressIsReadWithinItsBuffer) {
     } cases[] = {
         {std::string(21, '9'), QString(21, u'9') + QStringLiteral(":11")},
         {std::string("1.2\0junk", 8), QStringLiteral("1.2:11")},
-        {"\xff\x81:x", QString::fromUtf8("ÿ\uFFFD:x:11")},
+        {"\xff\x81:x", QString::fromUtf8("ÿ\u0081:x:11")},
         {"", QStringLiteral(":11")},
     };
     for (const auto& c : cases) {
