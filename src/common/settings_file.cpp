@@ -96,18 +96,57 @@ int createTemporary(const std::filesystem::path& target, std::filesystem::path& 
     return -1;
 }
 
+// Gives the temporary file `fd` the owner, group and mode of the file it
+// replaces (`old`), or for a new file (`old` null) its own mode from the
+// umask, made readable and writable by the group inside a setgid folder
+// (`folder`), whose group every account of the group shares. The owner is
+// kept only when running as root; the group is always kept. False when
+// either cannot be kept.
+bool takeOwnerAndMode(int fd, const struct stat* old, const struct stat& folder) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return false;
+    if (!old) {
+        if ((folder.st_mode & S_ISGID) == 0) return true;
+        return ::fchmod(fd, (made.st_mode & 07777) | S_IRGRP | S_IWGRP) == 0;
+    }
+    const uid_t owner = ::geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1);
+    const bool ownerDiffers = owner != static_cast<uid_t>(-1) && owner != made.st_uid;
+    const bool groupDiffers = old->st_gid != made.st_gid;
+    // Before the mode: a change of owner clears the setgid bit.
+    if ((ownerDiffers || groupDiffers) &&
+        ::fchown(fd, ownerDiffers ? owner : static_cast<uid_t>(-1),
+                 groupDiffers ? old->st_gid : static_cast<gid_t>(-1)) != 0) {
+        return false;
+    }
+    return ::fchmod(fd, old->st_mode & 07777) == 0;
+}
+
 // Writes `bytes` to a temporary file beside `target` and renames it over
-// `target`, with the permissions `mode` when given.
+// `target`, owned and with the mode as takeOwnerAndMode says.
 bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
-                 std::optional<mode_t> mode) {
+                 const struct stat* old) {
+    std::filesystem::path folderPath = target.parent_path();
+    if (folderPath.empty()) folderPath = ".";
+    struct stat folder {};
+    if (::stat(folderPath.c_str(), &folder) != 0) return false;
     std::filesystem::path temporary;
     Descriptor file(createTemporary(target, temporary));
     if (file.get() < 0) return false;
-    const bool written = (!mode || ::fchmod(file.get(), *mode) == 0) &&
-                         writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    // Owner and mode first, so the settings are never in a file more open
+    // than the old one.
+    const bool written = takeOwnerAndMode(file.get(), old, folder) && writeAll(file.get(), bytes) &&
+                         ::fsync(file.get()) == 0;
     if (file.close() && written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
     return false;
+}
+
+// Whether the existing file `status` describes may be replaced: some account
+// may write it (a file without any write permission is read-only for root
+// too), and this process may.
+bool mayReplace(const std::filesystem::path& target, const struct stat& status) {
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -126,18 +165,18 @@ bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
     const std::filesystem::path target = writeTarget(path_);
 
     // A file that exists but cannot be read is not replaced: its settings
-    // would be lost.
+    // would be lost. Nor is one that may not be written.
     SettingsDocument document;
-    std::optional<mode_t> mode;
     struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    if (exists) {
+        if (!mayReplace(target, status)) return false;
         const std::optional<std::string> bytes = readAll(target);
         if (!bytes) return false;
         document = SettingsDocument::fromBytes(*bytes);
-        mode = status.st_mode & 0777;
     }
     document.setValue(section, key, value);
-    return replaceFile(target, document.toBytes(), mode);
+    return replaceFile(target, document.toBytes(), exists ? &status : nullptr);
 }
 
 }  // namespace tivalo
