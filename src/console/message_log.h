@@ -12,15 +12,17 @@ namespace tivalo {
 
 // Keeps the box's memory flat however long the console runs: it holds the
 // last kLines lines at least, and when kTrim more have come the oldest go,
-// all at once, down to kLines. (Qt's own block limit drops one line for
-// each appended and lays every line out again each time: tens of
-// microseconds a line at this size.) No undo history is kept.
+// at once, down to kLines. Removing lines costs about 20 microseconds a
+// line, so they go a hundred at a time (about 2 ms), never so many that the
+// poll waits long behind it. (Qt's own block limit drops one line for each
+// appended but lays every line out again each time.) No undo history is
+// kept.
 //
 // GUI thread only; the box outlives the log.
 class MessageLog {
 public:
     static constexpr int kLines = 10000;
-    static constexpr int kTrim = 1000;
+    static constexpr int kTrim = 100;
 
     explicit MessageLog(QPlainTextEdit& box);
 

@@ -33,7 +33,7 @@ TEST(MessageLog, KeepsTheLastLinesAndDropsTheOldestAtOnce) {
         {3, 1, 3},
         {kLines, 1000, kLines},
         {kLines + kTrim - 1, 1, kLines + kTrim - 1},  // not yet
-        {kLines + kTrim, 1, kLines},                  // the oldest thousand go
+        {kLines + kTrim, 1, kLines},                  // the oldest kTrim go
         {kLines + kTrim, kLines + kTrim, kLines},     // also within one append
         {kLines + kTrim + 5, 1, kLines + 5},
         {3 * kLines, 1, kLines},
