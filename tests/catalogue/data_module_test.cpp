@@ -473,12 +473,17 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
         {"configuration query fails", "alter table configuracao rename to cfg_antiga",
          "alter table cfg_antiga rename to configuracao",
          "relation \"configuracao\" does not exist"},
-        // The server fails after sending some rows: 18.90 / 0.0001 * 1000
-        // does not fit the query's numeric(10,2).
+        // The server fails after sending some rows: the barcodes are read
+        // through a view that divides by zero at rows added last.
         {"server error amid the rows",
-         "insert into codigobarra (codproduto, codigobarra, indicedesconto, fatorbaixa) "
-         "select codproduto, '9990000000001', 0.0001, 1000 from produto",
-         "delete from codigobarra where codigobarra = '9990000000001'", "numeric field overflow"},
+         "alter table codigobarra rename to cb_dados; "
+         "create view codigobarra as select * from cb_dados "
+         "where 1 / (case when codigobarra = '9990000000001' then 0 else 1 end) = 1; "
+         "insert into cb_dados (codproduto, codigobarra) "
+         "select codproduto, '9990000000001' from produto",
+         "drop view codigobarra; delete from cb_dados where codigobarra = '9990000000001'; "
+         "alter table cb_dados rename to codigobarra",
+         "division by zero"},
         // A value that the integer field cannot hold, amid the rows.
         {"value out of its field's range",
          "alter table codigobarra alter column fatorbaixa type bigint; "
