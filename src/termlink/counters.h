@@ -43,9 +43,9 @@ public:
     // Connections taken into a slot.
     std::atomic<std::uint64_t> accepted{0};
     // Connections refused because every slot was taken.
-    std::atomic<std::uint64_t> refused_full{0};
+    std::atomic<std::uint64_t> refusedFull{0};
     // Failed accepts (descriptor limit and the like); the server retries.
-    std::atomic<std::uint64_t> accept_errors{0};
+    std::atomic<std::uint64_t> acceptErrors{0};
 
 private:
     std::array<std::atomic<std::uint64_t>, kCloseReasonCount> closed_{};

@@ -38,7 +38,7 @@ class FairQueue {
 public:
     // A bound of 0 is taken as 1.
     FairQueue(std::size_t per_key, std::size_t total)
-        : per_key_(per_key == 0 ? 1 : per_key), total_(total == 0 ? 1 : total) {}
+        : perKey_(per_key == 0 ? 1 : per_key), total_(total == 0 ? 1 : total) {}
 
     FairQueue(const FairQueue&) = delete;
     FairQueue& operator=(const FairQueue&) = delete;
@@ -48,7 +48,7 @@ public:
     bool push(Key key, T value) {
         std::lock_guard lock(mutex_);
         auto own = entries_.find(key);
-        if (own != entries_.end() && own->second.size() >= per_key_) {
+        if (own != entries_.end() && own->second.size() >= perKey_) {
             own->second.pop_front();
             own->second.push_back(std::move(value));
             dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -89,7 +89,7 @@ public:
 
     // Entries held, all keys together.
     std::size_t size() const { return size_.load(std::memory_order_acquire); }
-    std::size_t perKeyCapacity() const { return per_key_; }
+    std::size_t perKeyCapacity() const { return perKey_; }
     std::size_t capacity() const { return total_; }
     // Entries dropped by either bound, since construction.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -113,7 +113,7 @@ private:
         dropped_.fetch_add(1, std::memory_order_relaxed);
     }
 
-    const std::size_t per_key_;
+    const std::size_t perKey_;
     const std::size_t total_;
     // Guards what follows.
     mutable std::mutex mutex_;

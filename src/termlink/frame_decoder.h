@@ -32,19 +32,19 @@ public:
     Status next(std::span<const std::uint8_t>& data);
 
     std::uint8_t type() const { return header_[0]; }
-    std::span<const std::uint8_t> body() const { return {body_.data(), body_size_}; }
+    std::span<const std::uint8_t> body() const { return {body_.data(), bodySize_}; }
     wire::FrameError error() const { return error_; }
 
     // True when part of a frame has been read but not all of it.
-    bool midFrame() const { return header_have_ > 0 && !complete_; }
+    bool midFrame() const { return headerHave_ > 0 && !complete_; }
 
 private:
     wire::Direction direction_;
     std::array<std::uint8_t, wire::kHeaderSize> header_{};
-    std::size_t header_have_ = 0;
+    std::size_t headerHave_ = 0;
     std::vector<std::uint8_t> body_;
-    std::size_t body_size_ = 0;
-    std::size_t body_have_ = 0;
+    std::size_t bodySize_ = 0;
+    std::size_t bodyHave_ = 0;
     bool complete_ = false;
     wire::FrameError error_ = wire::FrameError::kNone;
 };

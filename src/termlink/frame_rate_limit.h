@@ -14,13 +14,13 @@ namespace tivalo::termlink {
 class FrameRateLimit {
 public:
     FrameRateLimit(double per_second, double burst, Clock::time_point now)
-        : per_second_(per_second), burst_(burst), tokens_(burst), last_(now) {}
+        : perSecond_(per_second), burst_(burst), tokens_(burst), last_(now) {}
 
     // Takes one frame's token; false when the connection is over its limit.
     bool take(Clock::time_point now) {
         if (now > last_) {
             const double seconds = std::chrono::duration<double>(now - last_).count();
-            tokens_ = std::min(burst_, tokens_ + seconds * per_second_);
+            tokens_ = std::min(burst_, tokens_ + seconds * perSecond_);
             last_ = now;
         }
         if (tokens_ < 1.0) return false;
@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    double per_second_;
+    double perSecond_;
     double burst_;
     double tokens_;
     Clock::time_point last_;

@@ -43,7 +43,7 @@ struct ResponseEvent {
 
 struct InboxLimits {
     // Barcodes waiting from one terminal; one more drops its oldest.
-    std::size_t barcodes_per_terminal = 16;
+    std::size_t barcodesPerTerminal = 16;
     // Barcodes waiting from all terminals together, those gone included
     // (each slot's share); one more drops the oldest of the terminal next
     // in turn.
@@ -58,7 +58,7 @@ public:
     // `signal` (null: none) follows the entries held, all queues together.
     Inbox(const InboxLimits& limits, ReadySignal* signal)
         : signal_(signal),
-          barcodes_(limits.barcodes_per_terminal, limits.barcodes),
+          barcodes_(limits.barcodesPerTerminal, limits.barcodes),
           cards_(limits.cards),
           configs_(limits.configs),
           responses_(limits.responses) {}

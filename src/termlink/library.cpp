@@ -55,11 +55,11 @@ bool Library::start() noexcept {
             settings = *setup_.endpoint;
         } else {
             const std::filesystem::path file =
-                setup_.settings_file ? *setup_.settings_file : settingsFileBesideExecutable();
+                setup_.settingsFile ? *setup_.settingsFile : settingsFileBesideExecutable();
             auto read = readServerSettings(file);
             if (auto* error = std::get_if<std::string>(&read)) {
-                last_error_ = *error;
-                std::fprintf(stderr, "termlink: %s\n", last_error_.c_str());
+                lastError_ = *error;
+                std::fprintf(stderr, "termlink: %s\n", lastError_.c_str());
                 return false;
             }
             settings = std::get<ServerSettings>(read);
@@ -69,12 +69,12 @@ bool Library::start() noexcept {
             owned_ = std::make_unique<Server>(settings.address, settings.port, setup_.limits,
                                               setup_.clock, &ready_);
         } catch (const std::system_error& error) {
-            last_error_ = "cannot listen on " + settings.address + ":" +
-                          std::to_string(settings.port) + ": " + error.code().message();
-            std::fprintf(stderr, "termlink: %s\n", last_error_.c_str());
+            lastError_ = "cannot listen on " + settings.address + ":" +
+                         std::to_string(settings.port) + ": " + error.code().message();
+            std::fprintf(stderr, "termlink: %s\n", lastError_.c_str());
             return false;
         }
-        last_error_.clear();
+        lastError_.clear();
         server_.store(owned_.get(), std::memory_order_release);
         return true;
     } catch (...) {
@@ -84,7 +84,7 @@ bool Library::start() noexcept {
 
 std::string Library::lastError() const {
     std::lock_guard lock(mutex_);
-    return last_error_;
+    return lastError_;
 }
 
 void Library::setUpForTesting(TestSetup setup) {
@@ -100,7 +100,7 @@ void Library::resetForTesting() {
         initialized_.store(false);
         stopped = std::move(owned_);
         setup_ = TestSetup{};
-        last_error_.clear();
+        lastError_.clear();
     }
     stopped.reset();
     // The entries went with the server's inbox.

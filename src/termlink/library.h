@@ -57,7 +57,7 @@ public:
     // What a test changes: the settings file read by start(), or an address
     // and port that replace it; the limits; the clock.
     struct TestSetup {
-        std::optional<std::filesystem::path> settings_file;
+        std::optional<std::filesystem::path> settingsFile;
         std::optional<ServerSettings> endpoint;
         ServerLimits limits;
         std::shared_ptr<const Clock> clock;
@@ -78,7 +78,7 @@ private:
     mutable std::mutex mutex_;  // guards what follows
     std::unique_ptr<Server> owned_;
     TestSetup setup_;
-    std::string last_error_;
+    std::string lastError_;
 };
 
 }  // namespace tivalo::termlink

@@ -18,8 +18,8 @@ int ReadySignal::descriptor() {
     if (fd_ >= 0) return fd_;
     fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd_ < 0) {
-        if (!failure_reported_) {
-            failure_reported_ = true;
+        if (!failureReported_) {
+            failureReported_ = true;
             std::fprintf(stderr, "termlink: cannot make the event descriptor: %s\n",
                          std::strerror(errno));
         }

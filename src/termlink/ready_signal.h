@@ -59,7 +59,7 @@ private:
     mutable std::mutex mutex_;  // guards what follows
     std::int64_t pending_ = 0;
     int fd_ = -1;
-    bool failure_reported_ = false;
+    bool failureReported_ = false;
 };
 
 }  // namespace tivalo::termlink

@@ -65,9 +65,9 @@ Server::Server(const std::string& address, std::uint16_t port, const ServerLimit
     : context_(std::make_unique<ServerContext>(
           io_, limits, clock ? std::move(clock) : std::make_shared<SteadyClock>(), ready)),
       acceptor_(io_),
-      sweep_timer_(io_),
-      retry_timer_(io_),
-      marked_pings_(std::make_unique<DuePings>()) {
+      sweepTimer_(io_),
+      retryTimer_(io_),
+      markedPings_(std::make_unique<DuePings>()) {
     const asio::ip::tcp::endpoint endpoint = endpointOf(address, port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -84,8 +84,8 @@ Server::~Server() {
         stopping_ = true;
         std::error_code ignored;
         acceptor_.close(ignored);
-        sweep_timer_.cancel();
-        retry_timer_.cancel();
+        sweepTimer_.cancel();
+        retryTimer_.cancel();
         for (const auto& session : context_->table.sessions()) {
             session->close(CloseReason::kShutdown);
         }
@@ -95,8 +95,8 @@ Server::~Server() {
     // finds its session closed.
     io_.restart();
     io_.poll();
-    marked_pings_->takeAll(due_pings_);
-    due_pings_.clear();
+    markedPings_->takeAll(duePings_);
+    duePings_.clear();
     context_->table.clear();
 }
 
@@ -116,10 +116,10 @@ void Server::doAccept() {
     acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
         if (stopping_ || error == asio::error::operation_aborted) return;
         if (error) {
-            context_->counters.accept_errors.fetch_add(1, std::memory_order_relaxed);
+            context_->counters.acceptErrors.fetch_add(1, std::memory_order_relaxed);
             if (isResourceShortage(error)) {
-                retry_timer_.expires_after(std::chrono::milliseconds(50));
-                retry_timer_.async_wait([this](std::error_code wait_error) {
+                retryTimer_.expires_after(std::chrono::milliseconds(50));
+                retryTimer_.async_wait([this](std::error_code wait_error) {
                     if (!wait_error && !stopping_) doAccept();
                 });
                 return;
@@ -135,13 +135,13 @@ void Server::admit(asio::ip::tcp::socket socket) {
     std::error_code error;
     const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
     if (error) {  // gone before it was taken
-        context_->counters.accept_errors.fetch_add(1, std::memory_order_relaxed);
+        context_->counters.acceptErrors.fetch_add(1, std::memory_order_relaxed);
         socket.close(error);
         return;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), error);
-    if (context_->limits.socket_send_buffer > 0) {
-        socket.set_option(asio::socket_base::send_buffer_size(context_->limits.socket_send_buffer),
+    if (context_->limits.socketSendBuffer > 0) {
+        socket.set_option(asio::socket_base::send_buffer_size(context_->limits.socketSendBuffer),
                           error);
     }
     auto session =
@@ -150,7 +150,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
     const std::optional<std::int32_t> id = slot ? takeSocketNumber() : std::nullopt;
     if (!slot || !id) {
         if (slot) context_->table.release(*slot, session.get());
-        context_->counters.refused_full.fetch_add(1, std::memory_order_relaxed);
+        context_->counters.refusedFull.fetch_add(1, std::memory_order_relaxed);
         session->refuse(wire::GoodbyeReason::kServerFull);
         return;
     }
@@ -159,8 +159,8 @@ void Server::admit(asio::ip::tcp::socket socket) {
 }
 
 void Server::armSweep() {
-    sweep_timer_.expires_after(context_->limits.sweep_interval);
-    sweep_timer_.async_wait([this](std::error_code error) {
+    sweepTimer_.expires_after(context_->limits.sweepInterval);
+    sweepTimer_.async_wait([this](std::error_code error) {
         if (error || stopping_) return;
         sweep();
         armSweep();
@@ -196,9 +196,9 @@ bool Server::sendKeepAlive(std::int32_t socket) {
     std::shared_ptr<Session> session = context_->table.find(socket);
     if (!session) return false;
     if (!session->markPingDue()) return true;
-    marked_pings_->push(std::move(session));
+    markedPings_->push(std::move(session));
     // While a sendDuePings() is posted or running it takes this one too.
-    if (!pings_posted_.exchange(true)) asio::post(io_, [this] { sendDuePings(); });
+    if (!pingsPosted_.exchange(true)) asio::post(io_, [this] { sendDuePings(); });
     return true;
 }
 
@@ -206,21 +206,21 @@ void Server::sendDuePings() {
     // A batch costs a few hundred microseconds; what was posted meanwhile
     // (replies, above all) runs before the next batch.
     constexpr std::size_t kBatch = 16;
-    marked_pings_->takeAll(due_pings_);
+    markedPings_->takeAll(duePings_);
     std::array<std::shared_ptr<Session>, kBatch> batch;
     std::size_t size = 0;
-    while (size < kBatch && !due_pings_.empty()) {
-        batch[size++] = std::move(due_pings_.front());
-        due_pings_.pop_front();
+    while (size < kBatch && !duePings_.empty()) {
+        batch[size++] = std::move(duePings_.front());
+        duePings_.pop_front();
     }
     // The next batch is settled before this one goes out, so a send that
     // throws stops no keep-alive after it.
-    bool more = !due_pings_.empty();
+    bool more = !duePings_.empty();
     if (!more) {
-        pings_posted_.store(false);
+        pingsPosted_.store(false);
         // A session pushed after the take above may have found the flag
         // still set and posted nothing: look once more.
-        more = !marked_pings_->empty() && !pings_posted_.exchange(true);
+        more = !markedPings_->empty() && !pingsPosted_.exchange(true);
     }
     if (more) asio::post(io_, [this] { sendDuePings(); });
     for (std::size_t i = 0; i < size; ++i) batch[i]->sendDuePing();
@@ -232,12 +232,12 @@ CounterSnapshot Server::counters() const {
     const Counters& c = context_->counters;
     CounterSnapshot s;
     s.accepted = c.accepted.load();
-    s.refused_full = c.refused_full.load();
-    s.accept_errors = c.accept_errors.load();
-    s.dropped_barcodes = context_->inbox.barcodes().dropped();
-    s.dropped_cards = context_->inbox.cards().dropped();
-    s.dropped_configs = context_->inbox.configs().dropped();
-    s.dropped_responses = context_->inbox.responses().dropped();
+    s.refusedFull = c.refusedFull.load();
+    s.acceptErrors = c.acceptErrors.load();
+    s.droppedBarcodes = context_->inbox.barcodes().dropped();
+    s.droppedCards = context_->inbox.cards().dropped();
+    s.droppedConfigs = context_->inbox.configs().dropped();
+    s.droppedResponses = context_->inbox.responses().dropped();
     for (std::size_t i = 0; i < kCloseReasonCount; ++i) {
         s.closed[i] = c.closed(static_cast<CloseReason>(i));
     }

@@ -36,12 +36,12 @@ class Session;
 // A snapshot of the server's counters, queue drops included.
 struct CounterSnapshot {
     std::uint64_t accepted = 0;
-    std::uint64_t refused_full = 0;
-    std::uint64_t accept_errors = 0;
-    std::uint64_t dropped_barcodes = 0;
-    std::uint64_t dropped_cards = 0;
-    std::uint64_t dropped_configs = 0;
-    std::uint64_t dropped_responses = 0;
+    std::uint64_t refusedFull = 0;
+    std::uint64_t acceptErrors = 0;
+    std::uint64_t droppedBarcodes = 0;
+    std::uint64_t droppedCards = 0;
+    std::uint64_t droppedConfigs = 0;
+    std::uint64_t droppedResponses = 0;
     std::uint64_t closed[kCloseReasonCount] = {};
 
     std::uint64_t closedFor(CloseReason reason) const {
@@ -101,15 +101,15 @@ private:
     asio::io_context io_;
     std::unique_ptr<ServerContext> context_;
     asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer sweep_timer_;
-    asio::steady_timer retry_timer_;
+    asio::steady_timer sweepTimer_;
+    asio::steady_timer retryTimer_;
     std::uint16_t port_ = 0;
     bool stopping_ = false;  // I/O thread only
     // Keep-alives: marked by any thread, sent by the I/O thread. Each
     // session is at most once in the two lists together.
-    std::unique_ptr<DuePings> marked_pings_;
-    std::atomic<bool> pings_posted_{false};           // a sendDuePings() is posted or running
-    std::deque<std::shared_ptr<Session>> due_pings_;  // I/O thread only: taken, not yet sent
+    std::unique_ptr<DuePings> markedPings_;
+    std::atomic<bool> pingsPosted_{false};           // a sendDuePings() is posted or running
+    std::deque<std::shared_ptr<Session>> duePings_;  // I/O thread only: taken, not yet sent
     std::thread thread_;
 };
 

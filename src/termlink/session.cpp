@@ -61,11 +61,11 @@ DuePings::~DuePings() {
 
 void DuePings::push(std::shared_ptr<Session> session) {
     Session* const node = session.get();
-    node->due_hold_ = std::move(session);
-    node->due_next_ = head_.load();
+    node->dueHold_ = std::move(session);
+    node->dueNext_ = head_.load();
     // Publishes the link fields to the taker (both sides sequentially
     // consistent: the server pairs the push with a flag of its own).
-    while (!head_.compare_exchange_weak(node->due_next_, node)) {
+    while (!head_.compare_exchange_weak(node->dueNext_, node)) {
     }
 }
 
@@ -74,15 +74,15 @@ void DuePings::takeAll(std::deque<std::shared_ptr<Session>>& out) {
     Session* newest = head_.exchange(nullptr);
     Session* oldest = nullptr;
     while (newest != nullptr) {
-        Session* const next = newest->due_next_;
-        newest->due_next_ = oldest;
+        Session* const next = newest->dueNext_;
+        newest->dueNext_ = oldest;
         oldest = newest;
         newest = next;
     }
     while (oldest != nullptr) {
-        Session* const next = oldest->due_next_;
-        oldest->due_next_ = nullptr;
-        out.push_back(std::move(oldest->due_hold_));
+        Session* const next = oldest->dueNext_;
+        oldest->dueNext_ = nullptr;
+        out.push_back(std::move(oldest->dueHold_));
         oldest = next;
     }
 }
@@ -91,9 +91,9 @@ Session::Session(ServerContext& context, asio::ip::tcp::socket socket, std::uint
     : context_(context),
       socket_(std::move(socket)),
       address_(address),
-      accepted_at_(context.clock->now()),
-      last_frame_(accepted_at_),
-      rate_limit_(context.limits.frame_rate, context.limits.frame_burst, accepted_at_) {}
+      acceptedAt_(context.clock->now()),
+      lastFrame_(acceptedAt_),
+      rateLimit_(context.limits.frameRate, context.limits.frameBurst, acceptedAt_) {}
 
 void Session::start(std::size_t slot, std::int32_t id) {
     slot_ = slot;
@@ -104,8 +104,8 @@ void Session::start(std::size_t slot, std::int32_t id) {
 void Session::refuse(wire::GoodbyeReason reason) {
     closed_ = true;
     {
-        std::lock_guard lock(out_mutex_);
-        out_closed_ = true;
+        std::lock_guard lock(outMutex_);
+        outClosed_ = true;
     }
     sayGoodbye(reason);
     std::error_code ignored;
@@ -113,18 +113,18 @@ void Session::refuse(wire::GoodbyeReason reason) {
 }
 
 bool Session::append(std::span<const std::uint8_t> frame, bool& overflow) {
-    std::lock_guard lock(out_mutex_);
+    std::lock_guard lock(outMutex_);
     overflow = false;
-    if (out_closed_) return false;
-    if (pending_.size() + writing_.size() + frame.size() > context_.limits.send_buffer_bytes) {
-        out_closed_ = true;
+    if (outClosed_) return false;
+    if (pending_.size() + writing_.size() + frame.size() > context_.limits.sendBufferBytes) {
+        outClosed_ = true;
         pending_ = {};
         overflow = true;
         return false;
     }
     pending_.insert(pending_.end(), frame.begin(), frame.end());
-    if (write_scheduled_) return false;
-    write_scheduled_ = true;
+    if (writeScheduled_) return false;
+    writeScheduled_ = true;
     return true;
 }
 
@@ -135,14 +135,14 @@ bool Session::send(std::span<const std::uint8_t> frame) {
         return true;
     }
     if (overflow) requestClose(CloseReason::kSendOverflow);
-    std::lock_guard lock(out_mutex_);
-    return !out_closed_;
+    std::lock_guard lock(outMutex_);
+    return !outClosed_;
 }
 
 void Session::sendDuePing() {
     // After this a new mark may push the session again, so the link fields
     // were taken before (DuePings::takeAll).
-    ping_due_.store(false);
+    pingDue_.store(false);
     if (closed_) return;
     const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0,
                                                   0};
@@ -153,9 +153,9 @@ void Session::sendDuePing() {
 
 void Session::checkDeadlines(Clock::time_point now) {
     if (closed_) return;
-    if (!connected_ && now - accepted_at_ >= context_.limits.handshake_timeout) {
+    if (!connected_ && now - acceptedAt_ >= context_.limits.handshakeTimeout) {
         close(CloseReason::kHandshakeTimeout);
-    } else if (connected_ && now - last_frame_ >= context_.limits.silence_timeout) {
+    } else if (connected_ && now - lastFrame_ >= context_.limits.silenceTimeout) {
         close(CloseReason::kSilent);
     }
 }
@@ -166,8 +166,8 @@ void Session::close(CloseReason reason) {
     context_.counters.countClose(reason);
     bool idle = false;
     {
-        std::lock_guard lock(out_mutex_);
-        out_closed_ = true;
+        std::lock_guard lock(outMutex_);
+        outClosed_ = true;
         idle = writing_.empty() && pending_.empty();
         pending_ = {};
     }
@@ -180,7 +180,7 @@ void Session::close(CloseReason reason) {
 }
 
 void Session::doRead() {
-    socket_.async_read_some(asio::buffer(read_buffer_),
+    socket_.async_read_some(asio::buffer(readBuffer_),
                             [self = shared_from_this()](std::error_code error, std::size_t size) {
                                 self->onRead(error, size);
                             });
@@ -196,7 +196,7 @@ void Session::onRead(std::error_code error, std::size_t size) {
         }
         return;
     }
-    std::span<const std::uint8_t> data(read_buffer_.data(), size);
+    std::span<const std::uint8_t> data(readBuffer_.data(), size);
     while (!data.empty()) {
         const FrameDecoder::Status status = decoder_.next(data);
         if (status == FrameDecoder::Status::kError) {
@@ -212,7 +212,7 @@ void Session::onRead(std::error_code error, std::size_t size) {
 
 void Session::handleFrame() {
     const Clock::time_point now = context_.clock->now();
-    if (!rate_limit_.take(now)) {
+    if (!rateLimit_.take(now)) {
         close(CloseReason::kFlood);
         return;
     }
@@ -222,7 +222,7 @@ void Session::handleFrame() {
         close(reasonFor(error));
         return;
     }
-    last_frame_ = now;
+    lastFrame_ = now;
     handleMessage(std::move(*message));
 }
 
@@ -271,11 +271,11 @@ void Session::sendMessage(const wire::ServerMessage& message) {
 
 void Session::startWrite() {
     {
-        std::lock_guard lock(out_mutex_);
-        if (out_closed_ || !writing_.empty()) return;
+        std::lock_guard lock(outMutex_);
+        if (outClosed_ || !writing_.empty()) return;
         writing_.swap(pending_);
         if (writing_.empty()) {
-            write_scheduled_ = false;
+            writeScheduled_ = false;
             return;
         }
     }
@@ -292,14 +292,14 @@ void Session::onWritten(std::error_code error) {
         return;
     }
     {
-        std::lock_guard lock(out_mutex_);
+        std::lock_guard lock(outMutex_);
         trim(writing_);
     }
     startWrite();
 }
 
 void Session::requestClose(CloseReason reason) {
-    if (close_requested_.exchange(true)) return;
+    if (closeRequested_.exchange(true)) return;
     asio::post(context_.io, [self = shared_from_this(), reason] { self->close(reason); });
 }
 
@@ -310,7 +310,7 @@ void Session::sayGoodbye(wire::GoodbyeReason reason) {
     // input resets the connection, and the terminal might lose the GOODBYE.
     for (int i = 0; i < 4; ++i) {
         std::error_code error;
-        socket_.read_some(asio::buffer(read_buffer_), error);
+        socket_.read_some(asio::buffer(readBuffer_), error);
         if (error) break;
     }
     std::vector<std::uint8_t> frame;

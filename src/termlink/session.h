@@ -39,7 +39,7 @@ struct ServerContext {
           limits(server_limits),
           clock(std::move(time_source)),
           inbox(server_limits.inbox, ready),
-          table(server_limits.max_terminals) {}
+          table(server_limits.maxTerminals) {}
 
     asio::io_context& io;
     const ServerLimits limits;
@@ -97,7 +97,7 @@ public:
 
     // Marks a keep-alive as due; false when one already is (the caller then
     // has nothing to queue). Any thread; one atomic exchange.
-    bool markPingDue() { return !ping_due_.exchange(true); }
+    bool markPingDue() { return !pingDue_.exchange(true); }
 
     // Sends the keep-alive that was due; from then on markPingDue() marks a
     // new one. I/O thread.
@@ -133,27 +133,27 @@ private:
     std::int32_t id_ = 0;
     bool connected_ = false;  // HELLO accepted
     bool closed_ = false;
-    Clock::time_point accepted_at_;
-    Clock::time_point last_frame_;
-    FrameRateLimit rate_limit_;
+    Clock::time_point acceptedAt_;
+    Clock::time_point lastFrame_;
+    FrameRateLimit rateLimit_;
     FrameDecoder decoder_{wire::Direction::kToServer};
-    std::array<std::uint8_t, 2048> read_buffer_{};
+    std::array<std::uint8_t, 2048> readBuffer_{};
 
     // Send side, shared with the caller's thread.
-    std::mutex out_mutex_;
-    bool out_closed_ = false;       // no more frames are taken
-    bool write_scheduled_ = false;  // a write is running or posted
+    std::mutex outMutex_;
+    bool outClosed_ = false;       // no more frames are taken
+    bool writeScheduled_ = false;  // a write is running or posted
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> writing_;  // the buffer of the running write
-    std::atomic<bool> close_requested_{false};
+    std::atomic<bool> closeRequested_{false};
 
-    // Keep-alive. While ping_due_ is set the session is in a DuePings list
+    // Keep-alive. While pingDue_ is set the session is in a DuePings list
     // or on its way to sendDuePing(); the link fields are written by the
     // thread that marked it before its push and read by the taker.
     friend class DuePings;
-    std::atomic<bool> ping_due_{false};
-    Session* due_next_ = nullptr;
-    std::shared_ptr<Session> due_hold_;  // the list's reference
+    std::atomic<bool> pingDue_{false};
+    Session* dueNext_ = nullptr;
+    std::shared_ptr<Session> dueHold_;  // the list's reference
 };
 
 }  // namespace tivalo::termlink

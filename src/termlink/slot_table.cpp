@@ -7,7 +7,7 @@ namespace tivalo::termlink {
 
 SlotTable::SlotTable(std::size_t capacity)
     : slots_(std::min<std::size_t>(capacity, TERMLINK_USABLE_SLOTS)) {
-    by_socket_.reserve(slots_.size());
+    bySocket_.reserve(slots_.size());
 }
 
 std::optional<std::size_t> SlotTable::reserve(std::shared_ptr<Session> session) {
@@ -32,24 +32,24 @@ void SlotTable::publish(std::size_t slot, std::int32_t socket, std::uint32_t add
     if (slot >= slots_.size() || !slots_[slot].session || socket <= 0) return;
     slots_[slot].socket = socket;
     slots_[slot].address = address;
-    by_socket_[socket] = slot;
+    bySocket_[socket] = slot;
 }
 
 void SlotTable::release(std::size_t slot, const Session* owner) {
     // Destroyed after the lock is let go.
     std::shared_ptr<Session> dropped;
-    decltype(by_socket_)::node_type entry;
+    decltype(bySocket_)::node_type entry;
     std::unique_lock lock(mutex_);
     if (slot >= slots_.size() || slots_[slot].session.get() != owner) return;
-    if (slots_[slot].socket != 0) entry = by_socket_.extract(slots_[slot].socket);
+    if (slots_[slot].socket != 0) entry = bySocket_.extract(slots_[slot].socket);
     dropped = std::move(slots_[slot].session);
     slots_[slot] = Slot{};
 }
 
 std::shared_ptr<Session> SlotTable::find(std::int32_t socket) const {
     std::shared_lock lock(mutex_);
-    const auto it = by_socket_.find(socket);
-    return it == by_socket_.end() ? nullptr : slots_[it->second].session;
+    const auto it = bySocket_.find(socket);
+    return it == bySocket_.end() ? nullptr : slots_[it->second].session;
 }
 
 void SlotTable::fill(TTABSOCK& table) const {
@@ -59,7 +59,7 @@ void SlotTable::fill(TTABSOCK& table) const {
         table.TabSock[i] = slots_[i].socket;
         table.TabUID[i] = slots_[i].address;
     }
-    table.NumSockConec = static_cast<std::int32_t>(by_socket_.size());
+    table.NumSockConec = static_cast<std::int32_t>(bySocket_.size());
 }
 
 std::vector<std::shared_ptr<Session>> SlotTable::sessions() const {
@@ -76,11 +76,11 @@ void SlotTable::clear() {
     // Made before the lock is taken; after the swap they hold what is
     // dropped, destroyed after the lock is let go.
     std::vector<Slot> slots(slots_.size());
-    decltype(by_socket_) index;
+    decltype(bySocket_) index;
     index.reserve(slots.size());
     std::unique_lock lock(mutex_);
     slots.swap(slots_);
-    index.swap(by_socket_);
+    index.swap(bySocket_);
 }
 
 }  // namespace tivalo::termlink

@@ -69,7 +69,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::vector<Slot> slots_;
-    std::unordered_map<std::int32_t, std::size_t> by_socket_;
+    std::unordered_map<std::int32_t, std::size_t> bySocket_;
 };
 
 }  // namespace tivalo::termlink

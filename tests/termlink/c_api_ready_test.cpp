@@ -166,7 +166,7 @@ TEST_F(CApiTest, AFloodingTerminalWaitsItsTurnAndKeepsItsNewestSixteen) {
     std::vector<std::string> newest;
     for (int i = 185; i <= 200; ++i) newest.push_back("F" + std::to_string(i));
     EXPECT_EQ(flooders, newest) << "its newest 16, oldest first";
-    EXPECT_EQ(Library::instance().server()->counters().dropped_barcodes, 184u);
+    EXPECT_EQ(Library::instance().server()->counters().droppedBarcodes, 184u);
 }
 
 TEST_F(CApiTest, ATerminalsBarcodesOutliveItsConnection) {

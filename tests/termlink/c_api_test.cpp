@@ -280,12 +280,12 @@ TEST_F(CApiTest, TakesAtMost1022TerminalsAndRefusesTheNextCleanly) {
     // Each terminal costs a descriptor here and one in the server.
     const rlim_t descriptors = guard.hardLimit();
     if (descriptors < 2 * TERMLINK_USABLE_SLOTS + 100) {
-        limits.max_terminals = (descriptors - 100) / 2;
-        std::cerr << "hard descriptor limit " << descriptors << ": testing " << limits.max_terminals
+        limits.maxTerminals = (descriptors - 100) / 2;
+        std::cerr << "hard descriptor limit " << descriptors << ": testing " << limits.maxTerminals
                   << " slots\n";
     }
     startServer(limits);
-    const std::size_t slots = std::min<std::size_t>(limits.max_terminals, TERMLINK_USABLE_SLOTS);
+    const std::size_t slots = std::min<std::size_t>(limits.maxTerminals, TERMLINK_USABLE_SLOTS);
     std::vector<std::unique_ptr<TerminalClient>> terminals;
     for (std::size_t i = 0; i < slots; ++i) {
         terminals.push_back(terminal());
@@ -301,7 +301,7 @@ TEST_F(CApiTest, TakesAtMost1022TerminalsAndRefusesTheNextCleanly) {
     ASSERT_FALSE(extra.connect("127.0.0.1", port_, kWait));
     EXPECT_TRUE(extra.handshake(kWait)) << "refused";
     EXPECT_EQ(extra.goodbye(), wire::GoodbyeReason::kServerFull);
-    EXPECT_EQ(Library::instance().server()->counters().refused_full, 1u);
+    EXPECT_EQ(Library::instance().server()->counters().refusedFull, 1u);
     EXPECT_EQ(table().NumSockConec, static_cast<int32_t>(slots)) << "nobody else was touched";
 }
 
@@ -322,7 +322,7 @@ TEST_F(CApiTest, FullQueuesDropTheirOldestEntriesAndCountThem) {
              if (!isTrue(bReceiveBarcode(&sock, &extra, buf, &len))) return std::nullopt;
              return std::stoi(buf + 1);
          },
-         [](const CounterSnapshot& c) { return c.dropped_barcodes; }},
+         [](const CounterSnapshot& c) { return c.droppedBarcodes; }},
         {"card codes",
          [](TerminalClient& c, int i) {
              c.send(wire::Card{i, "card"});
@@ -333,7 +333,7 @@ TEST_F(CApiTest, FullQueuesDropTheirOldestEntriesAndCountThem) {
              if (!isTrue(bReceiveCardCode(&sock, buf, &value))) return std::nullopt;
              return value;
          },
-         [](const CounterSnapshot& c) { return c.dropped_cards; }},
+         [](const CounterSnapshot& c) { return c.droppedCards; }},
         {"configuration replies",
          [](TerminalClient& c, int i) {
              wire::TerminalConfig config;
@@ -346,18 +346,18 @@ TEST_F(CApiTest, FullQueuesDropTheirOldestEntriesAndCountThem) {
              if (cfg.Socket == 0) return std::nullopt;
              return cfg.TempoExib;
          },
-         [](const CounterSnapshot& c) { return c.dropped_configs; }},
+         [](const CounterSnapshot& c) { return c.droppedConfigs; }},
         {"response codes", [](TerminalClient& c, int i) { c.send(wire::Response{i}); },
          []() -> std::optional<int> {
              int32_t sock, code;
              if (!isTrue(GetResponseCtr(&sock, &code))) return std::nullopt;
              return code;
          },
-         [](const CounterSnapshot& c) { return c.dropped_responses; }},
+         [](const CounterSnapshot& c) { return c.droppedResponses; }},
     };
     ServerLimits limits;
     limits.inbox = InboxLimits{
-        .barcodes_per_terminal = 4, .barcodes = 64, .cards = 4, .configs = 4, .responses = 4};
+        .barcodesPerTerminal = 4, .barcodes = 64, .cards = 4, .configs = 4, .responses = 4};
     startServer(limits);
     auto client = terminal();
     for (const QueueCase& c : cases) {
@@ -389,7 +389,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         Library::TestSetup setup;
-        setup.settings_file = dir_ / "arquivo.ini";
+        setup.settingsFile = dir_ / "arquivo.ini";
         Library::instance().setUpForTesting(setup);
     }
     void TearDown() override {

@@ -82,7 +82,7 @@ TEST(ReadySignal, WakesTheCallerForEveryEntryAndEndsNotReadable) {
     ASSERT_GE(fd, 0);
     Inbox inbox(
         InboxLimits{
-            .barcodes_per_terminal = 4, .barcodes = 16, .cards = 8, .configs = 2, .responses = 8},
+            .barcodesPerTerminal = 4, .barcodes = 16, .cards = 8, .configs = 2, .responses = 8},
         &signal);
     constexpr int kCount = 100000;
     std::thread io([&] {

@@ -122,7 +122,7 @@ TEST_F(ServerTest, AnyFrameFromTheTerminalRestartsTheSilenceTimeout) {
 
 TEST_F(ServerTest, ClosesAConnectionThatNeverSaysHello) {
     ServerLimits limits;
-    limits.handshake_timeout = 5s;
+    limits.handshakeTimeout = 5s;
     start(limits);
     auto silent = rawConnection();
     ASSERT_TRUE(waitUntil([&] { return server_->counters().accepted == 1; }));
@@ -246,7 +246,7 @@ TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
     };
 
     ServerLimits limits;
-    limits.socket_send_buffer = 4096;
+    limits.socketSendBuffer = 4096;
     start(limits);
     auto good = terminal();
     for (const BadInput& row : rows) {
@@ -277,10 +277,10 @@ TEST_F(ServerTest, RefusesConnectionsBeyondItsSlotsAndKeepsServing) {
     // Each attempt costs a descriptor here and one in the server.
     const int attempts = static_cast<int>(std::min<rlim_t>(2000, (descriptors - 64) / 2));
     ServerLimits limits;
-    limits.max_terminals = std::min<std::size_t>(TERMLINK_USABLE_SLOTS, attempts * 2 / 3);
-    if (limits.max_terminals < TERMLINK_USABLE_SLOTS) {
+    limits.maxTerminals = std::min<std::size_t>(TERMLINK_USABLE_SLOTS, attempts * 2 / 3);
+    if (limits.maxTerminals < TERMLINK_USABLE_SLOTS) {
         std::cerr << "descriptor limit " << descriptors << ": " << attempts << " attempts on "
-                  << limits.max_terminals << " slots\n";
+                  << limits.maxTerminals << " slots\n";
     }
     start(limits);
 
@@ -319,9 +319,9 @@ TEST_F(ServerTest, RefusesConnectionsBeyondItsSlotsAndKeepsServing) {
 
     int welcomed = 0;
     for (const auto& a : all) welcomed += a->outcome == 1;
-    EXPECT_EQ(welcomed, static_cast<int>(limits.max_terminals));
-    EXPECT_TRUE(waitUntil([&] { return connected() == limits.max_terminals; }));
-    EXPECT_EQ(server_->counters().refused_full, static_cast<std::uint64_t>(attempts - welcomed));
+    EXPECT_EQ(welcomed, static_cast<int>(limits.maxTerminals));
+    EXPECT_TRUE(waitUntil([&] { return connected() == limits.maxTerminals; }));
+    EXPECT_EQ(server_->counters().refusedFull, static_cast<std::uint64_t>(attempts - welcomed));
 
     // A freed slot takes a newcomer.
     for (auto& a : all) {
@@ -330,7 +330,7 @@ TEST_F(ServerTest, RefusesConnectionsBeyondItsSlotsAndKeepsServing) {
             break;
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return connected() == limits.max_terminals - 1; }));
+    ASSERT_TRUE(waitUntil([&] { return connected() == limits.maxTerminals - 1; }));
     io_.restart();
     auto newcomer = terminal();
     EXPECT_TRUE(stillServed(*newcomer));

@@ -393,7 +393,7 @@ TEST_F(TermsimRealClockTest, LoadPacesABurstUnderTheFloodLimit) {
     EXPECT_EQ(counters.closedFor(CloseReason::kFlood), 0u);
     const std::vector<int> taken = poll.barcodeCounts();
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0] + counters.dropped_barcodes, 600u);
+    EXPECT_EQ(taken[0] + counters.droppedBarcodes, 600u);
     EXPECT_EQ(json["answered"], taken[0]);
 }
 

@@ -81,23 +81,23 @@ struct Run {
 
     const LoadOptions& options;
     asio::io_context io;
-    std::vector<std::int64_t> latencies_ns;
+    std::vector<std::int64_t> latenciesNs;
     std::uint64_t sent = 0;
     std::uint64_t wrong = 0;  // replies that differ from their scan's expected one
     int welcomed = 0;
     int failed = 0;
     bool scanning = false;
-    std::string first_error;
+    std::string firstError;
     // The burst: terminals still writing theirs, the end of the last one, and
     // what runLoad() does then.
     int bursting = 0;
-    SteadyClock::time_point burst_end;
+    SteadyClock::time_point burstEnd;
     std::function<void()> on_burst_written;
     // The scans of the scanning phase after a burst, answered so far.
     std::vector<TimedScan> timed;
 
     void burstWritten(SteadyClock::time_point at) {
-        burst_end = std::max(burst_end, at);
+        burstEnd = std::max(burstEnd, at);
         if (--bursting == 0 && on_burst_written) {
             const auto then = std::move(on_burst_written);
             on_burst_written = nullptr;
@@ -107,7 +107,7 @@ struct Run {
 
     void fail(const std::string& what) {
         ++failed;
-        if (first_error.empty()) first_error = what;
+        if (firstError.empty()) firstError = what;
     }
 };
 
@@ -141,8 +141,8 @@ public:
     // of the end through Run::burstWritten (also when the terminal closes
     // first).
     void startBurst(std::uint64_t count) {
-        burst_left_ = count;
-        burst_pending_ = true;
+        burstLeft_ = count;
+        burstPending_ = true;
         if (closed_ || count == 0) return endBurst();
         sendBurst();
     }
@@ -153,7 +153,7 @@ public:
         timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        if (burst_pending_) endBurst();
+        if (burstPending_) endBurst();
     }
 
     std::size_t outstanding() const { return outstanding_.size(); }
@@ -174,7 +174,7 @@ private:
     };
     struct Write {
         std::vector<std::uint8_t> bytes;
-        bool ends_burst = false;
+        bool endsBurst = false;
     };
 
     void fail(const std::string& what) {
@@ -184,8 +184,8 @@ private:
     }
 
     void endBurst(SteadyClock::time_point at = SteadyClock::now()) {
-        if (!burst_pending_) return;
-        burst_pending_ = false;
+        if (!burstPending_) return;
+        burstPending_ = false;
         run_.burstWritten(at);
     }
 
@@ -196,7 +196,7 @@ private:
         const auto now = SteadyClock::now();
         const double budget = budget_.available(now);
         const auto count = std::min<std::uint64_t>(
-            burst_left_, budget >= 1 ? static_cast<std::uint64_t>(budget) : 0);
+            burstLeft_, budget >= 1 ? static_cast<std::uint64_t>(budget) : 0);
         if (count > 0) {
             Write write;
             for (std::uint64_t i = 0; i < count; ++i) {
@@ -205,13 +205,13 @@ private:
                 outstanding_.push_back({now, false, next.expected});
             }
             run_.sent += count;
-            burst_left_ -= count;
+            burstLeft_ -= count;
             budget_.spend(static_cast<double>(count), now);
-            write.ends_burst = burst_left_ == 0;
+            write.endsBurst = burstLeft_ == 0;
             queue(std::move(write));
         }
-        if (burst_left_ == 0) return;
-        const double wanted = std::min<double>(kBurstBatch, static_cast<double>(burst_left_));
+        if (burstLeft_ == 0) return;
+        const double wanted = std::min<double>(kBurstBatch, static_cast<double>(burstLeft_));
         const double wait_s = (wanted - budget_.available(now)) / kBudgetPerSecond;
         timer_.expires_at(now + std::chrono::duration_cast<SteadyClock::duration>(
                                     std::chrono::duration<double>(std::max(wait_s, 0.0))));
@@ -239,7 +239,7 @@ private:
     };
     NextScan nextCode() {
         const auto& codes = run_.options.codes.empty() ? builtInCodes() : run_.options.codes;
-        const std::size_t i = (code_index_++ + static_cast<std::size_t>(index_)) % codes.size();
+        const std::size_t i = (codeIndex_++ + static_cast<std::size_t>(index_)) % codes.size();
         const auto& replies = run_.options.replies;
         return {codes[i], i < replies.size() && replies[i] ? &*replies[i] : nullptr};
     }
@@ -267,7 +267,7 @@ private:
         asio::async_write(socket_, asio::buffer(writes_.front().bytes),
                           [self = shared_from_this()](std::error_code error, std::size_t) {
                               if (error) return self->fail("write: " + error.message());
-                              if (self->writes_.front().ends_burst) self->endBurst();
+                              if (self->writes_.front().endsBurst) self->endBurst();
                               self->writes_.pop_front();
                               if (!self->writes_.empty()) self->doWrite();
                           });
@@ -312,7 +312,7 @@ private:
             const auto latency =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - scan.sent)
                     .count();
-            run_.latencies_ns.push_back(latency);
+            run_.latenciesNs.push_back(latency);
             if (scan.timed) run_.timed.push_back({nanos(scan.sent), latency});
             outstanding_.pop_front();
         } else if (const auto* goodbye = std::get_if<wire::Goodbye>(&message)) {
@@ -332,9 +332,9 @@ private:
     FrameBudget budget_;
     SteadyClock::time_point t0_;
     double next_ = 0;
-    std::size_t code_index_ = 0;
-    std::uint64_t burst_left_ = 0;
-    bool burst_pending_ = false;
+    std::size_t codeIndex_ = 0;
+    std::uint64_t burstLeft_ = 0;
+    bool burstPending_ = false;
     bool timed_ = false;
     bool welcomed_ = false;
     bool closed_ = false;
@@ -415,8 +415,8 @@ LoadResult runLoad(const LoadOptions& options) {
         run.bursting = options.terminals;
         run.on_burst_written = [&] {
             if (stopped) return;
-            result.burst_ms =
-                std::chrono::duration<double, std::milli>(run.burst_end - burst_start).count();
+            result.burstMs =
+                std::chrono::duration<double, std::milli>(run.burstEnd - burst_start).count();
             startScanning();
         };
         phase.expires_at(burst_start + kBurstSlack +
@@ -450,23 +450,22 @@ LoadResult runLoad(const LoadOptions& options) {
 
     result.connected = run.welcomed;
     result.sent = run.sent;
-    result.answered = run.latencies_ns.size();
+    result.answered = run.latenciesNs.size();
     result.lost = result.sent - result.answered;
     const bool expecting = std::any_of(options.replies.begin(), options.replies.end(),
                                        [](const auto& reply) { return reply.has_value(); });
     if (expecting) result.wrong = static_cast<long long>(run.wrong);
-    std::sort(run.latencies_ns.begin(), run.latencies_ns.end());
-    result.p50_ms = percentileMs(run.latencies_ns, 50);
-    result.p90_ms = percentileMs(run.latencies_ns, 90);
-    result.p99_ms = percentileMs(run.latencies_ns, 99);
-    result.max_ms =
-        run.latencies_ns.empty() ? 0 : static_cast<double>(run.latencies_ns.back()) / 1e6;
+    std::sort(run.latenciesNs.begin(), run.latenciesNs.end());
+    result.p50Ms = percentileMs(run.latenciesNs, 50);
+    result.p90Ms = percentileMs(run.latenciesNs, 90);
+    result.p99Ms = percentileMs(run.latenciesNs, 99);
+    result.maxMs = run.latenciesNs.empty() ? 0 : static_cast<double>(run.latenciesNs.back()) / 1e6;
     if (options.burst > 0 && scan_end != SteadyClock::time_point{}) {
         for (const auto& t : terminals) t->addUnanswered(run.timed);
-        result.recovered_ms =
-            recoveredMs(std::move(run.timed), nanos(run.burst_end), nanos(scan_end));
+        result.recoveredMs =
+            recoveredMs(std::move(run.timed), nanos(run.burstEnd), nanos(scan_end));
     }
-    result.error = run.first_error;
+    result.error = run.firstError;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;
 }
@@ -477,21 +476,21 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
     constexpr std::int64_t kWindow = 1'000'000'000;  // 1 s
     constexpr auto kFast = static_cast<std::int64_t>(kRecoveredP99Ms * 1e6);
     std::sort(scans.begin(), scans.end(),
-              [](const TimedScan& a, const TimedScan& b) { return a.sent_ns < b.sent_ns; });
+              [](const TimedScan& a, const TimedScan& b) { return a.sentNs < b.sentNs; });
     // The scans of the window [start, start + 1 s) are [lo, hi); `fast` of
     // them were answered in under 10 ms.
     std::size_t lo = 0, hi = 0, fast = 0;
     auto isFast = [&](const TimedScan& scan) {
-        return scan.latency_ns >= 0 && scan.latency_ns < kFast;
+        return scan.latencyNs >= 0 && scan.latencyNs < kFast;
     };
     for (std::int64_t k = 0;; ++k) {
         const std::int64_t start = burst_end_ns + k * kStep;
         if (start >= scan_end_ns) return -1;
-        while (hi < scans.size() && scans[hi].sent_ns < start + kWindow) {
+        while (hi < scans.size() && scans[hi].sentNs < start + kWindow) {
             if (isFast(scans[hi])) ++fast;
             ++hi;
         }
-        while (lo < hi && scans[lo].sent_ns < start) {
+        while (lo < hi && scans[lo].sentNs < start) {
             if (isFast(scans[lo])) --fast;
             ++lo;
         }
@@ -511,8 +510,8 @@ namespace {
 int writeFigures(char* text, std::size_t size, const char* format, const LoadResult& r) {
     return std::snprintf(text, size, format, r.terminals, static_cast<unsigned long long>(r.sent),
                          static_cast<unsigned long long>(r.answered),
-                         static_cast<unsigned long long>(r.lost), r.p50_ms, r.p90_ms, r.p99_ms,
-                         r.max_ms);
+                         static_cast<unsigned long long>(r.lost), r.p50Ms, r.p90Ms, r.p99Ms,
+                         r.maxMs);
 }
 
 }  // namespace
@@ -527,7 +526,7 @@ std::string loadJson(const LoadResult& r) {
     if (r.burst > 0) {
         n += std::snprintf(text + n, sizeof text - n,
                            ",\"burst\":%llu,\"burst_ms\":%.3f,\"recovered_ms\":%lld",
-                           static_cast<unsigned long long>(r.burst), r.burst_ms, r.recovered_ms);
+                           static_cast<unsigned long long>(r.burst), r.burstMs, r.recoveredMs);
     }
     std::snprintf(text + n, sizeof text - n, "}");
     return text;
@@ -542,13 +541,13 @@ std::string loadText(const LoadResult& r) {
     std::string out = text;
     if (r.burst > 0) {
         char recovered[64] = "never within the run";
-        if (r.recovered_ms >= 0) {
-            std::snprintf(recovered, sizeof recovered, "after %lld ms", r.recovered_ms);
+        if (r.recoveredMs >= 0) {
+            std::snprintf(recovered, sizeof recovered, "after %lld ms", r.recoveredMs);
         }
         std::snprintf(text, sizeof text,
                       "\nburst of %llu scans written in %.3f ms; the p99 of a 1 s window back "
                       "under %g ms %s",
-                      static_cast<unsigned long long>(r.burst), r.burst_ms, kRecoveredP99Ms,
+                      static_cast<unsigned long long>(r.burst), r.burstMs, kRecoveredP99Ms,
                       recovered);
         out += text;
     }

@@ -24,13 +24,13 @@
 // socket; the scanning at the rate starts then. The burst's scans count in
 // sent, answered, lost and the percentiles like any other.
 //
-// Recovery after a burst (recovered_ms): E is the end of the burst. Every
+// Recovery after a burst (recoveredMs): E is the end of the burst. Every
 // scan sent in the scanning phase (all sent at or after E) is taken by its
 // send time with its scan-to-reply time, a scan never answered as infinitely
 // late. Windows [E + k * 10 ms, E + k * 10 ms + 1 s) for k = 0, 1, ... with a
 // start before the end of the scanning phase; a window counts only when it
-// holds at least one scan. Its p99 is the nearest-rank one (as p99_ms: the
-// ceil(0.99 n)-th smallest of its n times). recovered_ms is k * 10 for the
+// holds at least one scan. Its p99 is the nearest-rank one (as p99Ms: the
+// ceil(0.99 n)-th smallest of its n times). recoveredMs is k * 10 for the
 // first window whose p99 is under 10 ms: from then on a scan sent got its
 // reply in time again. -1 when no window is, which includes a run with
 // rate 0 (no scan after the burst to tell).
@@ -78,15 +78,15 @@ struct LoadResult {
     // Replies whose lines differ from what their scan's code expects; -1
     // when no code has an expected reply.
     long long wrong = -1;
-    double p50_ms = 0;
-    double p90_ms = 0;
-    double p99_ms = 0;
-    double max_ms = 0;
+    double p50Ms = 0;
+    double p90Ms = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
     // With a burst only: its size, the time from its first scan to the end
     // of its writing, and the recovery above (-1: never within the run).
     std::uint64_t burst = 0;
-    double burst_ms = 0;
-    long long recovered_ms = -1;
+    double burstMs = 0;
+    long long recoveredMs = -1;
     std::string error;  // empty when every terminal connected and stayed
 };
 
@@ -95,8 +95,8 @@ LoadResult runLoad(const LoadOptions& options);
 // One scan of the scanning phase for the recovery: its send time (any
 // origin) and its scan-to-reply time, negative when it was never answered.
 struct TimedScan {
-    std::int64_t sent_ns = 0;
-    std::int64_t latency_ns = -1;
+    std::int64_t sentNs = 0;
+    std::int64_t latencyNs = -1;
 };
 
 // The recovery time as above, with E at `burst_end_ns` and the scanning

@@ -64,7 +64,7 @@ std::error_code TerminalClient::handshake(Millis timeout, std::uint8_t version) 
         auto message = receive(std::max(left, Millis(0)), error);
         if (!message) return error;
         if (const auto* welcome = std::get_if<wire::Welcome>(&*message)) {
-            socket_number_ = welcome->socket;
+            socketNumber_ = welcome->socket;
             return {};
         }
     }
@@ -101,10 +101,10 @@ std::error_code TerminalClient::sendRaw(std::span<const std::uint8_t> bytes, Mil
 std::optional<wire::ServerMessage> TerminalClient::receive(Millis timeout, std::error_code& error) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        std::span<const std::uint8_t> data(input_.data() + input_pos_, input_.size() - input_pos_);
+        std::span<const std::uint8_t> data(input_.data() + inputPos_, input_.size() - inputPos_);
         while (!data.empty()) {
             const auto status = decoder_.next(data);
-            input_pos_ = input_.size() - data.size();
+            inputPos_ = input_.size() - data.size();
             if (status == termlink::FrameDecoder::Status::kError) {
                 error = std::make_error_code(std::errc::protocol_error);
                 return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<wire::ServerMessage> TerminalClient::receive(Millis timeout, std::
             return message;
         }
         input_.resize(2048);
-        input_pos_ = 0;
+        inputPos_ = 0;
         std::size_t got = 0;
         std::error_code result;
         bool done = false;

@@ -60,7 +60,7 @@ public:
 
     void close();
 
-    std::int32_t socketNumber() const { return socket_number_; }
+    std::int32_t socketNumber() const { return socketNumber_; }
     std::optional<wire::GoodbyeReason> goodbye() const { return goodbye_; }
     asio::ip::tcp::socket& socket() { return socket_; }
 
@@ -73,8 +73,8 @@ private:
     asio::ip::tcp::socket socket_;
     termlink::FrameDecoder decoder_{wire::Direction::kToTerminal};
     std::vector<std::uint8_t> input_;
-    std::size_t input_pos_ = 0;
-    std::int32_t socket_number_ = 0;
+    std::size_t inputPos_ = 0;
+    std::int32_t socketNumber_ = 0;
     std::optional<wire::GoodbyeReason> goodbye_;
 };
 
