@@ -20,7 +20,6 @@
 #include <functional>
 #include <vector>
 
-#include "common/number_text.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
@@ -139,8 +138,7 @@ TEST_F(HandlersTest, TheReloadTickShowsNoMessage) {
     auto* grid = child<QTableView>("dgListaProduto");
     const int row = gridRowOf(grid, kCafeBarcode);
     ASSERT_GE(row, 0);
-    EXPECT_EQ(grid->model()->index(row, 2).data().toString(),
-              generalNumberText(13.75, localeDecimalSeparator()));
+    EXPECT_EQ(grid->model()->index(row, 2).data().toString(), QStringLiteral("13,75"));
 }
 
 // The handlers are reached through the timers themselves, not only when a
@@ -160,8 +158,7 @@ TEST_F(HandlersTest, EachTimersTickRunsItsHandler) {
     const Tick ticks[] = {
         {"Timer1", [] { return fake_termlink::countCalls("GetTabConectados") == 1; }},
         {"Timer2", [] { return fake_termlink::countCalls("bReceiveBarcode") == 1; }},
-        {"Timer3",
-         [&] { return cafePrice() == generalNumberText(13.75, localeDecimalSeparator()); }},
+        {"Timer3", [&] { return cafePrice() == QStringLiteral("13,75"); }},
     };
     for (const Tick& tick : ticks) {
         SCOPED_TRACE(tick.timer);

@@ -94,25 +94,25 @@ int32_t bEnviaVivo(int32_t sock) {
 
 int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len) {
     record("bReceiveBarcode");
-    if (state().barcodes.empty()) return 0;
+    if (state().barcodes.empty()) return state().falseResult;
     fake_termlink::Barcode b = state().barcodes.front();
     state().barcodes.pop_front();
     *sock = b.sock;
     *extra = b.extra;
     std::memcpy(buf, b.buffer.data(), std::min<std::size_t>(b.buffer.size(), 1024));
     *len = b.len;
-    return 1;
+    return state().trueResult;
 }
 
 int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value) {
     record("bReceiveCardCode", {*value});
-    if (state().cards.empty()) return 0;
+    if (state().cards.empty()) return state().falseResult;
     fake_termlink::CardCode c = state().cards.front();
     state().cards.pop_front();
     *sock = c.sock;
     std::memcpy(buf, c.buffer.data(), std::min<std::size_t>(c.buffer.size(), 1024));
     *value = c.value;
-    return 1;
+    return state().trueResult;
 }
 
 int32_t bReceiveConfig(TConfigTerminal* cfg) {
@@ -125,12 +125,12 @@ int32_t bReceiveConfig(TConfigTerminal* cfg) {
 
 int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
     record("GetResponseCtr");
-    if (state().responses.empty()) return 0;
+    if (state().responses.empty()) return state().falseResult;
     fake_termlink::Response r = state().responses.front();
     state().responses.pop_front();
     *sock = r.sock;
     *code = r.code;
-    return 1;
+    return state().trueResult;
 }
 
 int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]) {

@@ -59,6 +59,12 @@ struct State {
     // What tc_eventfd returns (not recorded as a call): -1, no descriptor,
     // unless a test gives one of its own.
     int eventFd = -1;
+    // What the queue calls (bReceiveBarcode, bReceiveCardCode,
+    // GetResponseCtr) return when they dequeue and when their queue is
+    // empty. The library's "true" is a nonzero low byte, so 0x101 is true
+    // and 0x100 false.
+    std::int32_t trueResult = 1;
+    std::int32_t falseResult = 0;
     std::vector<Call> calls;
 };
 

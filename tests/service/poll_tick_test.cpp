@@ -244,6 +244,56 @@ TEST(PollTickBudget, ATickStopsTakingWhenItsTimeIsSpent) {
     }
 }
 
+// "True" from the library is a nonzero low byte: 0x100 is false and 0x101
+// or 0x1FE true, for each queue the tick takes from. A false answer leaves
+// the out-values as they were, so a false read as true would take the last
+// message again.
+TEST_F(PollTickTest, OnlyTheLowByteOfAQueueResultCounts) {
+    const struct {
+        std::int32_t falseResult;
+        std::int32_t trueResult;
+    } results[] = {
+        {0, 1},
+        {0x100, 0x101},
+        {static_cast<std::int32_t>(0xFFFFFF00u), 0x1FE},
+    };
+    for (const auto& r : results) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "false 0x" << r.falseResult << ", true 0x" << r.trueResult);
+        fake_termlink::reset();
+        view.log.clear();
+        state().falseResult = r.falseResult;
+        state().trueResult = r.trueResult;
+        state().barcodes.push_back(barcode(3, "789"));
+        state().barcodes.push_back(barcode(5, "123"));
+        state().cards.push_back(CardCode{4, std::string("77\0", 3), 2});
+        state().responses.push_back(Response{1, 390});
+        state().responses.push_back(Response{1, 5});
+        state().responses.push_back(Response{1, 7});
+        service.Timer2Timer();
+
+        std::vector<std::string> replies;
+        for (const auto& call : callsNamed("bSendProdPrice"))
+            replies.push_back(call.texts[0] + "|" + call.texts[1]);
+        EXPECT_EQ(replies, (std::vector<std::string>{"BISCOITO|R$2,5", "SAL|R$1"}));
+        EXPECT_EQ(view.log, (QStringList{"#789", "#123", "#bonus?277", "Response: 0186/05",
+                                         "Response: 0007"}));
+        EXPECT_EQ(fake_termlink::countCalls("bReceiveBarcode"), 3);
+        EXPECT_EQ(fake_termlink::countCalls("bReceiveCardCode"), 2);
+        EXPECT_EQ(fake_termlink::countCalls("GetResponseCtr"), 4);
+
+        // A pair's first code with nothing after it: the false second call
+        // leaves the code as it was, logged as a plain code, and the next
+        // call finds the queue empty.
+        fake_termlink::state().calls.clear();
+        view.log.clear();
+        state().responses.push_back(Response{1, 390});
+        service.Timer2Timer();
+        EXPECT_EQ(view.log, QStringList{"Response: 0186"});
+        EXPECT_EQ(fake_termlink::countCalls("GetResponseCtr"), 3);
+    }
+}
+
 TEST_F(PollTickTest, CardCodeLoggedOnlyForAPositiveValue) {
     const struct {
         std::int32_t value;

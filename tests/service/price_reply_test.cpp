@@ -151,10 +151,30 @@ TEST_F(PriceReplyTest, CutsTheDescriptionBetweenCharactersOutsideTheBmp) {
     EXPECT_EQ(sent().first, std::string(19, 'A') + "A");
 }
 
+// Line 2 is never cut: a price text that runs past line 1's 20 characters
+// is sent whole, and the rest of its 101-byte buffer is zeros.
 TEST_F(PriceReplyTest, LongPriceTextIsSentWhole) {
-    load({{"1", QStringLiteral("x"), 123456789012345.0}});
-    service.ConsultaPreco(1, QStringLiteral("1"));
-    EXPECT_EQ(sent().second, "R$123456789012345");
+    const struct {
+        double price;
+        const char* line2;
+    } cases[] = {
+        {123456789012345.0, "R$123456789012345"},              // 17 characters
+        {-1234567.89012345, "R$-1234567,89012345"},            // 19
+        {-0.000123456789012345, "R$-0,000123456789012345"},    // 23
+        {-1.23456789012345e-17, "R$-1,23456789012345E-17"},    // 23
+        {-1.23456789012345e-300, "R$-1,23456789012345E-300"},  // 24
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line2);
+        fake_termlink::reset();
+        load({{"1", QStringLiteral("x"), c.price}});
+        service.ConsultaPreco(1, QStringLiteral("1"));
+        const auto calls = callsNamed("bSendProdPrice");
+        ASSERT_EQ(calls.size(), 1u);
+        const std::string line2 = c.line2;
+        EXPECT_EQ(calls[0].texts[1], line2);
+        EXPECT_EQ(calls[0].buffers[1], line2 + std::string(101 - line2.size(), '\0'));
+    }
 }
 
 TEST_F(PriceReplyTest, ClosedListRaisesAndSendsNothing) {
