@@ -1,8 +1,16 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "common/error.h"
 #include "common/profile_file.h"
@@ -284,35 +292,126 @@ TEST_F(ProfileFileWrite, UnwritablePathRaisesAndChangesNothing) {
     EXPECT_TRUE(QDir(path("folder.ini")).isEmpty());
 }
 
+// What a test body run by an ordinary account saw: the texts it compares,
+// or why it could not run.
+struct OrdinaryRun {
+    QString failure;  // "" when the body ran
+    QStringList results;
+};
+
+OrdinaryRun ranBody(const std::function<QStringList()>& body) {
+    try {
+        return {{}, body()};
+    } catch (const std::exception& e) {
+        return {QString::fromStdString(e.what()), {}};
+    }
+}
+
+// Runs `body` as an account that the permission checks apply to. Root
+// passes them all, so as root `body` runs in a child process that first
+// gives `folder` and everything in it to nobody and then becomes nobody
+// (uid and gid 65534, no other groups); the results come back through a
+// pipe. `body` throws std::runtime_error when its precondition does not
+// hold, and the result says why.
+OrdinaryRun runAsOrdinaryAccount(const QString& folder, const std::function<QStringList()>& body) {
+    if (::geteuid() != 0) return ranBody(body);
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    const auto failure = [](const char* what) {
+        return OrdinaryRun{QStringLiteral("%1: %2").arg(what, std::strerror(errno)), {}};
+    };
+    QStringList owned{folder};
+    for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot))
+        owned << QDir(folder).filePath(entry);
+    for (const QString& path : owned)
+        if (::lchown(QFile::encodeName(path).constData(), kNobody, kNogroup) != 0)
+            return failure("cannot give the test's files to nobody");
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return failure("pipe");
+    const pid_t child = ::fork();
+    if (child < 0) return failure("fork");
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string report;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+            report = std::string("!cannot become nobody: ") + std::strerror(errno);
+        } else if (::geteuid() != kNobody || ::setuid(0) == 0) {
+            report = "!still privileged after becoming nobody";
+        } else {
+            const OrdinaryRun run = ranBody(body);
+            // NUL cannot occur in the texts compared: it separates them.
+            report = run.failure.isEmpty() ? run.results.join(QChar(u'\0')).toStdString()
+                                           : "!" + run.failure.toStdString();
+        }
+        const char* data = report.data();
+        for (std::size_t left = report.size(); left > 0;) {
+            const ssize_t n = ::write(pipeFds[1], data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(1);
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {QStringLiteral("the child running as nobody failed"), {}};
+    if (report.starts_with('!')) return {QString::fromStdString(report.substr(1)), {}};
+    return {{}, QString::fromStdString(report).split(QChar(u'\0'))};
+}
+
+const QFileDevice::Permissions kOwnerAll =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
 TEST_F(ProfileFileWrite, ReadOnlyFolderRaisesAndKeepsTheFile) {
     store("[BP]\nline1=old\n");
-    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const bool writable = QFile(path("probe")).open(QIODevice::WriteOnly);
-    if (writable) {
-        QFile::remove(path("probe"));
-        QFile::setPermissions(
-            dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "running as a user that writes into read-only folders (root)";
-    }
-    EXPECT_EQ(writeError(file()), "Unable to write to " + path());
-    EXPECT_EQ(stored(), "[BP]\nline1=old\n");
-    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
-    QFile::setPermissions(dir_.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const OrdinaryRun run = runAsOrdinaryAccount(dir_.path(), [&] {
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (QFile(path("probe")).open(QIODevice::WriteOnly)) {
+            QFile::remove(path("probe"));
+            QFile::setPermissions(dir_.path(), kOwnerAll);
+            throw std::runtime_error("this account writes into a read-only folder");
+        }
+        const QString error = writeError(file());
+        const QStringList results{error, QString::fromUtf8(stored()), entries().join(u'/')};
+        QFile::setPermissions(dir_.path(), kOwnerAll);
+        return results;
+    });
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.results,
+              (QStringList{"Unable to write to " + path(), "[BP]\nline1=old\n", "arquivo.ini"}));
 }
 
 TEST_F(ProfileFileWrite, UnreadableFileIsNeitherReadNorReplaced) {
     store("[BP]\nline1=old\n");
-    QFile::setPermissions(path(), QFileDevice::WriteOwner);
-    if (QFile(path()).open(QIODevice::ReadOnly)) {
-        GTEST_SKIP() << "running as a user that reads unreadable files (root)";
-    }
-    EXPECT_EQ(file().readString("BP", "line1", "<default>"), "<default>");
-    // Replacing it would lose every setting it holds.
-    EXPECT_EQ(writeError(file()), "Unable to write to " + path());
-    QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(stored(), "[BP]\nline1=old\n");
-    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
+    const OrdinaryRun run = runAsOrdinaryAccount(dir_.path(), [&] {
+        QFile::setPermissions(path(), QFileDevice::WriteOwner);
+        if (QFile(path()).open(QIODevice::ReadOnly)) {
+            QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            throw std::runtime_error("this account reads a file without read permission");
+        }
+        const QString read = file().readString("BP", "line1", "<default>");
+        // Replacing it would lose every setting it holds.
+        const QString error = writeError(file());
+        QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return QStringList{read, error, QString::fromUtf8(stored()), entries().join(u'/')};
+    });
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.results, (QStringList{"<default>", "Unable to write to " + path(),
+                                        "[BP]\nline1=old\n", "arquivo.ini"}));
 }
 
 TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
