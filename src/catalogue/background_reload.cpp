@@ -55,21 +55,21 @@ BackgroundReload::BackgroundReload(Connection& connection, QObject* parent)
 // Waiting calls wake on destroyed(), see the reload Cancelled and leave
 // without touching this object.
 BackgroundReload::~BackgroundReload() {
-    if (state() != State::Running) return;
+    if (state() != State::kRunning) return;
     cancel_ = true;
     collect();
-    run_->state = State::Cancelled;
+    run_->state = State::kCancelled;
     run_->error = cancelledError();
 }
 
 BackgroundReload::State BackgroundReload::state() const {
-    return run_ ? run_->state : State::Idle;
+    return run_ ? run_->state : State::kIdle;
 }
 
 void BackgroundReload::run(Wait how) {
-    if (state() != State::Running) {
-        start(how == Wait::EventLoop);
-        if (how == Wait::HoldThread) finish(State::Done);
+    if (state() != State::kRunning) {
+        start(how == Wait::kEventLoop);
+        if (how == Wait::kHoldThread) finish(State::kDone);
     }
     const std::shared_ptr<Run> run = waitFor();
     if (run && run->error) std::rethrow_exception(run->error);
@@ -78,9 +78,9 @@ void BackgroundReload::run(Wait how) {
 void BackgroundReload::wait() { waitFor(); }
 
 void BackgroundReload::cancel() {
-    if (state() != State::Running) return;
+    if (state() != State::kRunning) return;
     cancel_ = true;
-    finish(State::Cancelled);
+    finish(State::kCancelled);
 }
 
 void BackgroundReload::start(bool postTheEnd) {
@@ -92,7 +92,7 @@ void BackgroundReload::start(bool postTheEnd) {
     std::function<void()> postedEnd;
     if (postTheEnd) {
         postedEnd = [this, which = std::weak_ptr<Run>(run)] {
-            if (which.lock() == run_ && state() == State::Running) finish(State::Done);
+            if (which.lock() == run_ && state() == State::kRunning) finish(State::kDone);
         };
     }
     cancel_ = false;
@@ -116,14 +116,14 @@ void BackgroundReload::start(bool postTheEnd) {
 // The reload Running when called, once it has ended; null when none ran.
 std::shared_ptr<BackgroundReload::Run> BackgroundReload::waitFor() {
     const std::shared_ptr<Run> run = run_;
-    while (run && run->state == State::Running) {
+    while (run && run->state == State::kRunning) {
         QEventLoop loop;
         connect(this, &BackgroundReload::done, &loop, &QEventLoop::quit);
         connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
         // The loop ended first: the program quits (every event loop of the
         // thread was told to end).
-        if (run->state == State::Running) cancel();
+        if (run->state == State::kRunning) cancel();
     }
     return run;
 }

@@ -72,7 +72,7 @@ extern const char* const kReloadCancelledMessage;
 class BackgroundReload : public QObject {
     Q_OBJECT
 public:
-    enum class Wait { HoldThread, EventLoop };
+    enum class Wait { kHoldThread, kEventLoop };
 
     explicit BackgroundReload(Connection& connection, QObject* parent = nullptr);
     ~BackgroundReload() override;
@@ -92,12 +92,12 @@ signals:
     void done(const ReloadResult& result);
 
 private:
-    enum class State { Idle, Running, Done, Cancelled };
+    enum class State { kIdle, kRunning, kDone, kCancelled };
 
     // One reload as its waiters see it; each holds it, so a later reload
     // never changes what an earlier one ended with. GUI thread only.
     struct Run {
-        State state = State::Running;
+        State state = State::kRunning;
         std::exception_ptr error;
     };
 

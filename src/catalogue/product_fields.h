@@ -12,11 +12,11 @@
 
 namespace tivalo {
 
-enum class FieldType { Integer, Text, Float, Boolean };
+enum class FieldType { kInteger, kText, kFloat, kBoolean };
 
 // Integer and floating-point fields: right-aligned, shown as numbers.
 constexpr bool isNumeric(FieldType type) {
-    return type == FieldType::Integer || type == FieldType::Float;
+    return type == FieldType::kInteger || type == FieldType::kFloat;
 }
 
 // Fields of QProduto, in query order.
@@ -50,17 +50,17 @@ struct ProductFieldSpec {
 };
 
 inline constexpr std::array<ProductFieldSpec, kProductFieldCount> kProductFields = {{
-    {kCodproduto, "codproduto", FieldType::Integer, 0, "", false, false, 0, -1},
-    {kCodigobarra, "codigobarra", FieldType::Text, 14, "Cód. Barras", true, true, 14, -1},
-    {kDescricao, "descricao", FieldType::Text, 50, "Descrição", true, false, 50, -1},
+    {kCodproduto, "codproduto", FieldType::kInteger, 0, "", false, false, 0, -1},
+    {kCodigobarra, "codigobarra", FieldType::kText, 14, "Cód. Barras", true, true, 14, -1},
+    {kDescricao, "descricao", FieldType::kText, 50, "Descrição", true, false, 50, -1},
     // descricao itself whenever the barcode's campo1 is empty.
-    {kDescricaocp1, "descricaocp1", FieldType::Text, 103, "Descrição", false, true, 50, kDescricao},
-    {kUnidademedida, "unidademedida", FieldType::Text, 10, "", false, false, 10, -1},
-    {kPrecocp1, "precocp1", FieldType::Float, 0, "Preço", false, true, 0, -1},
-    {kPreco, "preco", FieldType::Float, 0, "Preço", true, false, 0, -1},
-    {kInativo, "inativo", FieldType::Boolean, 0, "", false, false, 0, -1},
-    {kPrincipal, "principal", FieldType::Boolean, 0, "", false, true, 0, -1},
-    {kFatorbaixa, "fatorbaixa", FieldType::Integer, 0, "", false, true, 0, -1},
+    {kDescricaocp1, "descricaocp1", FieldType::kText, 103, "Descrição", false, true, 50, kDescricao},
+    {kUnidademedida, "unidademedida", FieldType::kText, 10, "", false, false, 10, -1},
+    {kPrecocp1, "precocp1", FieldType::kFloat, 0, "Preço", false, true, 0, -1},
+    {kPreco, "preco", FieldType::kFloat, 0, "Preço", true, false, 0, -1},
+    {kInativo, "inativo", FieldType::kBoolean, 0, "", false, false, 0, -1},
+    {kPrincipal, "principal", FieldType::kBoolean, 0, "", false, true, 0, -1},
+    {kFatorbaixa, "fatorbaixa", FieldType::kInteger, 0, "", false, true, 0, -1},
 }};
 
 // How many fields have `type`.
@@ -85,8 +85,8 @@ constexpr bool productFieldsAreConsistent() {
         const ProductFieldSpec& spec = kProductFields[f];
         if (spec.field != f) return false;
         const int shared = spec.sharesTextWith;
-        if (shared >= 0 && (spec.type != FieldType::Text || shared >= f ||
-                            kProductFields[shared].type != FieldType::Text)) {
+        if (shared >= 0 && (spec.type != FieldType::kText || shared >= f ||
+                            kProductFields[shared].type != FieldType::kText)) {
             return false;
         }
     }

@@ -44,18 +44,18 @@ void ProductStore::Builder::append(const ProductRowValues& values) {
         }
         const int slot = kSlot[field];
         switch (typeOf(field)) {
-            case FieldType::Integer:
+            case FieldType::kInteger:
                 row.integers[slot] = valueOrThrow(parseIntegerValue(v.text), field, v.text);
                 break;
-            case FieldType::Float:
+            case FieldType::kFloat:
                 row.floats[slot] = valueOrThrow(parseNumberValue(v.text), field, v.text);
                 break;
-            case FieldType::Boolean:
+            case FieldType::kBoolean:
                 if (valueOrThrow(parseBooleanValue(v.text), field, v.text)) {
                     row.flags |= std::uint8_t(1u << slot);
                 }
                 break;
-            case FieldType::Text: {
+            case FieldType::kText: {
                 TextRef& ref = row.texts[slot];
                 const int shared = kProductFields[field].sharesTextWith;
                 if (shared >= 0 && !values[shared].null && v.text == values[shared].text) {
@@ -92,7 +92,7 @@ bool ProductStore::isNull(int row, int field) const {
 }
 
 std::string_view ProductStore::textUtf8(int row, int field) const {
-    if (isNull(row, field) || typeOf(field) != FieldType::Text) return {};
+    if (isNull(row, field) || typeOf(field) != FieldType::kText) return {};
     const TextRef& ref = rowAt(row).texts[kSlot[field]];
     return arena_.at(ref.offset, ref.length);
 }
@@ -107,13 +107,13 @@ QVariant ProductStore::value(int row, int field) const {
     const Row& r = rowAt(row);
     const int slot = kSlot[field];
     switch (typeOf(field)) {
-        case FieldType::Integer:
+        case FieldType::kInteger:
             return r.integers[slot];
-        case FieldType::Float:
+        case FieldType::kFloat:
             return r.floats[slot];
-        case FieldType::Boolean:
+        case FieldType::kBoolean:
             return bool((r.flags >> slot) & 1u);
-        case FieldType::Text:
+        case FieldType::kText:
             break;
     }
     return text(row, field);
@@ -121,7 +121,7 @@ QVariant ProductStore::value(int row, int field) const {
 
 QString ProductStore::text(int row, int field) const {
     if (isNull(row, field)) return {};
-    if (typeOf(field) != FieldType::Text) return value(row, field).toString();
+    if (typeOf(field) != FieldType::kText) return value(row, field).toString();
     const std::string_view utf8 = textUtf8(row, field);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -130,12 +130,12 @@ std::optional<double> ProductStore::number(int row, int field) const {
     if (isNull(row, field)) return std::nullopt;
     const Row& r = rowAt(row);
     switch (typeOf(field)) {
-        case FieldType::Integer:
+        case FieldType::kInteger:
             return r.integers[kSlot[field]];
-        case FieldType::Float:
+        case FieldType::kFloat:
             return r.floats[kSlot[field]];
-        case FieldType::Text:
-        case FieldType::Boolean:
+        case FieldType::kText:
+        case FieldType::kBoolean:
             break;
     }
     return std::nullopt;

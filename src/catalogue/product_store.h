@@ -69,13 +69,13 @@ private:
     // One row's record: each field in the array of its type, at its
     // storageSlot.
     struct Row {
-        TextRef texts[fieldsOfType(FieldType::Text)];
-        double floats[fieldsOfType(FieldType::Float)];
-        std::int32_t integers[fieldsOfType(FieldType::Integer)];
+        TextRef texts[fieldsOfType(FieldType::kText)];
+        double floats[fieldsOfType(FieldType::kFloat)];
+        std::int32_t integers[fieldsOfType(FieldType::kInteger)];
         std::uint16_t nulls;  // bit per field
         std::uint8_t flags;   // bit per boolean field
     };
-    static_assert(kProductFieldCount <= 16 && fieldsOfType(FieldType::Boolean) <= 8);
+    static_assert(kProductFieldCount <= 16 && fieldsOfType(FieldType::kBoolean) <= 8);
     // The record of today's fields; a new field may grow it.
     static_assert(sizeof(Row) == 64);
     // Records live in chunks of 16384 (1 MiB), so growing never copies them.

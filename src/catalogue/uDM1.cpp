@@ -146,7 +146,7 @@ bool canWaitInEventLoop() {
 // event loop runs when its worker is done.
 void TDM1::AtualizaProdutos() {
     const bool hold = !produto_.active() || !canWaitInEventLoop();
-    reload_->run(hold ? BackgroundReload::Wait::HoldThread : BackgroundReload::Wait::EventLoop);
+    reload_->run(hold ? BackgroundReload::Wait::kHoldThread : BackgroundReload::Wait::kEventLoop);
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if

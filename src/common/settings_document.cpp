@@ -19,8 +19,8 @@ std::u16string_view trimBlanks(std::u16string_view text) {
 
 // What a line holds. Section and key names and values come blank-trimmed.
 struct ParsedLine {
-    enum class Kind { Other, Section, Key };
-    Kind kind = Kind::Other;
+    enum class Kind { kOther, kSection, kKey };
+    Kind kind = Kind::kOther;
     std::u16string_view name;
     std::u16string_view value;
 };
@@ -34,13 +34,13 @@ ParsedLine parseLine(std::u16string_view text) {
     if (line.front() == u'[') {
         const std::size_t close = line.rfind(u']');
         if (close == std::u16string_view::npos) return {};
-        return {ParsedLine::Kind::Section, trimBlanks(line.substr(1, close - 1)), {}};
+        return {ParsedLine::Kind::kSection, trimBlanks(line.substr(1, close - 1)), {}};
     }
     const std::size_t equals = line.find(u'=');
     if (equals == std::u16string_view::npos) return {};
     const std::u16string_view name = trimBlanks(line.substr(0, equals));
     if (name.empty()) return {};
-    return {ParsedLine::Kind::Key, name, trimBlanks(line.substr(equals + 1))};
+    return {ParsedLine::Kind::kKey, name, trimBlanks(line.substr(equals + 1))};
 }
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
@@ -75,11 +75,11 @@ SettingsDocument SettingsDocument::fromBytes(std::string_view bytes) {
     SettingsDocument doc;
     std::size_t unit = 1;  // bytes per code unit
     if (bytes.starts_with(kUtf16LeBom)) {
-        doc.encoding_ = Encoding::Utf16Le;
+        doc.encoding_ = Encoding::kUtf16Le;
         doc.bom_ = kUtf16LeBom;
         unit = 2;
     } else {
-        doc.encoding_ = isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
+        doc.encoding_ = isValidUtf8(bytes) ? Encoding::kUtf8 : Encoding::kWindows1252;
         // A UTF-8 file that picked up a 1252 byte: its mark is still no text.
         if (bytes.starts_with(kUtf8Bom)) doc.bom_ = kUtf8Bom;
     }
@@ -152,7 +152,7 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
     std::size_t at = header + 1;
     const std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        if (parseLine(lines_[i].text).kind == ParsedLine::Kind::Key) at = i + 1;
+        if (parseLine(lines_[i].text).kind == ParsedLine::Kind::kKey) at = i + 1;
     }
     insertLine(at, std::u16string(key) + u'=' + stored);
 }
@@ -160,7 +160,7 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
 std::size_t SettingsDocument::findSection(std::u16string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const ParsedLine parsed = parseLine(lines_[i].text);
-        if (parsed.kind == ParsedLine::Kind::Section && equalIgnoringCase(parsed.name, section)) {
+        if (parsed.kind == ParsedLine::Kind::kSection && equalIgnoringCase(parsed.name, section)) {
             return i;
         }
     }
@@ -171,24 +171,24 @@ std::size_t SettingsDocument::findKey(std::size_t header, std::u16string_view ke
     const std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i) {
         const ParsedLine parsed = parseLine(lines_[i].text);
-        if (parsed.kind == ParsedLine::Kind::Key && equalIgnoringCase(parsed.name, key)) return i;
+        if (parsed.kind == ParsedLine::Kind::kKey && equalIgnoringCase(parsed.name, key)) return i;
     }
     return kNone;
 }
 
 std::size_t SettingsDocument::sectionEnd(std::size_t header) const {
     std::size_t i = header + 1;
-    while (i < lines_.size() && parseLine(lines_[i].text).kind != ParsedLine::Kind::Section) ++i;
+    while (i < lines_.size() && parseLine(lines_[i].text).kind != ParsedLine::Kind::kSection) ++i;
     return i;
 }
 
 std::u16string SettingsDocument::decode(std::string_view stored) const {
     switch (encoding_) {
-        case Encoding::Utf8:
+        case Encoding::kUtf8:
             return utf8ToUtf16(stored);
-        case Encoding::Utf16Le:
+        case Encoding::kUtf16Le:
             return utf16LeToUtf16(stored);
-        case Encoding::Windows1252:
+        case Encoding::kWindows1252:
             break;
     }
     return windows1252ToUtf16(stored);
@@ -196,11 +196,11 @@ std::u16string SettingsDocument::decode(std::string_view stored) const {
 
 std::string SettingsDocument::encode(std::u16string_view text) const {
     switch (encoding_) {
-        case Encoding::Utf8:
+        case Encoding::kUtf8:
             return utf16ToUtf8(text);
-        case Encoding::Utf16Le:
+        case Encoding::kUtf16Le:
             return utf16ToUtf16Le(text);
-        case Encoding::Windows1252:
+        case Encoding::kWindows1252:
             break;
     }
     return utf16ToWindows1252(text);
@@ -213,7 +213,7 @@ void SettingsDocument::insertLine(std::size_t index, std::u16string text) {
         Line& last = lines_[index - 1];
         // A UTF-16 file cut inside a code unit ends in a stray byte: a zero
         // byte completes that unit, so what follows stays aligned.
-        if (encoding_ == Encoding::Utf16Le && last.stored.size() % 2 != 0) {
+        if (encoding_ == Encoding::kUtf16Le && last.stored.size() % 2 != 0) {
             last.stored.push_back('\0');
             last.text = decode(last.stored);
         }

@@ -59,7 +59,7 @@ public:
     void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
 private:
-    enum class Encoding { Utf8, Utf16Le, Windows1252 };
+    enum class Encoding { kUtf8, kUtf16Le, kWindows1252 };
 
     struct Line {
         std::string stored;     // as in the file, line break excluded
@@ -81,7 +81,7 @@ private:
     std::string newLineBreak() const;
     void insertLine(std::size_t index, std::u16string text);
 
-    Encoding encoding_ = Encoding::Utf8;
+    Encoding encoding_ = Encoding::kUtf8;
     std::string bom_;  // kept as it was: empty, UTF-8 or UTF-16 LE mark
     bool crlf_ = false;
     std::vector<Line> lines_;

@@ -9,7 +9,7 @@
 int main(int argc, char* argv[]) {
     // Before QApplication, which needs a display and takes Qt's own options.
     const tivalo::CommandLine commandLine = tivalo::readCommandLine(argc, argv);
-    if (commandLine.action != tivalo::CommandLine::Action::Start) {
+    if (commandLine.action != tivalo::CommandLine::Action::kStart) {
         const QByteArray text = commandLine.text.toLocal8Bit();
         std::FILE* out = commandLine.status() == 0 ? stdout : stderr;
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out);

@@ -52,7 +52,7 @@ void BoxQueue::open(const Box& box) {
         std::vector<Box>& open;
         ~Closed() { open.pop_back(); }
     } closed{open_};
-    if (box.kind == Kind::Error) {
+    if (box.kind == Kind::kError) {
         presenter_.showError(parent_, box.text);
     } else {
         presenter_.showMessage(parent_, box.text);

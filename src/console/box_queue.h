@@ -46,7 +46,7 @@ inline const QString kAgainSuffix = QStringLiteral(" (again)");
 class BoxQueue : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { Message, Error };
+    enum class Kind { kMessage, kError };
 
     // `output` takes the lines of the boxes (see above); the program's is
     // standard error.

@@ -25,7 +25,7 @@ bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
     } catch (...) {
         message = currentErrorMessage();
     }
-    boxes.post(BoxQueue::Kind::Error, errorBoxText(message));
+    boxes.post(BoxQueue::Kind::kError, errorBoxText(message));
     return false;
 }
 

@@ -57,12 +57,12 @@ int ProductGridModel::columnCount(const QModelIndex& parent) const {
 int ProductGridModel::displayWidthAt(int column) const {
     const FieldDef& def = list_.fields()[fieldAt(column)];
     switch (def.type) {
-        case FieldType::Text:
+        case FieldType::kText:
             return def.displayWidth > 0 ? def.displayWidth : def.size;
-        case FieldType::Boolean:
+        case FieldType::kBoolean:
             return kBooleanWidth;
-        case FieldType::Integer:
-        case FieldType::Float:
+        case FieldType::kInteger:
+        case FieldType::kFloat:
             break;
     }
     return kNumberWidth;
@@ -84,13 +84,13 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
     const QVariant value = rows_->value(index.row(), field);
     if (value.isNull()) return QString();
     switch (type) {
-        case FieldType::Float:
+        case FieldType::kFloat:
             return generalNumberText(value.toDouble(), decimalSeparator_);
-        case FieldType::Integer:
+        case FieldType::kInteger:
             return QString::number(value.toLongLong());
-        case FieldType::Boolean:
+        case FieldType::kBoolean:
             return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        case FieldType::Text:
+        case FieldType::kText:
             break;
     }
     return value.toString();

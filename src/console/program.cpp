@@ -35,15 +35,15 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     if (argc <= 1) return line;
     const QString first = QString::fromLocal8Bit(argv[1]);
     if (argc == 2 && first == QLatin1String("--help")) {
-        line.action = CommandLine::Action::Help;
+        line.action = CommandLine::Action::kHelp;
         line.text = QString::fromUtf8(kUsage);
     } else if (argc == 2 && first == QLatin1String("--version")) {
-        line.action = CommandLine::Action::Version;
+        line.action = CommandLine::Action::kVersion;
         line.text = QStringLiteral("buscapreco (%1) V. 11\n").arg(applicationTitle());
     } else {
         const bool known = first == QLatin1String("--help") || first == QLatin1String("--version");
         const QString wrong = known ? QString::fromLocal8Bit(argv[2]) : first;
-        line.action = CommandLine::Action::Refuse;
+        line.action = CommandLine::Action::kRefuse;
         line.text = QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")
                         .arg(known ? QStringLiteral("unexpected argument")
                                    : QStringLiteral("unknown argument"),

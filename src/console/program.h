@@ -15,13 +15,13 @@ QString applicationTitle();
 // ever; --help and --version answer on standard output (no display is
 // needed); anything else is refused.
 struct CommandLine {
-    enum class Action { Start, Help, Version, Refuse };
-    Action action = Action::Start;
+    enum class Action { kStart, kHelp, kVersion, kRefuse };
+    Action action = Action::kStart;
     // Help: the usage text; Version: "buscapreco (Tivalo Busca Preço) V. 11";
     // Refuse: what is wrong and where to look. Each ends in a line break.
     QString text;
     // The exit status once `text` is written: 0, or 2 for a refusal.
-    int status() const { return action == Action::Refuse ? 2 : 0; }
+    int status() const { return action == Action::kRefuse ? 2 : 0; }
 };
 
 // Reads argv[1] to argv[argc - 1] (in the locale's encoding). Needs no

@@ -116,7 +116,7 @@ void TFPrincipal::loadControls() {
          {ui_->Edit16, ui_->Edit17, ui_->Edit18, ui_->Edit19, ui_->Edit20, ui_->Edit21, ui_->Edit22,
           ui_->Edit23, ui_->EdtLine1, ui_->EdtLine2, ui_->EdtTimeEx})
         edit->setProperty(kTypingLimit, edit->maxLength());
-    setConfigStatus(ConfigStatus::Green);
+    setConfigStatus(ConfigStatus::kGreen);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -390,9 +390,9 @@ void TFPrincipal::showConnectionFailure(const QString& text, const QString& reas
 
 void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
     if (timerDepth_ > 0) {
-        boxes_->post(BoxQueue::Kind::Message, text, reason);
+        boxes_->post(BoxQueue::Kind::kMessage, text, reason);
     } else {
-        boxes_->show(BoxQueue::Kind::Message, text, reason);
+        boxes_->show(BoxQueue::Kind::kMessage, text, reason);
     }
 }
 
@@ -401,7 +401,7 @@ void TFPrincipal::appendLog(const QString& line) { log_->append(line); }
 void TFPrincipal::appendLog(const QStringList& lines) { log_->append(lines); }
 
 void TFPrincipal::setConfigStatus(ConfigStatus status) {
-    ui_->Shape7->setBrushColor(status == ConfigStatus::Green ? QColor(Qt::green)
+    ui_->Shape7->setBrushColor(status == ConfigStatus::kGreen ? QColor(Qt::green)
                                                              : QColor(Qt::yellow));
 }
 

@@ -98,7 +98,7 @@ void TerminalService::takeCardCodes(PollStorage& s, QStringList& log) {
 void TerminalService::takeConfigReply(PollStorage& s) {
     bReceiveConfig(&s.config);
     if (s.config.Socket == 0) return;
-    view_.setConfigStatus(ConfigStatus::Green);
+    view_.setConfigStatus(ConfigStatus::kGreen);
     const ConfigTexts texts = configTexts(s.config);
     for (int box = 0; box < kConfigBoxCount; ++box)
         view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
@@ -177,7 +177,7 @@ void TerminalService::BtnGetCfgClick() {
         view_.showMessage(kChooseTerminal);
         return;
     }
-    view_.setConfigStatus(ConfigStatus::Yellow);
+    view_.setConfigStatus(ConfigStatus::kYellow);
     bPedeConfig(sockSelecionado_);
 }
 

@@ -7,7 +7,7 @@
 
 namespace tivalo {
 
-enum class ConfigStatus { Green, Yellow };  // Shape7
+enum class ConfigStatus { kGreen, kYellow };  // Shape7
 
 // The configuration boxes in record order: Edit16, Edit17, Edit18, Edit19,
 // Edit20, Edit22, Edit23, then Edit21 (display time).

@@ -101,16 +101,16 @@ TEST_F(DataModuleTest, LoadsTheDemoCatalogueAsTheServerReturnsIt) {
             if (!want) continue;
             const QString text = QString::fromStdString(*want);
             switch (fields[f].type) {
-                case FieldType::Text:
+                case FieldType::kText:
                     EXPECT_EQ(rows->text(r, f), text);
                     break;
-                case FieldType::Integer:
+                case FieldType::kInteger:
                     EXPECT_EQ(rows->value(r, f), QVariant(text.toInt()));
                     break;
-                case FieldType::Float:
+                case FieldType::kFloat:
                     EXPECT_EQ(rows->number(r, f), text.toDouble());
                     break;
-                case FieldType::Boolean:
+                case FieldType::kBoolean:
                     EXPECT_EQ(rows->value(r, f), QVariant(*want == "t"));
                     break;
             }

@@ -32,16 +32,16 @@ TEST(ProductList, HasTheFieldsOfTheProductQueryInOrder) {
         bool visible;
         bool readOnly;
     } expected[] = {
-        {"codproduto", FieldType::Integer, 0, "", false, false},
-        {"codigobarra", FieldType::Text, 14, "Cód. Barras", true, true},
-        {"descricao", FieldType::Text, 50, "Descrição", true, false},
-        {"descricaocp1", FieldType::Text, 103, "Descrição", false, true},
-        {"unidademedida", FieldType::Text, 10, "", false, false},
-        {"precocp1", FieldType::Float, 0, "Preço", false, true},
-        {"preco", FieldType::Float, 0, "Preço", true, false},
-        {"inativo", FieldType::Boolean, 0, "", false, false},
-        {"principal", FieldType::Boolean, 0, "", false, true},
-        {"fatorbaixa", FieldType::Integer, 0, "", false, true},
+        {"codproduto", FieldType::kInteger, 0, "", false, false},
+        {"codigobarra", FieldType::kText, 14, "Cód. Barras", true, true},
+        {"descricao", FieldType::kText, 50, "Descrição", true, false},
+        {"descricaocp1", FieldType::kText, 103, "Descrição", false, true},
+        {"unidademedida", FieldType::kText, 10, "", false, false},
+        {"precocp1", FieldType::kFloat, 0, "Preço", false, true},
+        {"preco", FieldType::kFloat, 0, "Preço", true, false},
+        {"inativo", FieldType::kBoolean, 0, "", false, false},
+        {"principal", FieldType::kBoolean, 0, "", false, true},
+        {"fatorbaixa", FieldType::kInteger, 0, "", false, true},
     };
     ProductList list;
     ASSERT_EQ(list.fields().size(), std::size(expected));

@@ -70,13 +70,13 @@ TEST_F(BoxQueueTest, BoxesPostedWhileOneIsOpenWaitForItToClose) {
         mostOpen = std::max(mostOpen, ++open);
         if (box.text == "first") {
             // Further errors arrive while the first box's loop runs.
-            queue_.post(BoxQueue::Kind::Error, QStringLiteral("second"));
-            queue_.post(BoxQueue::Kind::Message, QStringLiteral("third"));
+            queue_.post(BoxQueue::Kind::kError, QStringLiteral("second"));
+            queue_.post(BoxQueue::Kind::kMessage, QStringLiteral("third"));
             runQueuedCalls();
         }
         --open;
     };
-    queue_.post(BoxQueue::Kind::Error, QStringLiteral("first"));
+    queue_.post(BoxQueue::Kind::kError, QStringLiteral("first"));
     runQueuedCalls();
 
     ASSERT_EQ(presenter_.boxes.size(), 3u);
@@ -100,7 +100,7 @@ TEST_F(BoxQueueTest, AnErrorRaisedWhileAMessageBoxIsOpenWaitsForIt) {
         }
         --open;
     };
-    queue_.show(BoxQueue::Kind::Message, QStringLiteral("Lista de Produtos Atualizada"));
+    queue_.show(BoxQueue::Kind::kMessage, QStringLiteral("Lista de Produtos Atualizada"));
     EXPECT_EQ(queue_.pending(), 1);
     runQueuedCalls();
     EXPECT_EQ(presenter_.errors(), QStringList{"tick failed."});
@@ -110,9 +110,9 @@ TEST_F(BoxQueueTest, AnErrorRaisedWhileAMessageBoxIsOpenWaitsForIt) {
 TEST_F(BoxQueueTest, EachBoxGoesToTheErrorOutputAsItOpensWithItsReasonAfterIt) {
     std::vector<QStringList> outputAtEach;
     presenter_.whileOpen = [&](const ShownBox&) { outputAtEach.push_back(output_); };
-    queue_.post(BoxQueue::Kind::Error, QStringLiteral("posted"));
+    queue_.post(BoxQueue::Kind::kError, QStringLiteral("posted"));
     EXPECT_TRUE(output_.isEmpty()) << "written when the box opens";
-    queue_.show(BoxQueue::Kind::Message, QStringLiteral("shown"), QStringLiteral("why"));
+    queue_.show(BoxQueue::Kind::kMessage, QStringLiteral("shown"), QStringLiteral("why"));
     runQueuedCalls();
     ASSERT_EQ(outputAtEach.size(), 2u);
     EXPECT_EQ(outputAtEach[0], (QStringList{"shown", "reason: why"})) << "before the box waits";
@@ -139,56 +139,56 @@ TEST_F(BoxQueueTest, TheSameBoxIsNotQueuedAgainWhileItIsOpenOrWaiting) {
     const Case cases[] = {
         {"the same error while its box is open",
          WhileOpen,
-         Kind::Error,
+         Kind::kError,
          refused,
          {},
          {"error: refused."},
          {"refused.", "refused. (again)"}},
         {"the same error while its box waits",
          WhileWaiting,
-         Kind::Error,
+         Kind::kError,
          refused,
          QStringLiteral("port 1"),
          {"error: refused."},
          {"refused. (again)", "reason: port 1", "refused."}},
         {"the same error while it is open from a handler",
          WhileShownOpen,
-         Kind::Error,
+         Kind::kError,
          refused,
          {},
          {"error: refused."},
          {"refused.", "refused. (again)"}},
         {"the same error after its box was closed",
          AfterClosed,
-         Kind::Error,
+         Kind::kError,
          refused,
          {},
          {"error: refused.", "error: refused."},
          {"refused.", "refused."}},
         {"another error while the first is open",
          WhileOpen,
-         Kind::Error,
+         Kind::kError,
          QStringLiteral("refused"),
          {},
          {"error: refused.", "error: refused"},
          {"refused.", "refused"}},
         {"another error while the first waits",
          WhileWaiting,
-         Kind::Error,
+         Kind::kError,
          QStringLiteral("closed dataset."),
          {},
          {"error: refused.", "error: closed dataset."},
          {"refused.", "closed dataset."}},
         {"a message box with the same text while the error is open",
          WhileOpen,
-         Kind::Message,
+         Kind::kMessage,
          refused,
          {},
          {"error: refused.", "message: refused."},
          {"refused.", "refused."}},
         {"a message box with the same text while the error waits",
          WhileWaiting,
-         Kind::Message,
+         Kind::kMessage,
          refused,
          {},
          {"error: refused.", "message: refused."},
@@ -206,9 +206,9 @@ TEST_F(BoxQueueTest, TheSameBoxIsNotQueuedAgainWhileItIsOpenOrWaiting) {
             runQueuedCalls();  // the open box's own loop
         };
         if (c.when == WhileShownOpen) {
-            queue_.show(Kind::Error, refused);
+            queue_.show(Kind::kError, refused);
         } else {
-            queue_.post(Kind::Error, refused);
+            queue_.post(Kind::kError, refused);
         }
         if (c.when == AfterClosed) runQueuedCalls();
         if (c.when == WhileWaiting || c.when == AfterClosed) queue_.post(c.kind, c.text, c.reason);
@@ -224,8 +224,8 @@ TEST_F(BoxQueueTest, TheSameBoxIsNotQueuedAgainWhileItIsOpenOrWaiting) {
 }
 
 TEST_F(BoxQueueTest, FlushOpensWhatWaitsWithoutAnEventLoop) {
-    queue_.post(BoxQueue::Kind::Error, QStringLiteral("a"));
-    queue_.post(BoxQueue::Kind::Error, QStringLiteral("b"));
+    queue_.post(BoxQueue::Kind::kError, QStringLiteral("a"));
+    queue_.post(BoxQueue::Kind::kError, QStringLiteral("b"));
     queue_.flush();
     EXPECT_EQ(presenter_.errors(), (QStringList{"a", "b"}));
     runQueuedCalls();

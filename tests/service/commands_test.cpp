@@ -122,7 +122,7 @@ TEST_F(CommandsTest, ReadTurnsTheCircleYellowAndAsksTheSelectedTerminal) {
     service.BtnGetCfgClick();
     service.BtnGetCfgClick();
     EXPECT_EQ(view.statuses,
-              (std::vector<ConfigStatus>{ConfigStatus::Yellow, ConfigStatus::Yellow}));
+              (std::vector<ConfigStatus>{ConfigStatus::kYellow, ConfigStatus::kYellow}));
     EXPECT_EQ(callNames(), (std::vector<std::string>{"bPedeConfig", "bPedeConfig"}));
     EXPECT_EQ(callsNamed("bPedeConfig")[0].ints, std::vector<std::int64_t>{7});
 
@@ -130,7 +130,7 @@ TEST_F(CommandsTest, ReadTurnsTheCircleYellowAndAsksTheSelectedTerminal) {
     reply.Socket = 7;
     state().configs.push_back(reply);
     service.Timer2Timer();
-    EXPECT_EQ(view.statuses.back(), ConfigStatus::Green);
+    EXPECT_EQ(view.statuses.back(), ConfigStatus::kGreen);
 }
 
 TEST_F(CommandsTest, WriteSendsTheRecordBuiltFromTheBoxes) {

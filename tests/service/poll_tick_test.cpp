@@ -350,10 +350,10 @@ TEST_F(PollTickTest, CardTextStopsAtTheEndOfTheBuffer) {
 
 TEST_F(PollTickTest, ConfigurationReplyFillsTheBoxesWhoeverSentIt) {
     sockSelecionado = 8;
-    view.setConfigStatus(ConfigStatus::Yellow);
+    view.setConfigStatus(ConfigStatus::kYellow);
     state().configs.push_back(configReply(77));
     service.Timer2Timer();
-    EXPECT_EQ(view.statuses.back(), ConfigStatus::Green);
+    EXPECT_EQ(view.statuses.back(), ConfigStatus::kGreen);
     const std::array<QString, kConfigBoxCount> expected = {
         QStringLiteral("192.168.0.1"),   QStringLiteral("192.168.0.50"),
         QStringLiteral("255.255.255.0"), QStringLiteral("Bem-vindo"),
