@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -275,17 +274,12 @@ TEST_F(CApiTest, ANewTerminalTakesTheLowestFreeSlot) {
 // of 1024 open files, too few for 1022 terminals unless the library makes
 // room (within the hard limit) when it starts.
 TEST_F(CApiTest, TakesAtMost1022TerminalsAndRefusesTheNextCleanly) {
+    // Each terminal costs a descriptor here and one in the server: the hard
+    // limit must leave the library room for all of them.
+    ASSERT_TRUE(testing::allowDescriptors(2 * TERMLINK_USABLE_SLOTS + 100));
     const testing::DescriptorLimitGuard guard(1024);
-    ServerLimits limits;
-    // Each terminal costs a descriptor here and one in the server.
-    const rlim_t descriptors = guard.hardLimit();
-    if (descriptors < 2 * TERMLINK_USABLE_SLOTS + 100) {
-        limits.maxTerminals = (descriptors - 100) / 2;
-        std::cerr << "hard descriptor limit " << descriptors << ": testing " << limits.maxTerminals
-                  << " slots\n";
-    }
-    startServer(limits);
-    const std::size_t slots = std::min<std::size_t>(limits.maxTerminals, TERMLINK_USABLE_SLOTS);
+    startServer(ServerLimits{});
+    const std::size_t slots = TERMLINK_USABLE_SLOTS;
     std::vector<std::unique_ptr<TerminalClient>> terminals;
     for (std::size_t i = 0; i < slots; ++i) {
         terminals.push_back(terminal());

@@ -9,7 +9,6 @@
 #include <asio/write.hpp>
 #include <condition_variable>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -273,15 +272,11 @@ TEST_F(ServerBadInputTest, ClosesOnlyTheOffendingConnectionAndCountsIt) {
 }
 
 TEST_F(ServerTest, RefusesConnectionsBeyondItsSlotsAndKeepsServing) {
-    const rlim_t descriptors = testing::raiseDescriptorLimit();
+    constexpr int attempts = 2000;
     // Each attempt costs a descriptor here and one in the server.
-    const int attempts = static_cast<int>(std::min<rlim_t>(2000, (descriptors - 64) / 2));
+    ASSERT_TRUE(testing::allowDescriptors(2 * attempts + 64));
     ServerLimits limits;
-    limits.maxTerminals = std::min<std::size_t>(TERMLINK_USABLE_SLOTS, attempts * 2 / 3);
-    if (limits.maxTerminals < TERMLINK_USABLE_SLOTS) {
-        std::cerr << "descriptor limit " << descriptors << ": " << attempts << " attempts on "
-                  << limits.maxTerminals << " slots\n";
-    }
+    limits.maxTerminals = TERMLINK_USABLE_SLOTS;
     start(limits);
 
     struct Attempt {
@@ -386,12 +381,9 @@ private:
 class KeepAliveTest : public ServerTest {
 protected:
     void SetUp() override {
-        const rlim_t descriptors = testing::raiseDescriptorLimit();
+        count_ = TERMLINK_USABLE_SLOTS;
         // Each terminal costs a descriptor here and one in the server.
-        count_ = std::min<std::size_t>(TERMLINK_USABLE_SLOTS, (descriptors - 64) / 2);
-        if (count_ < TERMLINK_USABLE_SLOTS) {
-            std::cerr << "descriptor limit " << descriptors << ": " << count_ << " terminals\n";
-        }
+        ASSERT_TRUE(testing::allowDescriptors(2 * count_ + 64));
         server_ = std::make_unique<Server>("127.0.0.1", 0, ServerLimits{}, gate_);
         for (std::size_t i = 0; i < count_; ++i) {
             terminals_.push_back(terminal());

@@ -3,11 +3,14 @@
 #ifndef TIVALO_TESTS_TERMLINK_TEST_SUPPORT_H
 #define TIVALO_TESTS_TERMLINK_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -36,16 +39,26 @@ inline bool waitUntil(const std::function<bool()>& condition,
     }
 }
 
-// Raises the soft descriptor limit to the hard one; returns the limit now
-// in force.
-inline rlim_t raiseDescriptorLimit() {
+// Lets this process hold `needed` open descriptors: raises the soft limit
+// to at least `needed`, and the hard limit too when it is lower and the
+// process may raise it (CAP_SYS_RESOURCE). Fails naming the limits when it
+// cannot, so a test never quietly does less than it says.
+inline ::testing::AssertionResult allowDescriptors(rlim_t needed) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return ::testing::AssertionFailure() << "getrlimit: " << std::strerror(errno);
+    if (limit.rlim_cur >= needed) return ::testing::AssertionSuccess();
+    rlimit raised = limit;
+    raised.rlim_cur = needed;
+    raised.rlim_max = std::max(limit.rlim_max, needed);
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        return ::testing::AssertionFailure()
+               << "this test needs " << needed << " open files, and the limit is " << limit.rlim_cur
+               << " (hard limit " << limit.rlim_max
+               << "), which this process may not raise: " << std::strerror(errno)
+               << "; raise it before running the tests (ulimit -n " << needed << ")";
     }
-    return limit.rlim_cur;
+    return ::testing::AssertionSuccess();
 }
 
 // Sets the soft descriptor limit to `soft` (at most the hard limit) for the
