@@ -1,6 +1,4 @@
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "as_nobody.h"
 #include "common/error.h"
 #include "common/profile_file.h"
 #include "profile_test_support.h"
@@ -233,7 +232,9 @@ TEST_F(ProfileFileWrite, Windows1252BytesItLeavesUndefinedAreTheC1ControlsBothWa
     EXPECT_EQ(file().readString("BP", "line1", ""),
               QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009D"));
     file().writeString("BP", "line2", QString::fromUtf16(u"a\u009D\u0081b"));
-    EXPECT_EQ(stored(), "[BP]\nline1=\x81\x8D\x8F\x90\x9D\nline2=a\x9D\x81" "b\n");
+    EXPECT_EQ(stored(),
+              "[BP]\nline1=\x81\x8D\x8F\x90\x9D\nline2=a\x9D\x81"
+              "b\n");
 }
 
 // Regression: a UTF-16 file cut inside a code unit ends in a stray byte; the
@@ -315,62 +316,21 @@ OrdinaryRun ranBody(const std::function<QStringList()>& body) {
 // hold, and the result says why.
 OrdinaryRun runAsOrdinaryAccount(const QString& folder, const std::function<QStringList()>& body) {
     if (::geteuid() != 0) return ranBody(body);
-    constexpr uid_t kNobody = 65534;
-    constexpr gid_t kNogroup = 65534;
-    const auto failure = [](const char* what) {
-        return OrdinaryRun{QStringLiteral("%1: %2").arg(what, std::strerror(errno)), {}};
-    };
     QStringList owned{folder};
     for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
                                                        QDir::System | QDir::NoDotAndDotDot))
         owned << QDir(folder).filePath(entry);
-    for (const QString& path : owned)
-        if (::lchown(QFile::encodeName(path).constData(), kNobody, kNogroup) != 0)
-            return failure("cannot give the test's files to nobody");
-
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return failure("pipe");
-    const pid_t child = ::fork();
-    if (child < 0) return failure("fork");
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string report;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
-            report = std::string("!cannot become nobody: ") + std::strerror(errno);
-        } else if (::geteuid() != kNobody || ::setuid(0) == 0) {
-            report = "!still privileged after becoming nobody";
-        } else {
-            const OrdinaryRun run = ranBody(body);
-            // NUL cannot occur in the texts compared: it separates them.
-            report = run.failure.isEmpty() ? run.results.join(QChar(u'\0')).toStdString()
-                                           : "!" + run.failure.toStdString();
+    for (const QString& path : owned) {
+        if (::lchown(QFile::encodeName(path).constData(), kNobody, kNogroup) != 0) {
+            return {QStringLiteral("cannot give the test's files to nobody: %1")
+                        .arg(std::strerror(errno)),
+                    {}};
         }
-        const char* data = report.data();
-        for (std::size_t left = report.size(); left > 0;) {
-            const ssize_t n = ::write(pipeFds[1], data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ::_exit(1);
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
     }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {QStringLiteral("the child running as nobody failed"), {}};
-    if (report.starts_with('!')) return {QString::fromStdString(report.substr(1)), {}};
-    return {{}, QString::fromStdString(report).split(QChar(u'\0'))};
+    // NUL cannot occur in the texts compared: it separates them.
+    const NobodyRun run = runAsNobody({}, [&] { return body().join(QChar(u'\0')).toStdString(); });
+    if (!run.failure.isEmpty()) return {run.failure, {}};
+    return {{}, QString::fromStdString(run.result).split(QChar(u'\0'))};
 }
 
 const QFileDevice::Permissions kOwnerAll =

@@ -4,10 +4,8 @@
 // (uid and gid 65534) in the group kShared; these tests need root to set
 // that up and to give files other owners, and fail without it.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "as_nobody.h"
 #include "common/error.h"
 #include "common/profile_file.h"
 #include "profile_test_support.h"
@@ -24,8 +23,6 @@
 namespace tivalo {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 constexpr gid_t kShared = 4242;  // the operators' group; nobody is in it
 constexpr gid_t kOther = 4343;   // a group nobody is not in
 
@@ -176,47 +173,14 @@ struct ChildResult {
 // Runs writeNew(target) in a child process that is nobody in the groups
 // nogroup and kShared, with umask 022.
 ChildResult writeNewAsNobody(const QString& target) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {false, QStringLiteral("pipe: ") + std::strerror(errno)};
-    const pid_t child = ::fork();
-    if (child < 0) return {false, QStringLiteral("fork: ") + std::strerror(errno)};
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const gid_t groups[] = {kShared};
-        std::string report;
-        if (::setgroups(1, groups) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
-            report = std::string("!cannot become nobody: ") + std::strerror(errno);
-        } else if (::geteuid() != kNobody || ::setuid(0) == 0) {
-            report = "!still privileged after setuid";
-        } else {
-            ::umask(022);
-            report = writeNew(target).toStdString();
-        }
-        const ssize_t written = ::write(pipeFds[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {false, QStringLiteral("the child running as nobody failed")};
-    }
-    if (report.starts_with('!')) return {false, QString::fromStdString(report.substr(1))};
-    return {true, QString::fromStdString(report)};
+    const NobodyRun run = runAsNobody({kShared}, [&] {
+        ::umask(022);
+        return writeNew(target).toStdString();
+    });
+    if (!run.failure.isEmpty()) return {false, run.failure};
+    return {true, QString::fromStdString(run.result)};
 }
 
-// An ordinary account (nobody, a member of the operators' group kShared)
-// replaces only a file it may write; the file keeps its mode and group, and
-// becomes nobody's (only root can give a file away).
 TEST_F(SettingsFileAccess, AnOrdinaryAccountReplacesOnlyAFileItMayWrite) {
     const struct {
         const char* name;
