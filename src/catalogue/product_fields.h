@@ -35,7 +35,7 @@ enum ProductField : int {
 };
 
 // One field of the product query.
-struct ProductFieldSpec {
+struct ProductFieldEntry {
     ProductField field;  // its constant, at its own index of kProductFields
     const char* name;    // the query's column name
     FieldType type;
@@ -49,7 +49,7 @@ struct ProductFieldSpec {
     int sharesTextWith;
 };
 
-inline constexpr std::array<ProductFieldSpec, kProductFieldCount> kProductFields = {{
+inline constexpr std::array<ProductFieldEntry, kProductFieldCount> kProductFields = {{
     {kCodproduto, "codproduto", FieldType::kInteger, 0, "", false, false, 0, -1},
     {kCodigobarra, "codigobarra", FieldType::kText, 14, "Cód. Barras", true, true, 14, -1},
     {kDescricao, "descricao", FieldType::kText, 50, "Descrição", true, false, 50, -1},
@@ -66,7 +66,7 @@ inline constexpr std::array<ProductFieldSpec, kProductFieldCount> kProductFields
 // How many fields have `type`.
 constexpr int fieldsOfType(FieldType type) {
     int count = 0;
-    for (const ProductFieldSpec& spec : kProductFields) count += spec.type == type ? 1 : 0;
+    for (const ProductFieldEntry& entry : kProductFields) count += entry.type == type ? 1 : 0;
     return count;
 }
 
@@ -82,10 +82,10 @@ constexpr int storageSlot(int field) {
 // earlier text field.
 constexpr bool productFieldsAreConsistent() {
     for (int f = 0; f < kProductFieldCount; ++f) {
-        const ProductFieldSpec& spec = kProductFields[f];
-        if (spec.field != f) return false;
-        const int shared = spec.sharesTextWith;
-        if (shared >= 0 && (spec.type != FieldType::kText || shared >= f ||
+        const ProductFieldEntry& entry = kProductFields[f];
+        if (entry.field != f) return false;
+        const int shared = entry.sharesTextWith;
+        if (shared >= 0 && (entry.type != FieldType::kText || shared >= f ||
                             kProductFields[shared].type != FieldType::kText)) {
             return false;
         }

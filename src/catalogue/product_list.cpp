@@ -9,9 +9,9 @@ namespace {
 std::array<FieldDef, kProductFieldCount> productFields() {
     std::array<FieldDef, kProductFieldCount> fields;
     for (int f = 0; f < kProductFieldCount; ++f) {
-        const ProductFieldSpec& spec = kProductFields[f];
-        fields[f] = {spec.name,    spec.type,     spec.size,        QString::fromUtf8(spec.title),
-                     spec.visible, spec.readOnly, spec.displayWidth};
+        const ProductFieldEntry& entry = kProductFields[f];
+        fields[f] = {entry.name,    entry.type,     entry.size,        QString::fromUtf8(entry.title),
+                     entry.visible, entry.readOnly, entry.displayWidth};
     }
     return fields;
 }
