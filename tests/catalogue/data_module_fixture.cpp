@@ -13,10 +13,7 @@ const DataModuleFixture::SettingsKeys DataModuleFixture::kNoInstantText = {
 void DataModuleFixture::SetUp() {
     QString missing;
     const std::optional<TestServer> server = TestServer::fromEnvironment(&missing);
-    ASSERT_TRUE(server) << "These tests need the private PostgreSQL, but "
-                        << missing.toStdString()
-                        << " not set: run scripts/test, or scripts/pg start DIR and source "
-                           "DIR/env";
+    ASSERT_TRUE(server) << missingServerText(missing);
     server_ = *server;
     db_ = std::make_unique<TestDatabase>(server_);
 }
@@ -28,9 +25,7 @@ void DataModuleFixture::TearDown() {
     if (oldPasswordVariable_) qputenv("PGPASSWORD", *oldPasswordVariable_);
 }
 
-QString DataModuleFixture::iniPath() const {
-    return dir_.filePath(QStringLiteral("arquivo.ini"));
-}
+QString DataModuleFixture::iniPath() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
 
 void DataModuleFixture::makeDataModule() { dm_ = std::make_unique<TDM1>(iniPath()); }
 

@@ -87,10 +87,7 @@ protected:
     void SetUp() override {
         QString missing;
         const std::optional<TestServer> server = TestServer::fromEnvironment(&missing);
-        ASSERT_TRUE(server) << "These tests need the private PostgreSQL, but "
-                            << missing.toStdString()
-                            << " not set: run scripts/test, or scripts/pg start DIR and source "
-                               "DIR/env";
+        ASSERT_TRUE(server) << missingServerText(missing);
         db_ = std::make_unique<TestDatabase>(*server);
         connection_.connect(
             {server->host, server->port, server->user, db_->name(), server->password});

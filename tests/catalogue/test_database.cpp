@@ -49,14 +49,16 @@ std::optional<TestServer> TestServer::fromEnvironment(QString* missing) {
     return server;
 }
 
+std::string missingServerText(const QString& missing) {
+    return "These tests need the private PostgreSQL, but " + missing.toStdString() +
+           " not set: run scripts/test, or scripts/pg start DIR and source DIR/env";
+}
+
 TestServer TestServer::required() {
     QString missing;
     std::optional<TestServer> server = fromEnvironment(&missing);
     if (!server) {
-        throw std::runtime_error(
-            "the private PostgreSQL is not set (scripts/pg start DIR, then "
-            "source DIR/env): missing " +
-            missing.toStdString());
+        throw std::runtime_error(missingServerText(missing));
     }
     return *server;
 }

@@ -30,6 +30,10 @@ struct TestServer {
     static TestServer required();
 };
 
+// Why a test that needs the private PostgreSQL cannot run: `missing` names
+// the variables that are not set.
+std::string missingServerText(const QString& missing);
+
 // Owns a fresh database. Every method throws std::runtime_error with the
 // server's message when a statement fails.
 class TestDatabase {
