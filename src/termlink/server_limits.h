@@ -16,8 +16,11 @@ struct ServerLimits {
     InboxLimits inbox;
     // Bytes waiting to be sent to one terminal; one more closes it.
     std::size_t sendBufferBytes = 32 * 1024;
-    // SO_SNDBUF of each connection; 0 keeps the system's.
-    int socketSendBuffer = 0;
+    // SO_SNDBUF asked for each connection, so that the kernel too holds a
+    // bounded amount for a terminal that does not read: Linux doubles it
+    // for its bookkeeping (32 KiB gives 64 KiB) and keeps it above its
+    // minimum. 0 keeps the system's, which grows to megabytes.
+    int socketSendBuffer = 32 * 1024;
     // A connection must say HELLO within this time of its accept.
     std::chrono::milliseconds handshakeTimeout{5000};
     // A connected terminal that sends no frame for this long is closed.
