@@ -22,8 +22,10 @@ QString generalNumberText(double value, QChar decimalSeparator) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.*e", kPrecision - 1, std::fabs(value));
     QString digits;
+    // The C library writes the decimal point of LC_NUMERIC (a ',' under a
+    // Brazilian locale, which the application sets): only the digits count.
     for (const char* p = buffer; *p != 'e'; ++p) {
-        if (*p != '.') digits.append(QLatin1Char(*p));
+        if (*p >= '0' && *p <= '9') digits.append(QLatin1Char(*p));
     }
     const char* e = std::strchr(buffer, 'e');
     const int exponent10 = std::atoi(e + 1);
