@@ -40,6 +40,10 @@ constexpr double kBurstBatch = 16;
 // How long a burst may take beyond its pacing before the run gives up (a
 // server that stops reading).
 constexpr auto kBurstSlack = std::chrono::seconds(10);
+// Response codes go out every this often, as many as the budget holds
+// beyond kResponseReserve frames (for the scans and PONGs between).
+constexpr auto kResponseInterval = std::chrono::milliseconds(100);
+constexpr double kResponseReserve = 8;
 
 const std::vector<std::string>& builtInCodes() {
     static const std::vector<std::string> codes = {
@@ -87,6 +91,8 @@ struct Run {
     int welcomed = 0;
     int failed = 0;
     bool scanning = false;
+    bool responding = false;  // terminals send response codes (the scanning phase)
+    std::uint64_t responses = 0;
     std::string firstError;
     // The burst: terminals still writing theirs, the end of the last one, and
     // what runLoad() does then.
@@ -114,7 +120,12 @@ struct Run {
 class LoadTerminal : public std::enable_shared_from_this<LoadTerminal> {
 public:
     LoadTerminal(Run& run, int index)
-        : run_(run), index_(index), socket_(run.io), timer_(run.io), budget_(SteadyClock::now()) {}
+        : run_(run),
+          index_(index),
+          socket_(run.io),
+          timer_(run.io),
+          responseTimer_(run.io),
+          budget_(SteadyClock::now()) {}
 
     void start(const tcp::resolver::results_type& endpoints) {
         asio::async_connect(
@@ -137,6 +148,10 @@ public:
         scheduleScan();
     }
 
+    // Sends response codes while Run::responding holds, as fast as the
+    // frame budget allows.
+    void startResponses() { sendResponses(); }
+
     // Sends `count` scans as fast as the frame budget allows; the run hears
     // of the end through Run::burstWritten (also when the terminal closes
     // first).
@@ -151,6 +166,7 @@ public:
         closed_ = true;
         std::error_code ignored;
         timer_.cancel();
+        responseTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         if (burstPending_) endBurst();
@@ -217,6 +233,27 @@ private:
                                     std::chrono::duration<double>(std::max(wait_s, 0.0))));
         timer_.async_wait([self = shared_from_this()](std::error_code error) {
             if (!error) self->sendBurst();
+        });
+    }
+
+    void sendResponses() {
+        if (closed_ || !run_.responding) return;
+        const auto now = SteadyClock::now();
+        const double spare = budget_.available(now) - kResponseReserve;
+        if (spare >= 1) {
+            const auto count = static_cast<std::uint64_t>(spare);
+            Write write;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                wire::appendFrame(write.bytes, wire::Response{responseCode_});
+                responseCode_ = responseCode_ % 255 + 1;
+            }
+            budget_.spend(static_cast<double>(count), now);
+            run_.responses += count;
+            queue(std::move(write));
+        }
+        responseTimer_.expires_at(now + kResponseInterval);
+        responseTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (!error) self->sendResponses();
         });
     }
 
@@ -325,6 +362,7 @@ private:
     const int index_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer responseTimer_;
     termlink::FrameDecoder decoder_{wire::Direction::kToTerminal};
     std::array<std::uint8_t, 2048> buffer_{};
     std::deque<Write> writes_;
@@ -333,6 +371,7 @@ private:
     SteadyClock::time_point t0_;
     double next_ = 0;
     std::size_t codeIndex_ = 0;
+    std::int32_t responseCode_ = 1;
     std::uint64_t burstLeft_ = 0;
     bool burstPending_ = false;
     bool timed_ = false;
@@ -377,6 +416,7 @@ LoadResult runLoad(const LoadOptions& options) {
     auto stopAll = [&] {
         stopped = true;
         run.scanning = false;
+        run.responding = false;
         run.on_burst_written = nullptr;
         for (auto& t : terminals) t->stop();
     };
@@ -390,15 +430,18 @@ LoadResult runLoad(const LoadOptions& options) {
     auto startScanning = [&] {
         const auto t0 = SteadyClock::now() + std::chrono::milliseconds(10);
         run.scanning = options.rate > 0;
+        run.responding = options.responses;
         for (int i = 0; i < options.terminals; ++i) {
             terminals[i]->startScanning(t0, static_cast<double>(i) / options.terminals,
                                         options.burst > 0);
+            if (run.responding) terminals[i]->startResponses();
         }
         scan_end = t0 + std::chrono::duration_cast<SteadyClock::duration>(
                             std::chrono::duration<double>(options.seconds));
         phase.expires_at(scan_end);
         phase.async_wait([&](std::error_code) {
             run.scanning = false;
+            run.responding = false;
             drain_deadline = SteadyClock::now() + kDrainPhase;
             drain();
         });
@@ -465,6 +508,8 @@ LoadResult runLoad(const LoadOptions& options) {
         result.recoveredMs =
             recoveredMs(std::move(run.timed), nanos(run.burstEnd), nanos(scan_end));
     }
+    result.responding = options.responses;
+    result.responses = run.responses;
     result.error = run.firstError;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;
@@ -528,6 +573,10 @@ std::string loadJson(const LoadResult& r) {
                            ",\"burst\":%llu,\"burst_ms\":%.3f,\"recovered_ms\":%lld",
                            static_cast<unsigned long long>(r.burst), r.burstMs, r.recoveredMs);
     }
+    if (r.responding) {
+        n += std::snprintf(text + n, sizeof text - n, ",\"responses\":%llu",
+                           static_cast<unsigned long long>(r.responses));
+    }
     std::snprintf(text + n, sizeof text - n, "}");
     return text;
 }
@@ -549,6 +598,11 @@ std::string loadText(const LoadResult& r) {
                       "under %g ms %s",
                       static_cast<unsigned long long>(r.burst), r.burstMs, kRecoveredP99Ms,
                       recovered);
+        out += text;
+    }
+    if (r.responding) {
+        std::snprintf(text, sizeof text, "\n%llu response codes sent",
+                      static_cast<unsigned long long>(r.responses));
         out += text;
     }
     return out;

@@ -34,6 +34,13 @@
 // first window whose p99 is under 10 ms: from then on a scan sent got its
 // reply in time again. -1 when no window is, which includes a run with
 // rate 0 (no scan after the burst to tell).
+//
+// Response codes (`responses`): through the scanning phase every terminal
+// also sends response codes (1 to 255 in turn), every 100 ms as many as its
+// frame bucket holds beyond a few kept for its scans and PONGs: 300 at
+// first, then about 150 a second a terminal, under the server's flood
+// limit. They get no reply; `responses` counts the ones written. They stop
+// with the scanning phase, and also with --rate 0.
 #ifndef TIVALO_TERMSIM_LOAD_H
 #define TIVALO_TERMSIM_LOAD_H
 
@@ -62,6 +69,7 @@ struct LoadOptions {
     double rate = 1;  // scans a second per terminal; 0: idle terminals
     double seconds = 10;
     std::uint64_t burst = 0;         // scans sent at once before the rate; 0: none
+    bool responses = false;          // response codes beside the scans, as above
     std::vector<std::string> codes;  // terminal text; empty: built-in codes
     // Empty, or one entry for each of `codes`: the reply each code must get
     // (nullopt: any). A reply that differs from the one its scan expects
@@ -87,6 +95,9 @@ struct LoadResult {
     std::uint64_t burst = 0;
     double burstMs = 0;
     long long recoveredMs = -1;
+    // With `responses` only: the response codes sent.
+    bool responding = false;
+    std::uint64_t responses = 0;
     std::string error;  // empty when every terminal connected and stayed
 };
 
@@ -106,11 +117,13 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
                       std::int64_t scan_end_ns);
 
 // The one-line JSON object of a result; "wrong" follows the other keys
-// when codes had expected replies, and "burst", "burst_ms" and
-// "recovered_ms" when the run had a burst.
+// when codes had expected replies, "burst", "burst_ms" and
+// "recovered_ms" when the run had a burst, and "responses" when it sent
+// response codes.
 std::string loadJson(const LoadResult& result);
-// The same result for a reader: two lines, and a third on the burst when
-// the run had one (no line break at the end).
+// The same result for a reader: two lines, a third on the burst when the
+// run had one and a last one on the response codes when it sent them (no
+// line break at the end).
 std::string loadText(const LoadResult& result);
 
 }  // namespace tivalo::termsim

@@ -74,6 +74,11 @@ Options:
                     a line CODE<TAB>LINE1<TAB>LINE2 also gives the reply
                     that code must get, and the result adds wrong: the
                     replies that differ from their scan's
+  --responses       load: through the scanning, each terminal also sends
+                    response codes (1 to 255 in turn) as fast as its frame
+                    budget allows (300 at first, then about 150 a second,
+                    a few kept for its scans); adds responses (the number
+                    sent); with --rate 0 it sends only those
   --json            load: print one JSON object
   --help            this text
 
@@ -317,6 +322,7 @@ int load(const Target& target, const QCommandLineParser& parser) {
         }
         options.burst = static_cast<std::uint64_t>(*n);
     }
+    options.responses = parser.isSet("responses");
     if (parser.isSet("codes")) {
         QFile file(parser.value("codes"));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -365,6 +371,7 @@ int run(const QStringList& arguments) {
         {"rate", "", "R"},
         {"burst", "", "N"},
         {"codes", "", "FILE"},
+        {"responses", ""},
         {"json", ""},
         {"help", ""},
     });
