@@ -102,14 +102,17 @@ TEST(SendBuffer, ATerminalThatNeverReadsHoldsAtMostTheLibrarysLimitPlusTheKernel
         waitUntil([&] { return unsentInKernel(fd) != before; }, std::chrono::milliseconds(1));
         mostInKernel = std::max(mostInKernel, unsentInKernel(fd));
     }
-    ASSERT_TRUE(waitUntil([&] { return server.counters().closedFor(CloseReason::kSendOverflow) == 1; }))
-        << "closed by the unsent-reply limit after " << accepted << " replies";
+    ASSERT_TRUE(waitUntil([&] {
+        return server.counters().closedFor(CloseReason::kSendOverflow) == 1;
+    })) << "closed by the unsent-reply limit after "
+        << accepted << " replies";
     RecordProperty("kernel_send_buffer", kernelBuffer);
     RecordProperty("most_unsent_in_kernel", mostInKernel);
     RecordProperty("replies_taken", accepted);
-    std::printf("send buffer %d bytes; at most %d unsent bytes in the kernel; %d replies of %zu "
-                "bytes taken before the close\n",
-                kernelBuffer, mostInKernel, accepted, frameSize);
+    std::printf(
+        "send buffer %d bytes; at most %d unsent bytes in the kernel; %d replies of %zu "
+        "bytes taken before the close\n",
+        kernelBuffer, mostInKernel, accepted, frameSize);
 
     EXPECT_LE(mostInKernel, kernelBuffer);
     EXPECT_GE(mostInKernel, kernelBuffer / 4) << "the kernel's buffer was filled";
@@ -117,9 +120,8 @@ TEST(SendBuffer, ATerminalThatNeverReadsHoldsAtMostTheLibrarysLimitPlusTheKernel
     // kernel's send buffer and the library's limit, no more.
     int receiveBuffer = 0;
     size = sizeof receiveBuffer;
-    ASSERT_EQ(getsockopt(lazy.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
-                         &size),
-              0);
+    ASSERT_EQ(
+        getsockopt(lazy.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size), 0);
     EXPECT_LE(static_cast<std::size_t>(accepted) * frameSize,
               static_cast<std::size_t>(receiveBuffer + kernelBuffer) + limits.sendBufferBytes);
 
