@@ -1,10 +1,6 @@
 // TDM1 against the private PostgreSQL: connecting with the settings file,
 // the two queries, reloads that fail and reloads after the connection broke.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +11,7 @@
 #include "catalogue/uDM1.h"
 #include "common/error.h"
 #include "data_module_fixture.h"
+#include "held_port.h"
 
 namespace tivalo {
 namespace {
@@ -22,19 +19,6 @@ namespace {
 const QString kFailed = QString::fromUtf8(TDM1::kConnectFailedMessage);
 const QString kClosed =
     QStringLiteral("QProduto: Cannot perform this operation on a closed dataset");
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class DataModuleTest : public DataModuleFixture {
 protected:
@@ -337,12 +321,14 @@ TEST_F(DataModuleTest, AnEmptyPasswordIsNotReplacedByThePasswordVariable) {
 // Each failure of the connection steps gives the one message, after the
 // instant-text boxes were set, and leaves the data module unconnected.
 TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
+    const test::HeldPort closed;
+    ASSERT_NE(closed.port(), 0) << closed.error();
     const struct {
         const char* name;
         std::map<QString, std::optional<QString>> settings;
         const char* sql;
     } cases[] = {
-        {"refused connection", {{"porta", QString::number(closedPort())}}, ""},
+        {"refused connection", {{"porta", QString::number(closed.port())}}, ""},
         // The test server's host is the default one: this shows bd/host is used.
         {"host where the server does not listen", {{"host", QStringLiteral("127.0.0.2")}}, ""},
         {"wrong password", {{"senha", QStringLiteral("not-the-password")}}, ""},
@@ -375,7 +361,9 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
 // connection was tried and libpq's or the server's message, never the
 // password.
 TEST_F(DataModuleTest, AFailedConnectionsReasonTellsWhereAndWhyWithoutThePassword) {
-    const int closed = closedPort();
+    const test::HeldPort held;
+    ASSERT_NE(held.port(), 0) << held.error();
+    const int closed = held.port();
     const struct {
         const char* name;
         std::map<QString, std::optional<QString>> settings;

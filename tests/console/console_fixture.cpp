@@ -1,32 +1,20 @@
 #include "console_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <deque>
 
 #include "common/profile_file.h"
 #include "fake_termlink.h"
+#include "held_port.h"
 
 namespace tivalo::test {
 
 quint16 freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    static std::deque<HeldPort> held;  // until the process ends
+    held.emplace_back(HeldPort::For::kListener);
+    return held.back().port();
 }
 
 void ConsoleTest::SetUp() {

@@ -26,8 +26,9 @@ inline constexpr const char* kCafeBarcode = "7891000100103";    // Café..., 12.
 inline constexpr const char* kArrozBarcode = "7896006711117";   // Arroz..., 23.90
 inline constexpr const char* kFeijaoBarcode = "7896012345678";  // Feijão..., NULL price
 
-// A loopback TCP port that nothing listens on (bound, looked up, closed);
-// 0 when none could be had.
+// A loopback TCP port that nothing listens on, held (HeldPort, for a
+// listener) until the test process ends: connections to it are refused, and
+// a terminal server given it can listen on it. 0 when none could be had.
 quint16 freeLoopbackPort();
 
 class ConsoleTest : public ::testing::Test {

@@ -3,22 +3,28 @@
 # it reports the console's failed start (the box's text and its reason,
 # without the password) and ends by itself, non-zero, within 60 s.
 #
-#   run_script_test.sh SOURCE_DIR BIN_DIR
+#   run_script_test.sh SOURCE_DIR BIN_DIR HOLD_PORT
+#
+# HOLD_PORT is the tests' hold_port: it keeps the port bound, and nothing
+# listening on it, for the whole test.
 set -euo pipefail
 src=$1
 bin=$2
+hold_port=$3
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tivalo-run-test.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+holder=
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp -a "$bin"/buscapreco "$bin"/termsim "$bin"/libtermlink.so* "$dir"/
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=
-for _ in $(seq 1 100); do
-  p=$(( 20000 + (RANDOM * 32768 + RANDOM) % 12000 ))
-  if port_free "$p"; then port=$p; break; fi
+"$hold_port" 180 >"$dir/port" </dev/null &
+holder=$!
+for _ in $(seq 1 200); do
+  [ -s "$dir/port" ] || ! kill -0 "$holder" 2>/dev/null && break
+  sleep 0.05
 done
-[ -n "$port" ] || { echo "no free port found"; exit 1; }
+port=$(head -n 1 "$dir/port")
+[[ "$port" =~ ^[1-9][0-9]*$ ]] || { echo "FAILED: hold_port gave no port"; exit 1; }
 
 password=pw-never-printed-4711
 cat >"$dir/arquivo.ini" <<INI

@@ -1,13 +1,10 @@
 // libtermlink.so as a plain C program uses it: list_terminals (C, linked
 // against the shared library alone) starts the server from the arquivo.ini
 // beside it, and lists a termsim terminal that connects to it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "held_port.h"
 
 extern char** environ;
 
@@ -26,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 // Generous: a loaded machine running the suite in parallel may take seconds
 // to start a program.
 constexpr auto kWait = std::chrono::seconds(20);
-
-// A loopback port that nothing listens on now.
-std::uint16_t freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 // A child program whose standard output the test reads; killed and reaped
 // if still running when the test ends.
@@ -114,8 +97,10 @@ private:
 };
 
 TEST(CProgram, StartsTheServerFromItsSettingsAndListsAConnectedTerminal) {
-    const std::uint16_t port = freeLoopbackPort();
-    ASSERT_NE(port, 0);
+    // Held until the test ends; the server binds it with SO_REUSEADDR.
+    const tivalo::test::HeldPort held(tivalo::test::HeldPort::For::kListener);
+    ASSERT_NE(held.port(), 0) << held.error();
+    const std::uint16_t port = held.port();
     // The program runs from a folder of its own, so this arquivo.ini is its own.
     const auto ini = std::filesystem::path(LIST_TERMINALS_PATH).parent_path() / "arquivo.ini";
     std::ofstream(ini) << "[TermLink]\r\nendereco = 127.0.0.1\r\nporta = " << port << "\r\n";
