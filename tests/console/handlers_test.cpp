@@ -423,19 +423,26 @@ TEST_F(TerminalListTest, ConfigurationReadAndWriteGoThroughTheBoxesWhole) {
     // The reply: texts of 21 bytes, more than the boxes let the operator type.
     TConfigTerminal reply{};
     reply.Socket = 11;
-    const char* texts[] = {"192.168.0.10", "192.168.0.51", "255.255.255.0", "ABCDEFGHIJKLMNOPQRSTU",
-                           "Texto dois",   "Texto tres",   "Texto quatro"};
-    char* fields[] = {reply.Servidor, reply.IPCliente, reply.Mascara, reply.Texto1,
-                      reply.Texto2,   reply.Texto3,    reply.Texto4};
-    for (int i = 0; i < 7; ++i) std::strcpy(fields[i], texts[i]);
+    // Each field its own value, so a field shown in another's box shows.
+    const struct {
+        char* field;
+        const char* text;
+        const char* box;
+    } texts[] = {
+        {reply.Servidor, "192.168.0.10", "Edit16"},
+        {reply.IPCliente, "192.168.0.51", "Edit17"},
+        {reply.Mascara, "255.255.254.0", "Edit18"},
+        {reply.Texto1, "ABCDEFGHIJKLMNOPQRSTU", "Edit19"},
+        {reply.Texto2, "Texto dois", "Edit20"},
+        {reply.Texto3, "Texto tres", "Edit22"},
+        {reply.Texto4, "Texto quatro", "Edit23"},
+    };
+    for (const auto& t : texts) std::strcpy(t.field, t.text);
     reply.TempoExib = 255;
     fake_termlink::state().configs.push_back(reply);
     window_->Timer2Timer();
     EXPECT_EQ(shape->brushColor(), QColor(Qt::green));
-    EXPECT_EQ(child<QLineEdit>("Edit16")->text(), "192.168.0.10");
-    EXPECT_EQ(child<QLineEdit>("Edit19")->text(), "ABCDEFGHIJKLMNOPQRSTU");
-    EXPECT_EQ(child<QLineEdit>("Edit22")->text(), "Texto tres");
-    EXPECT_EQ(child<QLineEdit>("Edit23")->text(), "Texto quatro");
+    for (const auto& t : texts) EXPECT_EQ(child<QLineEdit>(t.box)->text(), t.text) << t.box;
     EXPECT_EQ(child<QLineEdit>("Edit21")->text(), "255");
 
     child<QPushButton>("BtnSendCfg")->click();
@@ -466,6 +473,42 @@ TEST_F(TerminalListTest, InstantTextGoesToEveryListedTerminal) {
     processEvents();
     EXPECT_EQ(presenter_.errors(), QStringList{"'x' is not a valid integer value."});
     EXPECT_EQ(fake_termlink::countCalls("bSendDisplayMsg"), 2);
+}
+
+// The start-up's product load fails (the product table is away), the list
+// stays closed and a scan gets no reply; once the table is back the next
+// reload tick opens the list, the grid shows it and the scans are answered.
+TEST_F(HandlersTest, AFirstLoadThatFailsIsMendedByTheNextReload) {
+    db_->query("alter table produto rename to produto_fora");
+    TFPrincipal& window = createWindow();
+    processEvents();
+    ASSERT_EQ(presenter_.errors(), QStringList{"relation \"produto\" does not exist."});
+    EXPECT_FALSE(dm_->QProduto().active());
+    auto* grid = child<QTableView>("dgListaProduto");
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kCafeBarcode, 14});
+    window.Timer2Timer();
+    processEvents();
+    EXPECT_EQ(presenter_.errors().value(1), kClosedDataset);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 0);
+    presenter_.boxes.clear();
+
+    db_->query("alter table produto_fora rename to produto");
+    ASSERT_TRUE(QMetaObject::invokeMethod(child<QTimer>("Timer3"), "timeout"));
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
+    EXPECT_TRUE(dm_->QProduto().active());
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+    EXPECT_GE(gridRowOf(grid, kArrozBarcode), 0);
+
+    fake_termlink::state().barcodes.push_back({8, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    window.Timer2Timer();
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
+    const auto replies = fake_termlink::callsNamed("bSendProdPrice");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].ints.at(0), 8);
+    EXPECT_EQ(replies[0].texts, (std::vector<std::string>{"ARROZ BRANCO TIPO 1 ", "R$23,9"}));
 }
 
 TEST_F(HandlersTest, AnErrorInAPollTickShowsOneBoxAndTheNextTickRuns) {
