@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <string>
@@ -11,6 +12,7 @@
 #include "console/program.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
+#include "held_port.h"
 
 namespace tivalo::test {
 namespace {
@@ -164,8 +166,24 @@ protected:
         fake_termlink::reset();
         SockSelecionado = 0;
         ASSERT_TRUE(dir_.isValid());
-        closedPort_ = freeLoopbackPort();
-        ASSERT_NE(closedPort_, 0);
+        ASSERT_NE(closed_.port(), 0) << closed_.error();
+        closedPort_ = closed_.port();
+        // The tests without a settings file aim at the defaults,
+        // 127.0.0.1:5432 as user postgres, where anything may listen, a
+        // PostgreSQL that lets that user in among them. A server option that
+        // no PostgreSQL knows, given through libpq's environment (the
+        // connection sets no options of its own), makes every server there
+        // refuse the session at once, and whatever else listens fails the
+        // handshake: the start fails whatever listens.
+        hadOptions_ = qEnvironmentVariableIsSet("PGOPTIONS");
+        options_ = qgetenv("PGOPTIONS");
+        qputenv("PGOPTIONS", "-c tivalo_no_such_server_option=1");
+    }
+    void TearDown() override {
+        if (hadOptions_)
+            qputenv("PGOPTIONS", options_);
+        else
+            qunsetenv("PGOPTIONS");
     }
 
     QString path() const { return dir_.filePath(QStringLiteral("arquivo.ini")); }
@@ -207,7 +225,10 @@ protected:
     }
 
     QTemporaryDir dir_;
+    const HeldPort closed_;  // nothing listens on it for the whole test
     quint16 closedPort_ = 0;
+    bool hadOptions_ = false;
+    QByteArray options_;
     RecordingPresenter presenter_;
 };
 
@@ -236,11 +257,44 @@ TEST_F(UnreachableDatabaseTest, APortThatIsNoNumberFailsTheSame) {
 }
 
 TEST_F(UnreachableDatabaseTest, WithoutASettingsFileCreatesOneWithOnlyTheBPKeys) {
-    // The defaults aim at 127.0.0.1:5432 as user postgres with no password,
-    // which the test servers refuse.
+    // The defaults aim at 127.0.0.1:5432 as user postgres (refused
+    // whatever listens there, see the fixture).
     runAndExpectTheFailedStart(path());
     EXPECT_EQ(lines(), (QStringList{"[BP]", QStringLiteral("line1=Gande Promoção"),
                                     QStringLiteral("line2=Não Perca!"), "timeex=4"}));
+}
+
+// The product refresh keeps its timer while the connection box is open: its
+// tick inside the box's loop finds the connection closed and raises the error box,
+// which opens once the connection box is closed, before the program ends.
+TEST_F(UnreachableDatabaseTest, TheProductRefreshDuringTheConnectionBoxRaisesTheErrorBox) {
+    write(QStringLiteral("[dadosbanco]\nporta=%1\n").arg(closedPort_));
+    int refreshes = 0;
+    bool waited = false;
+    presenter_.whileOpen = [&](const ShownBox& box) {
+        if (box.kind != ShownBox::Message || !FPrincipal) return;
+        auto* refresh = FPrincipal->findChild<QTimer*>(QStringLiteral("Timer3"));
+        if (!refresh || !refresh->isActive()) return;
+        QObject::connect(refresh, &QTimer::timeout, [&] { ++refreshes; });
+        refresh->setInterval(20);  // its minute, shortened
+        // The box's own loop, until the refresh has ticked (bounded).
+        QElapsedTimer clock;
+        clock.start();
+        while (refreshes == 0 && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waited = true;
+    };
+    EXPECT_EQ(runProgram(path(), presenter_), 1);
+    EXPECT_TRUE(waited) << "Timer3 was not running while the connection box was open";
+    EXPECT_GE(refreshes, 1);
+    ASSERT_EQ(presenter_.boxes.size(), 2u)
+        << presenter_.texts(ShownBox::Message).join(u'|').toStdString() << " / "
+        << presenter_.errors().join(u'|').toStdString();
+    EXPECT_EQ(presenter_.boxes[0].kind, ShownBox::Message);
+    EXPECT_EQ(presenter_.boxes[0].text, QString::fromUtf8(TDM1::kConnectFailedMessage));
+    EXPECT_EQ(presenter_.boxes[1].kind, ShownBox::Error);
+    EXPECT_EQ(presenter_.boxes[1].text, QStringLiteral("ConexaoBanco: Not connected."));
+    EXPECT_EQ(fake_termlink::countCalls("vInitialize"), 0);
 }
 
 TEST_F(UnreachableDatabaseTest, ACloseHandlerErrorIsShownAndTheProgramStillEnds) {
