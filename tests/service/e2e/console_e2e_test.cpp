@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include "console/tshape.h"
 #include "console/uPrincipal.h"
 #include "e2e_support.h"
+#include "held_port.h"
 
 namespace tivalo::e2e {
 namespace {
@@ -54,6 +57,9 @@ public:
 struct Setting {
     TestServer server;
     std::unique_ptr<TestDatabase> database;
+    // The terminal server's port, held from before the server binds it until
+    // the process ends, so no other program takes it meanwhile.
+    std::unique_ptr<test::HeldPort> heldPort;
     int port = 0;
     QString settingsPath;
 };
@@ -82,7 +88,9 @@ const Setting* setting(QString* error) {
             s.server = TestServer::required();
             s.database = std::make_unique<TestDatabase>(s.server, QStringLiteral("service_e2e"));
             s.database->loadDemoCatalogue();
-            s.port = freeLoopbackPort();
+            s.heldPort = std::make_unique<test::HeldPort>(test::HeldPort::For::kListener);
+            if (s.heldPort->port() == 0) throw std::runtime_error(s.heldPort->error());
+            s.port = s.heldPort->port();
             s.settingsPath = writeSettings(s.server, s.database->name(), s.port);
             made() = std::move(s);
         } catch (const std::exception& e) {
@@ -261,6 +269,71 @@ TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
     };
     EXPECT_TRUE(pumpUntil([&] { return logged().size() >= expected.size(); }, kWaitMs));
     EXPECT_EQ(logged(), expected);
+}
+
+// A terminal that goes away leaves the list at the next refresh; the one
+// that stays is still listed and kept alive.
+TEST_F(ConsoleEndToEnd, ATerminalThatDisconnectsLeavesTheListAtTheNextRefresh) {
+    std::optional<Termsim> leaving(std::in_place, port_, kListen);
+    ASSERT_TRUE(waitUntilListed(*leaving)) << leaving->errors().toStdString();
+    ASSERT_EQ(terminalEntries().size(), 1);
+    const QString leavingEntry = terminalEntries()[0];
+    Termsim staying(port_, kListen);
+    ASSERT_TRUE(waitUntilListed(staying)) << staying.errors().toStdString();
+    ASSERT_EQ(terminalEntries().size(), 2);
+    QStringList others = terminalEntries();
+    others.removeAll(leavingEntry);
+    ASSERT_EQ(others.size(), 1) << terminalEntries().join(u' ').toStdString();
+    const QString stayingEntry = others[0];
+
+    leaving.reset();  // killed: its connection closes
+    EXPECT_TRUE(waitForTerminals(1)) << terminalEntries().join(u' ').toStdString();
+    EXPECT_EQ(terminalEntries(), QStringList{stayingEntry});
+    const int alive = staying.count(QStringLiteral("alive"));
+    EXPECT_TRUE(pumpUntil([&] { return staying.count(QStringLiteral("alive")) > alive; }, kWaitMs));
+    EXPECT_EQ(terminalEntries(), QStringList{stayingEntry});
+}
+
+// Closing with a settings file that cannot be written: the error box, the
+// window stays open and running, the terminals are still answered; once the
+// file can be written again the window closes.
+TEST_F(ConsoleEndToEnd, ClosingWithAnUnwritableSettingsFileKeepsTheWindowAnswering) {
+    QString error;
+    const QString path = setting(&error)->settingsPath;
+    const QFile::Permissions permissions = QFile::permissions(path);
+    // No write bit for anyone: the settings file refuses it, also to root.
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    struct Restore {
+        const QString& path;
+        QFile::Permissions permissions;
+        ~Restore() { QFile::setPermissions(path, permissions); }
+    } restore{path, permissions};
+    QSignalSpy ended(window_.get(), &TFPrincipal::closed);
+
+    EXPECT_FALSE(window_->close());
+    pumpUntil([&] { return !presenter_.errors.isEmpty(); }, kWaitMs);
+    const QString unableToWrite =
+        QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path));
+    EXPECT_EQ(presenter_.errors, QStringList{unableToWrite});
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(ended.count(), 0);
+
+    Termsim scan(port_, {QStringLiteral("scan"), QStringLiteral("7896005000373"),
+                         QStringLiteral("--timeout"), QStringLiteral("60")});
+    ASSERT_TRUE(scan.waitForSuccess(kWaitMs)) << scan.errors().toStdString();
+    const QStringList lines = scan.lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("CAFé TORRADO MOíDO E"));
+    EXPECT_TRUE(lines[1] == QStringLiteral("R$18,9") || lines[1] == QStringLiteral("R$18.9"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("#7896005000373")));
+    presenter_.errors.clear();
+
+    ASSERT_TRUE(QFile::setPermissions(path, permissions));
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
 }
 
 // The result of a termsim load run that ended with success: its one-line

@@ -15,9 +15,6 @@
 
 namespace tivalo::e2e {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();
-
 // Writes arquivo.ini beside the running executable: the database (the
 // password goes to a password file of the test's own, pointed at by
 // PGPASSFILE, never into the settings file), the instant text and the
