@@ -10,7 +10,8 @@ QString defaultLine1() { return QStringLiteral("Gande Promoção"); }
 QString defaultLine2() { return QStringLiteral("Não Perca!"); }
 
 DatabaseSettings readSettings(const QString& path, DataModuleHost& host) {
-    const ProfileFile ini(path);
+    // One read of the file for every key.
+    const ProfileSnapshot ini = ProfileFile(path).load();
     DatabaseSettings settings;
     settings.host = ini.readString(QStringLiteral("bd"), QStringLiteral("host"),
                                    QString::fromLatin1(kDefaultHost));

@@ -19,7 +19,7 @@ struct DatabaseSettings {
     QString nome;
 };
 
-// Opens `path` and reads, in this order, bd/host, dadosbanco/senha,
+// Reads `path` once and takes from it, in this order, bd/host, dadosbanco/senha,
 // dadosbanco/login, dadosbanco/porta, bd/nome, BP/line1, BP/line2 and
 // BP/timeex, setting line1, line2 and timeex (as decimal text; 4 when
 // missing or not integer text) into the host as each is read. A missing or

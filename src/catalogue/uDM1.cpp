@@ -164,12 +164,23 @@ void TDM1::apply(const ReloadResult& result) {
     }
 }
 
+// The three keys in one read and one replace of the file. A display time
+// that is not integer text is raised after line1 and line2 are written, as
+// when each key was written in turn.
 void TDM1::GravaConfiguracao(const DataModuleHost& host) {
     ProfileFile ini(settingsPath_);
-    ini.writeString(QStringLiteral("BP"), QStringLiteral("line1"), host.instantLine1());
-    ini.writeString(QStringLiteral("BP"), QStringLiteral("line2"), host.instantLine2());
-    const std::int32_t timeex = integerFromText(host.instantTimeEx());
-    ini.writeString(QStringLiteral("BP"), QStringLiteral("timeex"), QString::number(timeex));
+    const QString section = QStringLiteral("BP");
+    QList<ProfileEntry> entries{{section, QStringLiteral("line1"), host.instantLine1()},
+                                {section, QStringLiteral("line2"), host.instantLine2()}};
+    std::int32_t timeex = 0;
+    try {
+        timeex = integerFromText(host.instantTimeEx());
+    } catch (...) {
+        ini.writeStrings(entries);
+        throw;
+    }
+    entries.append({section, QStringLiteral("timeex"), QString::number(timeex)});
+    ini.writeStrings(entries);
 }
 
 }  // namespace tivalo

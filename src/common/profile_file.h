@@ -6,12 +6,36 @@
 #ifndef TIVALO_COMMON_PROFILE_FILE_H
 #define TIVALO_COMMON_PROFILE_FILE_H
 
+#include <QList>
 #include <QString>
 #include <optional>
 
+#include "common/settings_document.h"
 #include "common/settings_file.h"
 
 namespace tivalo {
+
+// The settings file as read once (ProfileFile::load): every value comes
+// from that one reading, none from the disk.
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(SettingsDocument document);
+
+    // As ProfileFile's functions of the same names.
+    QString readString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+    std::optional<QString> read(const QString& section, const QString& key) const;
+
+private:
+    SettingsDocument document_;
+};
+
+// One key to write: section/key = value.
+struct ProfileEntry {
+    QString section;
+    QString key;
+    QString value;
+};
 
 class ProfileFile {
 public:
@@ -29,9 +53,16 @@ public:
     // empty value gives "".
     std::optional<QString> read(const QString& section, const QString& key) const;
 
+    // The file read and parsed once, for reading several values.
+    ProfileSnapshot load() const;
+
     // Writes section/key = value. Throws Error("Unable to write to <path>")
     // when the file cannot be written; the file is then as it was.
     void writeString(const QString& section, const QString& key, const QString& value);
+
+    // Writes each entry in turn with one read of the file and one replace:
+    // all of them, or none with Error("Unable to write to <path>").
+    void writeStrings(const QList<ProfileEntry>& entries);
 
 private:
     QString path_;

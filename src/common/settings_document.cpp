@@ -1,5 +1,9 @@
 #include "common/settings_document.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "common/code_page_1252.h"
 #include "common/utf_text.h"
 
@@ -9,38 +13,48 @@ namespace {
 constexpr std::string_view kUtf16LeBom("\xFF\xFE", 2);
 constexpr std::string_view kUtf8Bom("\xEF\xBB\xBF", 3);
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+template <typename Char>
+bool isBlank(Char c) {
+    return c == Char(' ') || c == Char('\t');
+}
 
-std::u16string_view trimBlanks(std::u16string_view text) {
+template <typename Char>
+std::basic_string_view<Char> trimBlanks(std::basic_string_view<Char> text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
 // What a line holds. Section and key names and values come blank-trimmed.
+// The same rules read decoded text (char16_t) and the bytes of a UTF-8 or
+// Windows-1252 line (char): every character they look at is ASCII, which
+// both encodings store as itself and never inside another character.
+template <typename Char>
 struct ParsedLine {
     enum class Kind { kOther, kSection, kKey };
     Kind kind = Kind::kOther;
-    std::u16string_view name;
-    std::u16string_view value;
+    std::basic_string_view<Char> name;
+    std::basic_string_view<Char> value;
 };
 
 // "[name]" (text after the last "]" is ignored), "key=value" (split at the
 // first "=", the key not empty), or anything else: blank lines, ";" comments,
 // lines without "=".
-ParsedLine parseLine(std::u16string_view text) {
-    const std::u16string_view line = trimBlanks(text);
-    if (line.empty() || line.front() == u';') return {};
-    if (line.front() == u'[') {
-        const std::size_t close = line.rfind(u']');
-        if (close == std::u16string_view::npos) return {};
-        return {ParsedLine::Kind::kSection, trimBlanks(line.substr(1, close - 1)), {}};
+template <typename Char>
+ParsedLine<Char> parseLine(std::basic_string_view<Char> text) {
+    using View = std::basic_string_view<Char>;
+    const View line = trimBlanks(text);
+    if (line.empty() || line.front() == Char(';')) return {};
+    if (line.front() == Char('[')) {
+        const std::size_t close = line.rfind(Char(']'));
+        if (close == View::npos) return {};
+        return {ParsedLine<Char>::Kind::kSection, trimBlanks(line.substr(1, close - 1)), {}};
     }
-    const std::size_t equals = line.find(u'=');
-    if (equals == std::u16string_view::npos) return {};
-    const std::u16string_view name = trimBlanks(line.substr(0, equals));
+    const std::size_t equals = line.find(Char('='));
+    if (equals == View::npos) return {};
+    const View name = trimBlanks(line.substr(0, equals));
     if (name.empty()) return {};
-    return {ParsedLine::Kind::kKey, name, trimBlanks(line.substr(equals + 1))};
+    return {ParsedLine<Char>::Kind::kKey, name, trimBlanks(line.substr(equals + 1))};
 }
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
@@ -69,19 +83,72 @@ std::u16string storedValue(std::u16string_view value) {
     return altered ? u'"' + text + u'"' : text;
 }
 
+// A hash of a name's case-folded code points (FNV-1a, then mixed), kept to
+// the 24 bits a line record holds.
+class NameHash {
+public:
+    void add(char32_t folded) { hash_ = (hash_ ^ static_cast<std::uint32_t>(folded)) * 16777619u; }
+    void add(std::u16string_view name) {
+        std::size_t pos = 0;
+        while (pos < name.size()) add(foldCase(nextCodePoint(name, pos)));
+    }
+    std::uint32_t value() const {
+        std::uint32_t h = hash_;
+        h ^= h >> 16;
+        h *= 0x7feb352du;
+        h ^= h >> 15;
+        return h & 0xFFFFFFu;
+    }
+
+private:
+    std::uint32_t hash_ = 2166136261u;
+};
+
+std::uint32_t hashOf(std::u16string_view name) {
+    NameHash hash;
+    hash.add(name);
+    return hash.value();
+}
+
+// foldCase of each ASCII character, looked up.
+const std::array<char32_t, 128>& asciiFolds() {
+    static const std::array<char32_t, 128> folds = [] {
+        std::array<char32_t, 128> table{};
+        for (char32_t c = 0; c < 128; ++c) table[c] = foldCase(c);
+        return table;
+    }();
+    return folds;
+}
+
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+
 }  // namespace
 
 SettingsDocument SettingsDocument::fromBytes(std::string_view bytes) {
+    return adoptBytes(std::string(bytes));
+}
+
+SettingsDocument SettingsDocument::adoptBytes(std::string bytes) {
     SettingsDocument doc;
+    doc.bytes_ = std::move(bytes);
+    doc.parse();
+    return doc;
+}
+
+void SettingsDocument::parse() {
+    const std::string_view bytes(bytes_);
     std::size_t unit = 1;  // bytes per code unit
     if (bytes.starts_with(kUtf16LeBom)) {
-        doc.encoding_ = Encoding::kUtf16Le;
-        doc.bom_ = kUtf16LeBom;
+        encoding_ = Encoding::kUtf16Le;
+        bomLength_ = kUtf16LeBom.size();
         unit = 2;
     } else {
-        doc.encoding_ = isValidUtf8(bytes) ? Encoding::kUtf8 : Encoding::kWindows1252;
+        encoding_ = isValidUtf8(bytes) ? Encoding::kUtf8 : Encoding::kWindows1252;
         // A UTF-8 file that picked up a 1252 byte: its mark is still no text.
-        if (bytes.starts_with(kUtf8Bom)) doc.bom_ = kUtf8Bom;
+        if (bytes.starts_with(kUtf8Bom)) bomLength_ = kUtf8Bom.size();
     }
 
     // Lines end at LF; a CR just before it belongs to the line break.
@@ -91,33 +158,121 @@ SettingsDocument SettingsDocument::fromBytes(std::string_view bytes) {
                                                  static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
     const std::size_t size = bytes.size();
-    std::size_t start = doc.bom_.size();
+    // The position of the LF that ends the line at `start`, or kNone.
+    const auto lineFeedFrom = [&](std::size_t start) -> std::size_t {
+        if (unit == 1) {
+            const void* found = std::memchr(bytes.data() + start, '\n', size - start);
+            return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                         : kNone;
+        }
+        for (std::size_t i = start; i + unit <= size; i += unit) {
+            if (unitAt(i) == u'\n') return i;
+        }
+        return kNone;
+    };
+
+    // Counted first, so the records take no more room than they need, with
+    // room for the lines a write adds (growing would copy them all).
+    constexpr std::size_t kSpareLines = 16;
+    std::size_t count = 0;
+    for (std::size_t start = bomLength_; start < size; ++count) {
+        const std::size_t end = lineFeedFrom(start);
+        start = end == kNone ? size : end + unit;
+    }
+    lines_.reserve(count + kSpareLines);
+
+    std::size_t start = bomLength_;
     while (start < size) {
-        std::size_t end = start;
-        while (end + unit <= size && unitAt(end) != u'\n') end += unit;
-        Line line;
-        if (end + unit > size) {
-            line.stored = bytes.substr(start);  // the last line, without a break
+        const std::size_t end = lineFeedFrom(start);
+        Line line{};
+        line.offset = start;
+        if (end == kNone) {
+            line.length = size - start;  // the last line, without a break
             start = size;
         } else {
             std::size_t contentEnd = end;
             if (contentEnd >= start + unit && unitAt(contentEnd - unit) == u'\r') {
                 contentEnd -= unit;
-                doc.crlf_ = true;
+                crlf_ = true;
             }
-            line.stored = bytes.substr(start, contentEnd - start);
-            line.lineBreak = bytes.substr(contentEnd, end + unit - contentEnd);
+            line.length = contentEnd - start;
+            line.breakLength = end + unit - contentEnd;
             start = end + unit;
         }
-        line.text = doc.decode(line.stored);
-        doc.lines_.push_back(std::move(line));
+        classify(line);
+        lines_.push_back(line);
     }
-    return doc;
+}
+
+void SettingsDocument::classify(Line& line) const {
+    line.kind = kOther;
+    line.hash = 0;
+    const std::string_view stored = storedOf(line);
+    if (encoding_ == Encoding::kUtf16Le) {
+        const std::u16string text = decode(stored);
+        const ParsedLine<char16_t> parsed = parseLine<char16_t>(text);
+        if (parsed.kind == ParsedLine<char16_t>::Kind::kOther) return;
+        line.kind = parsed.kind == ParsedLine<char16_t>::Kind::kSection ? kSection : kKey;
+        line.hash = hashOf(parsed.name);
+        return;
+    }
+
+    // A UTF-8 line's text starts after a byte-order mark (see utf8ToUtf16).
+    std::string_view text = stored;
+    if (encoding_ == Encoding::kUtf8 && text.starts_with(kUtf8Bom)) text.remove_prefix(3);
+    const ParsedLine<char> parsed = parseLine<char>(text);
+    if (parsed.kind == ParsedLine<char>::Kind::kOther) return;
+    line.kind = parsed.kind == ParsedLine<char>::Kind::kSection ? kSection : kKey;
+
+    std::string_view name = parsed.name;
+    NameHash hash;
+    if (isAscii(name)) {
+        for (const char b : name) hash.add(asciiFolds()[static_cast<unsigned char>(b)]);
+    } else if (encoding_ == Encoding::kUtf8) {
+        // Inside a line a mark is a character (U+FEFF); decoding a name alone
+        // would drop the one at its start.
+        while (name.starts_with(kUtf8Bom)) {
+            hash.add(foldCase(0xFEFF));
+            name.remove_prefix(kUtf8Bom.size());
+        }
+        hash.add(utf8ToUtf16(name));
+    } else {
+        hash.add(windows1252ToUtf16(name));
+    }
+    line.hash = hash.value();
+}
+
+std::string_view SettingsDocument::storedOf(const Line& line) const {
+    const std::string& buffer = line.edited ? side_ : bytes_;
+    return std::string_view(buffer).substr(line.offset, line.length);
+}
+
+bool SettingsDocument::nameIs(std::size_t index, std::u16string_view name) const {
+    const std::u16string text = decode(storedOf(lines_[index]));
+    return equalIgnoringCase(parseLine<char16_t>(text).name, name);
 }
 
 std::string SettingsDocument::toBytes() const {
-    std::string bytes = bom_;
-    for (const Line& line : lines_) bytes += line.stored + line.lineBreak;
+    std::size_t size = bomLength_;
+    for (const Line& line : lines_) size += line.length + line.breakLength;
+    std::string bytes;
+    bytes.reserve(size);
+    bytes.append(bytes_, 0, bomLength_);
+    // Lines that follow each other in one buffer are copied as one run.
+    const char* run = nullptr;
+    std::size_t runLength = 0;
+    for (const Line& line : lines_) {
+        const char* at = (line.edited ? side_ : bytes_).data() + line.offset;
+        const std::size_t length = line.length + line.breakLength;
+        if (run && at == run + runLength) {
+            runLength += length;
+            continue;
+        }
+        if (run) bytes.append(run, runLength);
+        run = at;
+        runLength = length;
+    }
+    if (run) bytes.append(run, runLength);
     return bytes;
 }
 
@@ -127,7 +282,8 @@ std::optional<std::u16string> SettingsDocument::value(std::u16string_view sectio
     if (header == kNone) return std::nullopt;
     const std::size_t line = findKey(header, key);
     if (line == kNone) return std::nullopt;
-    return readValue(parseLine(lines_[line].text).value);
+    const std::u16string text = decode(storedOf(lines_[line]));
+    return readValue(parseLine<char16_t>(text).value);
 }
 
 void SettingsDocument::setValue(std::u16string_view section, std::u16string_view key,
@@ -142,44 +298,41 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
     const std::size_t found = findKey(header, key);
     if (found != kNone) {
         Line& line = lines_[found];
+        const std::u16string text = decode(storedOf(line));
+        const ParsedLine<char16_t> parsed = parseLine<char16_t>(text);
         // A value written back as it was read keeps its line byte for byte
         // (its blanks, quotes and bytes).
-        if (readValue(parseLine(line.text).value) == value) return;
-        line.text = std::u16string(parseLine(line.text).name) + u'=' + stored;
-        line.stored = encode(line.text);
+        if (readValue(parsed.value) == value) return;
+        const std::string& buffer = line.edited ? side_ : bytes_;
+        const std::string lineBreak = buffer.substr(line.offset + line.length, line.breakLength);
+        storeEdited(line, encode(std::u16string(parsed.name) + u'=' + stored), lineBreak);
+        classify(line);
         return;
     }
     std::size_t at = header + 1;
-    const std::size_t end = sectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        if (parseLine(lines_[i].text).kind == ParsedLine::Kind::kKey) at = i + 1;
+    for (std::size_t i = header + 1; i < lines_.size() && lines_[i].kind != kSection; ++i) {
+        if (lines_[i].kind == kKey) at = i + 1;
     }
     insertLine(at, std::u16string(key) + u'=' + stored);
 }
 
 std::size_t SettingsDocument::findSection(std::u16string_view section) const {
+    const std::uint32_t hash = hashOf(section);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const ParsedLine parsed = parseLine(lines_[i].text);
-        if (parsed.kind == ParsedLine::Kind::kSection && equalIgnoringCase(parsed.name, section)) {
-            return i;
-        }
+        const Line& line = lines_[i];
+        if (line.kind == kSection && line.hash == hash && nameIs(i, section)) return i;
     }
     return kNone;
 }
 
 std::size_t SettingsDocument::findKey(std::size_t header, std::u16string_view key) const {
-    const std::size_t end = sectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        const ParsedLine parsed = parseLine(lines_[i].text);
-        if (parsed.kind == ParsedLine::Kind::kKey && equalIgnoringCase(parsed.name, key)) return i;
+    const std::uint32_t hash = hashOf(key);
+    for (std::size_t i = header + 1; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        if (line.kind == kSection) break;
+        if (line.kind == kKey && line.hash == hash && nameIs(i, key)) return i;
     }
     return kNone;
-}
-
-std::size_t SettingsDocument::sectionEnd(std::size_t header) const {
-    std::size_t i = header + 1;
-    while (i < lines_.size() && parseLine(lines_[i].text).kind != ParsedLine::Kind::kSection) ++i;
-    return i;
 }
 
 std::u16string SettingsDocument::decode(std::string_view stored) const {
@@ -208,20 +361,30 @@ std::string SettingsDocument::encode(std::u16string_view text) const {
 
 std::string SettingsDocument::newLineBreak() const { return encode(crlf_ ? u"\r\n" : u"\n"); }
 
-void SettingsDocument::insertLine(std::size_t index, std::u16string text) {
-    if (index > 0 && lines_[index - 1].lineBreak.empty()) {
+void SettingsDocument::storeEdited(Line& line, std::string_view stored,
+                                   std::string_view lineBreak) {
+    line.offset = side_.size();
+    line.edited = 1;
+    line.length = stored.size();
+    line.breakLength = lineBreak.size();
+    side_.append(stored);
+    side_.append(lineBreak);
+}
+
+void SettingsDocument::insertLine(std::size_t index, std::u16string_view text) {
+    if (index > 0 && lines_[index - 1].breakLength == 0) {
         Line& last = lines_[index - 1];
+        std::string stored(storedOf(last));
         // A UTF-16 file cut inside a code unit ends in a stray byte: a zero
         // byte completes that unit, so what follows stays aligned.
-        if (encoding_ == Encoding::kUtf16Le && last.stored.size() % 2 != 0) {
-            last.stored.push_back('\0');
-            last.text = decode(last.stored);
-        }
-        last.lineBreak = newLineBreak();
+        if (encoding_ == Encoding::kUtf16Le && stored.size() % 2 != 0) stored.push_back('\0');
+        storeEdited(last, stored, newLineBreak());
+        classify(last);
     }
-    std::string stored = encode(text);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index),
-                  Line{std::move(stored), newLineBreak(), std::move(text)});
+    Line line{};
+    storeEdited(line, encode(text), newLineBreak());
+    classify(line);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), line);
 }
 
 }  // namespace tivalo

@@ -17,13 +17,23 @@
 // (undefined 1252 bytes, broken UTF-16, odd lengths). Only the lines that a
 // setValue() adds or replaces are encoded anew, in the file's encoding and
 // with its line break; a line added after a UTF-16 file's odd last byte
-// first gets a zero byte that completes that code unit.
+// first gets a zero byte that completes that code unit. What value() reads
+// is always what toBytes() holds: a line set with characters that the
+// file's encoding cannot hold reads back as it was stored.
+//
+// Memory: the file's bytes once, and for each line a 16-byte record (where
+// its bytes are, its line break's length, whether it is a section, a key or
+// neither, and a hash of its case-folded name). Lines that setValue() adds
+// or replaces go to a side buffer. A lookup compares kinds and hashes and
+// decodes only the lines whose hash matches, so it stays a quick scan of
+// the records even when one section holds millions of lines.
 //
 // A value class in plain C++ (no Qt); no I/O. Not thread safe.
 #ifndef TIVALO_COMMON_SETTINGS_DOCUMENT_H
 #define TIVALO_COMMON_SETTINGS_DOCUMENT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +51,8 @@ public:
 
     // Any bytes at all; lines that are not understood are kept and ignored.
     static SettingsDocument fromBytes(std::string_view bytes);
+    // The same, keeping `bytes` themselves rather than a copy of them.
+    static SettingsDocument adoptBytes(std::string bytes);
 
     std::string toBytes() const;
 
@@ -58,31 +70,51 @@ public:
     // written as its closest one or "?" (common/code_page_1252.h).
     void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
+    // The number of lines (a last line without a line break included).
+    std::size_t lineCount() const { return lines_.size(); }
+
 private:
     enum class Encoding { kUtf8, kUtf16Le, kWindows1252 };
+    enum Kind : unsigned { kOther = 0, kSection = 1, kKey = 2 };
 
+    // Where a line's bytes are: `length` bytes at `offset` in bytes_ (or in
+    // side_ when `edited`), followed there by its `breakLength` bytes of
+    // line break (0 for a last line without one).
     struct Line {
-        std::string stored;     // as in the file, line break excluded
-        std::string lineBreak;  // as in the file; empty for a last line without one
-        std::u16string text;    // `stored` decoded
+        std::uint64_t offset : 47;
+        std::uint64_t edited : 1;
+        std::uint64_t kind : 2;
+        std::uint64_t breakLength : 3;
+        std::uint64_t length : 40;
+        std::uint64_t hash : 24;  // of the case-folded name of a section or key
     };
+    static_assert(sizeof(Line) == 16);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    void parse();
+    // `line`'s kind and name hash, from its stored bytes.
+    void classify(Line& line) const;
+    std::string_view storedOf(const Line& line) const;
+    // Whether the section or key line `index` has the name `name`.
+    bool nameIs(std::size_t index, std::u16string_view name) const;
 
     // The index of the first line of `section`'s header, or kNone.
     std::size_t findSection(std::u16string_view section) const;
     // The index of the first `key` line after the header at `header`, or kNone.
     std::size_t findKey(std::size_t header, std::u16string_view key) const;
-    // One past the last line of the section whose header is at `header`.
-    std::size_t sectionEnd(std::size_t header) const;
 
     std::u16string decode(std::string_view stored) const;
     std::string encode(std::u16string_view text) const;
     std::string newLineBreak() const;
-    void insertLine(std::size_t index, std::u16string text);
+    // Puts `stored` and `lineBreak` at the end of side_ and points `line` there.
+    void storeEdited(Line& line, std::string_view stored, std::string_view lineBreak);
+    void insertLine(std::size_t index, std::u16string_view text);
 
     Encoding encoding_ = Encoding::kUtf8;
-    std::string bom_;  // kept as it was: empty, UTF-8 or UTF-16 LE mark
+    std::string bytes_;          // the bytes as read; the mark first
+    std::size_t bomLength_ = 0;  // kept as it was: none, UTF-8 or UTF-16 LE mark
+    std::string side_;           // the lines setValue() added or replaced
     bool crlf_ = false;
     std::vector<Line> lines_;
 };

@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <random>
 
-#include "common/settings_document.h"
-
 namespace tivalo {
 namespace {
+
+std::atomic<std::uint64_t> readCount{0};
+std::atomic<std::uint64_t> replaceCount{0};
 
 // Closes a descriptor on every path.
 class Descriptor {
@@ -38,20 +39,27 @@ private:
 
 // The contents of the regular file at `path`, or nullopt when it cannot be
 // opened or read or is not a regular file. Opening does not block on a pipe.
+// The bytes are read into one buffer of the file's size (plus what it grew
+// by meanwhile).
 std::optional<std::string> readAll(const std::filesystem::path& path) {
+    readCount.fetch_add(1, std::memory_order_relaxed);
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     std::string bytes;
-    char buffer[65536];
+    std::size_t used = 0;
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(bytes.size() + bytes.size() / 2 + 65536);
+        const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
     }
+    bytes.resize(used);
+    return bytes;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -136,7 +144,10 @@ bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
     // than the old one.
     const bool written = takeOwnerAndMode(file.get(), old, folder) && writeAll(file.get(), bytes) &&
                          ::fsync(file.get()) == 0;
-    if (file.close() && written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    if (file.close() && written && ::rename(temporary.c_str(), target.c_str()) == 0) {
+        replaceCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     ::unlink(temporary.c_str());
     return false;
 }
@@ -155,13 +166,22 @@ SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) 
 
 std::optional<std::u16string> SettingsFile::read(std::u16string_view section,
                                                  std::u16string_view key) const {
-    const std::optional<std::string> bytes = readAll(path_);
-    if (!bytes) return std::nullopt;
-    return SettingsDocument::fromBytes(*bytes).value(section, key);
+    return load().value(section, key);
+}
+
+SettingsDocument SettingsFile::load() const {
+    std::optional<std::string> bytes = readAll(path_);
+    if (!bytes) return {};
+    return SettingsDocument::adoptBytes(std::move(*bytes));
 }
 
 bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
                          std::u16string_view value) {
+    const Setting setting{section, key, value};
+    return write(std::span<const Setting>(&setting, 1));
+}
+
+bool SettingsFile::write(std::span<const Setting> settings) {
     const std::filesystem::path target = writeTarget(path_);
 
     // A file that exists but cannot be read is not replaced: its settings
@@ -171,12 +191,19 @@ bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
     const bool exists = ::stat(target.c_str(), &status) == 0;
     if (exists) {
         if (!mayReplace(target, status)) return false;
-        const std::optional<std::string> bytes = readAll(target);
+        std::optional<std::string> bytes = readAll(target);
         if (!bytes) return false;
-        document = SettingsDocument::fromBytes(*bytes);
+        document = SettingsDocument::adoptBytes(std::move(*bytes));
     }
-    document.setValue(section, key, value);
+    for (const Setting& setting : settings) {
+        document.setValue(setting.section, setting.key, setting.value);
+    }
     return replaceFile(target, document.toBytes(), exists ? &status : nullptr);
+}
+
+SettingsFile::Activity SettingsFile::activity() {
+    return {readCount.load(std::memory_order_relaxed),
+            replaceCount.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tivalo

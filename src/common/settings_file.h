@@ -10,9 +10,12 @@
 // Every operation opens and closes the file: reads see the file as it is on
 // disk, and each write replaces the file atomically (a temporary file in the
 // same folder, flushed to disk, then renamed over the file; through a
-// symbolic link, over the file it names), changing only the line of that
-// key (or adding it at the end of its section, or adding the section at the
-// end of the file) and keeping every other line byte for byte.
+// symbolic link, over the file it names), changing only the lines of the
+// keys written (or adding each at the end of its section, or adding the
+// section at the end of the file) and keeping every other line byte for
+// byte. A file is read once for many values with load(), and written once
+// for many keys with write(std::span<const Setting>): a large file costs one
+// read and parse, never one per key.
 //
 // Who may write, and what the replaced file is:
 // - A file is replaced only when this process may write it, and never when
@@ -30,12 +33,23 @@
 #ifndef TIVALO_COMMON_SETTINGS_FILE_H
 #define TIVALO_COMMON_SETTINGS_FILE_H
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/settings_document.h"
+
 namespace tivalo {
+
+// One key to write: section/key = value.
+struct Setting {
+    std::u16string_view section;
+    std::u16string_view key;
+    std::u16string_view value;
+};
 
 class SettingsFile {
 public:
@@ -46,11 +60,30 @@ public:
     // The value of section/key; a key present with an empty value gives "".
     std::optional<std::u16string> read(std::u16string_view section, std::u16string_view key) const;
 
+    // The whole file as it is now, read and parsed once: its values then
+    // come from memory (SettingsDocument::value). A missing file, or one that
+    // cannot be read, gives an empty document, where every key is absent.
+    SettingsDocument load() const;
+
     // Writes section/key = value; false when the file cannot be written (or
     // exists but cannot be read, since replacing it would lose its other
     // settings, or may not be written, see above). On false the file is as
     // it was and no temporary file is left.
     bool write(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+
+    // Writes each setting in turn (a later one of the same key wins) with one
+    // read of the file and one replace: all of them or, on false, none (the
+    // file is as it was, as above).
+    bool write(std::span<const Setting> settings);
+
+    // How many times the settings files of this process were read and
+    // replaced, by every SettingsFile together (for tests: the cost of a
+    // step is the difference of two figures taken around it).
+    struct Activity {
+        std::uint64_t reads = 0;     // attempts to read a file's bytes
+        std::uint64_t replaces = 0;  // files replaced
+    };
+    static Activity activity();
 
 private:
     std::filesystem::path path_;

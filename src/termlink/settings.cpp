@@ -10,11 +10,11 @@ namespace tivalo::termlink {
 
 std::variant<ServerSettings, std::string> readServerSettings(const std::filesystem::path& file) {
     const ServerSettings defaults;
-    const SettingsFile profile(file);
+    const SettingsDocument profile = SettingsFile(file).load();  // one read for both keys
     const std::u16string address_text =
-        profile.read(u"termlink", u"endereco").value_or(utf8ToUtf16(defaults.address));
+        profile.value(u"termlink", u"endereco").value_or(utf8ToUtf16(defaults.address));
     const std::u16string port_text =
-        profile.read(u"termlink", u"porta").value_or(utf8ToUtf16(std::to_string(defaults.port)));
+        profile.value(u"termlink", u"porta").value_or(utf8ToUtf16(std::to_string(defaults.port)));
     const std::string where = " in " + file.string();
 
     ServerSettings settings;

@@ -12,6 +12,7 @@
 
 #include "catalogue/uDM1.h"
 #include "common/error.h"
+#include "common/settings_file.h"
 #include "recording_host.h"
 
 namespace tivalo {
@@ -197,6 +198,56 @@ TEST_F(SettingsTest, AReloadWithoutAConnectionFailsAndTheListStaysClosed) {
     TDM1 dm(path());
     EXPECT_THROW(dm.AtualizaProdutos(), Error);
     EXPECT_FALSE(dm.QProduto().active());
+}
+
+// However large the file, the start reads it once for all its keys, and the
+// close reads it once and replaces it once for its three keys (a display
+// time that is not integer text included).
+TEST_F(SettingsTest, TheStartReadsTheFileOnceAndTheCloseReadsAndReplacesItOnce) {
+    QString text = QStringLiteral(
+        "[bd]\nhost=10.0.0.5\nnome=loja\n[dadosbanco]\nlogin=caixa\nporta=abc\n[BP]\n");
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral("k%1=%1\n").arg(i);
+    text += QStringLiteral("line1=Um\nline2=Dois\ntimeex=3\n");
+    write(text);
+
+    SettingsFile::Activity before = SettingsFile::activity();
+    TDM1 dm(path());
+    EXPECT_FALSE(dm.ConectaBanco(host_));  // porta abc: no connection is tried
+    SettingsFile::Activity after = SettingsFile::activity();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.replaces - before.replaces, 0u);
+    EXPECT_EQ(host_.calls.mid(0, 3),
+              QStringList({QStringLiteral("line1=Um"), QStringLiteral("line2=Dois"),
+                           QStringLiteral("timeex=3")}));
+
+    const struct {
+        const char* timeEx;
+        const char* written;  // timeex as written
+        bool raised;
+    } cases[] = {{"0x10", "16", false}, {"abc", "16", true}};
+    for (const auto& c : cases) {
+        host_.line1 = QStringLiteral("Oferta ") + c.timeEx;
+        host_.line2 = QStringLiteral("Leve 3");
+        host_.timeEx = QString::fromUtf8(c.timeEx);
+        before = SettingsFile::activity();
+        bool raised = false;
+        try {
+            dm.GravaConfiguracao(host_);
+        } catch (const Error&) {
+            raised = true;
+        }
+        after = SettingsFile::activity();
+        EXPECT_EQ(raised, c.raised) << c.timeEx;
+        EXPECT_EQ(after.reads - before.reads, 1u) << c.timeEx;
+        EXPECT_EQ(after.replaces - before.replaces, 1u) << c.timeEx;
+
+        RecordingHost reread;
+        readSettings(path(), reread);
+        EXPECT_EQ(reread.line1, host_.line1) << c.timeEx;
+        EXPECT_EQ(reread.line2, QStringLiteral("Leve 3")) << c.timeEx;
+        EXPECT_EQ(reread.timeEx, QString::fromUtf8(c.written)) << c.timeEx;
+    }
+    EXPECT_EQ(fileLines().size(), 7 + 20000 + 3);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <optional>
 
 #include "common/profile_file.h"
+#include "common/settings_file.h"
 #include "profile_test_support.h"
 
 namespace tivalo {
@@ -153,6 +155,72 @@ TEST_F(ProfileFileRead, EncodingsAreRecognised) {
     for (const auto& c : cases) {
         store(c.bytes);
         EXPECT_EQ(file().readString("bp", "LINE1", kDefault), "Promoção") << c.name;
+    }
+}
+
+// A load reads the file once, however many values come from it, and each
+// value is what a read of the same file gives; later changes on disk are
+// not in it.
+TEST_F(ProfileFileRead, ALoadReadsTheFileOnceForEveryValue) {
+    store("[bd]\nhost = 10.0.0.5\n[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\nline2=\n");
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"bd", "host", "10.0.0.5"}, {"BP", "LINE1", "Promoção"}, {"bp", "line2", ""},
+        {"BP", "timeex", kDefault}, {"missing", "x", kDefault},
+    };
+    const SettingsFile::Activity before = SettingsFile::activity();
+    const ProfileSnapshot snapshot = file().load();
+    QStringList loaded;
+    for (const auto& c : cases) loaded << snapshot.readString(c.section, c.key, kDefault);
+    EXPECT_EQ(SettingsFile::activity().reads - before.reads, 1u);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(loaded[static_cast<qsizetype>(i)], QString(c.value))
+            << "[" << c.section << "] " << c.key;
+        EXPECT_EQ(loaded[static_cast<qsizetype>(i)], file().readString(c.section, c.key, kDefault))
+            << "[" << c.section << "] " << c.key;
+    }
+    EXPECT_EQ(snapshot.read("BP", "line2"), QString());
+    EXPECT_EQ(snapshot.read("BP", "timeex"), std::nullopt);
+
+    store("[bd]\nhost=changed\n");
+    EXPECT_EQ(snapshot.readString("bd", "host", kDefault), "10.0.0.5");
+}
+
+TEST_F(ProfileFileRead, ALoadOfAMissingOrUnreadableFileHoldsNoKeys) {
+    EXPECT_EQ(file().load().read("bd", "host"), std::nullopt);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
+    EXPECT_EQ(ProfileFile(path("folder.ini")).load().read("bd", "host"), std::nullopt);
+}
+
+// Names are compared as the characters they decode to, in every encoding,
+// whatever the case of either side.
+TEST_F(ProfileFileRead, NamesOfEveryEncodingMatchWhateverTheirCase) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* section;
+        QString key;
+        const char* value;
+    } cases[] = {
+        {"UTF-8", "[SE\xC3\x87\xC3\x83O]\nCHAVE=1\n", "seção", "chave", "1"},
+        {"UTF-8, Kelvin sign", "[s]\n\xE2\x84\xAA=kelvin\n", "S", "k", "kelvin"},
+        {"UTF-8, a mark inside a line", "[s]\n \xEF\xBB\xBFk=mark\n", "s",
+         QChar(0xFEFF) + QString("K"), "mark"},
+        {"UTF-8, a mark inside a line is no blank", "[s]\n \xEF\xBB\xBFk=mark\n", "s", "k",
+         kDefault},
+        {"Windows-1252", "[Se\xC7\xC3o]\nchave=2\n", "SEÇÃO", "CHAVE", "2"},
+        {"Windows-1252, C1 control", "[s]\nk\x81=3\n", "s", "K\xC2\x81", "3"},
+        {"UTF-16 LE", "\xFF\xFE" + utf16le("[Seção]\r\nChave=4\r\n"), "SEÇÃO", "chave", "4"},
+    };
+    for (const auto& c : cases) {
+        store(c.bytes);
+        EXPECT_EQ(file().readString(c.section, c.key, kDefault), QString(c.value)) << c.name;
+        EXPECT_EQ(file().load().readString(c.section, c.key, kDefault), QString(c.value)) << c.name;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "as_nobody.h"
 #include "common/error.h"
 #include "common/profile_file.h"
+#include "common/settings_file.h"
 #include "profile_test_support.h"
 
 namespace tivalo {
@@ -409,6 +410,116 @@ TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
     file().writeString("BP", "line1", "new");
     EXPECT_EQ(QFile::permissions(path()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               permissions);
+}
+
+// Several keys in one read and one replace give the file that writing them
+// one by one gives.
+TEST_F(ProfileFileWrite, SeveralKeysAreWrittenWithOneReadAndOneReplace) {
+    const QList<ProfileEntry> settings{
+        {"BP", "line1", "Oferta"},   // replaced
+        {"BP", "timeex", "4"},       // added after the section's last key
+        {"novo", "k", "v"},          // a new section
+        {"bp", "LINE1", "again"},    // the same key again: the last one wins
+        {"bd", "host", "10.0.0.1"},  // as it reads already: the line is kept
+    };
+    store(kCrlfFile);
+    for (const ProfileEntry& setting : settings)
+        file().writeString(setting.section, setting.key, setting.value);
+    const QByteArray oneByOne = stored();
+
+    store(kCrlfFile);
+    const SettingsFile::Activity before = SettingsFile::activity();
+    file().writeStrings(settings);
+    const SettingsFile::Activity after = SettingsFile::activity();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.replaces - before.replaces, 1u);
+    EXPECT_EQ(stored(), oneByOne);
+    EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
+}
+
+// All or nothing: when the file cannot be replaced none of the keys is
+// written and no temporary file is left.
+TEST_F(ProfileFileWrite, SeveralKeysThatCannotBeWrittenChangeNothing) {
+    const QList<ProfileEntry> settings{
+        {"BP", "line1", "a"}, {"BP", "line2", "b"}, {"BP", "timeex", "5"}};
+    store(kCrlfFile);
+    // No write permission for anyone: not replaced, even by root.
+    ASSERT_TRUE(QFile::setPermissions(
+        path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {
+        {"mode 0444", path()},
+        {"no such folder", path("missing/arquivo.ini")},
+    };
+    for (const auto& c : cases) {
+        const SettingsFile::Activity before = SettingsFile::activity();
+        QString message;
+        try {
+            ProfileFile(c.target).writeStrings(settings);
+        } catch (const Error& error) {
+            message = error.message();
+        }
+        EXPECT_EQ(message, "Unable to write to " + c.target) << c.name;
+        EXPECT_EQ(SettingsFile::activity().replaces, before.replaces) << c.name;
+        EXPECT_EQ(stored(), kCrlfFile) << c.name;
+        EXPECT_EQ(entries(), QStringList{"arquivo.ini"}) << c.name;
+    }
+}
+
+// A generated file of 200,000 lines of every kind, most of them in one
+// section: a write of one key changes that line alone, and a key added goes
+// after the section's last key; every other byte stays as it was.
+TEST_F(ProfileFileWrite, ALargeFileKeepsEveryOtherLineByteForByte) {
+    const struct {
+        const char* name;
+        QByteArray lineBreak;
+        QByteArray promocao;  // "Promoção" in the file's encoding
+    } cases[] = {
+        {"UTF-8, LF", "\n", "Promo\xC3\xA7\xC3\xA3o"},
+        {"Windows-1252, CRLF", "\r\n", "Promo\xE7\xE3o"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray& br = c.lineBreak;
+        QByteArray head = "[bd]" + br + "host=10.0.0.5" + br + "[BP]" + br;
+        for (int i = 0; i < 200000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            switch (i % 5) {
+                case 0:
+                    head += "k" + n + "=v" + n + br;
+                    break;
+                case 1:
+                    head += "; comment " + n + br;
+                    break;
+                case 2:
+                    head += br;
+                    break;
+                case 3:
+                    head += "  Chave" + n + " = \"quoted " + c.promocao + "\" " + br;
+                    break;
+                default:
+                    head += "dup=" + n + br;
+                    break;
+            }
+        }
+        const QByteArray line1 = "line1=old" + br;
+        const QByteArray tail = "[fim]" + br + "x=1";  // the last line without a break
+        store(head + line1 + tail);
+
+        file().writeString("BP", "line1", "new");
+        ASSERT_EQ(stored(), head + "line1=new" + br + tail);
+
+        file().writeString("BP", "timeex", "4");
+        ASSERT_EQ(stored(), head + "line1=new" + br + "timeex=4" + br + tail);
+
+        const ProfileSnapshot snapshot = file().load();
+        EXPECT_EQ(snapshot.readString("bp", "CHAVE199998", ""), "quoted Promoção");
+        EXPECT_EQ(snapshot.readString("BP", "dup", ""), "4");
+        EXPECT_EQ(snapshot.readString("fim", "x", ""), "1");
+        EXPECT_EQ(snapshot.readString("BP", "x", "<default>"), "<default>");
+    }
 }
 
 }  // namespace
