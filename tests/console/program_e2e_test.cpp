@@ -2,6 +2,7 @@
 // folder of its own with its arquivo.ini, on a test database, with the real
 // terminal library listening on loopback, answering a simulated terminal.
 #include <arpa/inet.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +72,8 @@ protected:
         return errors_.split(u'\n', Qt::SkipEmptyParts);
     }
 
+    void answersATerminalInLocale(const char* lcAll, const char* price);
+
     QProcess console_;
     quint16 port_ = 0;
     QString errors_;
@@ -115,13 +118,19 @@ bool holdsInTurn(const QStringList& lines, const QString& first, const QString& 
     return false;
 }
 
-TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
+// The program run with LC_ALL=`lcAll` answers the coffee (12.50 in the test
+// database) with `price`: the locale's decimal separator.
+void ProgramTest::answersATerminalInLocale(const char* lcAll, const char* price) {
+    // A locale the C library lacks would test nothing of it.
+    const locale_t installed = ::newlocale(LC_ALL_MASK, lcAll, locale_t{});
+    ASSERT_NE(installed, locale_t{}) << "the locale " << lcAll
+                                     << " is not installed (scripts/setup generates it)";
+    ::freelocale(installed);
+
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString program = folder.filePath("buscapreco");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TIVALO_BUSCAPRECO), program));
-    ASSERT_TRUE(
-        QFile::setPermissions(program, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
+    const QString program = copyProgram(folder);
+    ASSERT_FALSE(program.isEmpty());
     port_ = freeLoopbackPort();
     ASSERT_NE(port_, 0);
     const QString ini = folder.filePath("arquivo.ini");
@@ -135,6 +144,7 @@ TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LC_ALL", QString::fromLatin1(lcAll));
     console_.setProcessEnvironment(env);
     console_.setProcessChannelMode(QProcess::ForwardedChannels);
     console_.start(program, {});
@@ -148,9 +158,8 @@ TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
         if (!reply) QThread::msleep(250);
     }
     ASSERT_TRUE(reply) << "no price reply from the console";
-    ASSERT_EQ(reply->size(), 2) << reply->join('|').toStdString();
-    EXPECT_EQ((*reply)[0], QStringLiteral("CAFé TORRADO MOíDO E"));
-    EXPECT_TRUE((*reply)[1] == "R$12.5" || (*reply)[1] == "R$12,5") << (*reply)[1].toStdString();
+    EXPECT_EQ(*reply, (QStringList{QStringLiteral("CAFé TORRADO MOíDO E"),
+                                   QString::fromLatin1(price)}));
 
     EXPECT_EQ(termsim({QStringLiteral("0000")}), (QStringList{"PRODUTO", "NAO LOCALIZADO"}));
 
@@ -159,6 +168,14 @@ TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminal) {
     ASSERT_TRUE(console_.waitForFinished(10000));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(settings.readAll(), written) << "arquivo.ini is not written";
+}
+
+TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminalInTheBrazilianLocale) {
+    answersATerminalInLocale("pt_BR.UTF-8", "R$12,5");
+}
+
+TEST_F(ProgramTest, StartsFromItsOwnFolderAndAnswersATerminalInTheCLocale) {
+    answersATerminalInLocale("C", "R$12.5");
 }
 
 // The box of a failed connection is written to standard error as it opens,

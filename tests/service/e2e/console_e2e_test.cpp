@@ -6,6 +6,7 @@
 // starts its server once per process, so the database, the port and the
 // settings file are made once per process and shared by its tests.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <stdexcept>
 
 #include "catalogue/uDM1.h"
-#include "common/number_text.h"
 #include "console/box_presenter.h"
 #include "console/tshape.h"
 #include "console/uPrincipal.h"
@@ -166,8 +166,24 @@ protected:
     int port_ = 0;
 };
 
+// ctest runs this test under both locales of the table (LC_ALL), each with
+// the price line of the coffee's unit row (18.90): the locale's separator.
 TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
-    const QString separator(localeDecimalSeparator());
+    const struct {
+        const char* lcAll;
+        const char* price;
+    } locales[] = {{"pt_BR.UTF-8", "R$18,9"}, {"C", "R$18.9"}};
+    const QByteArray lcAll = qgetenv("LC_ALL");
+    QString price;
+    for (const auto& l : locales)
+        if (lcAll == l.lcAll) price = QString::fromLatin1(l.price);
+    ASSERT_FALSE(price.isEmpty()) << "LC_ALL=" << lcAll.toStdString()
+                                  << " is none of this test's locales (pt_BR.UTF-8, C)";
+    // A locale the C library lacks would test nothing of it.
+    const locale_t installed = ::newlocale(LC_ALL_MASK, lcAll.constData(), locale_t{});
+    ASSERT_NE(installed, locale_t{}) << "the locale " << lcAll.toStdString()
+                                     << " is not installed (scripts/setup generates it)";
+    ::freelocale(installed);
     // The coffee's unit barcode and its box barcode (one product, two rows;
     // the demo's flag is true, so the box answers with descricaocp1, whose
     // first 20 characters are the same, and its price precocp1, ten packs),
@@ -176,7 +192,6 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
                          QStringLiteral("17896005000370"), QStringLiteral("0000000000000"),
                          QStringLiteral("--timeout"), QStringLiteral("60")});
     ASSERT_TRUE(scan.waitForSuccess(kWaitMs)) << scan.errors().toStdString();
-    const QString price = QStringLiteral("R$18") + separator + QStringLiteral("9");
     EXPECT_EQ(scan.lines(),
               (QStringList{QString::fromUtf8("CAFé TORRADO MOíDO E"), price,
                            QString::fromUtf8("CAFé TORRADO MOíDO E"), QStringLiteral("R$189"),
