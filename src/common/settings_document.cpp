@@ -72,15 +72,16 @@ std::u16string readValue(std::u16string_view stored) {
     return std::u16string(stored);
 }
 
-// The text to store so that reading gives `value` back (up to the cut).
-std::u16string storedValue(std::u16string_view value) {
-    std::u16string text(value);
-    for (char16_t& c : text) {
-        if (c == u'\r' || c == u'\n') c = u' ';
-    }
-    const bool altered =
-        !text.empty() && (isBlank(text.front()) || isBlank(text.back()) || isQuoted(text));
-    return altered ? u'"' + text + u'"' : text;
+// Whether the line rules look at `c`.
+bool isLineSyntax(char16_t c) {
+    return isBlank(c) || isQuote(c) || c == u'\r' || c == u'\n' || c == u'[' || c == u']' ||
+           c == u'=' || c == u';';
+}
+
+// Whether reading `text` unquoted would alter it (surrounding blanks,
+// enclosing quotes).
+bool readingAlters(std::u16string_view text) {
+    return !text.empty() && (isBlank(text.front()) || isBlank(text.back()) || isQuoted(text));
 }
 
 // A hash of a name's case-folded code points (FNV-1a, then mixed), kept to
@@ -136,6 +137,18 @@ SettingsDocument SettingsDocument::adoptBytes(std::string bytes) {
     doc.bytes_ = std::move(bytes);
     doc.parse();
     return doc;
+}
+
+std::u16string SettingsDocument::storedValue(std::u16string_view value) const {
+    std::u16string text(value);
+    for (char16_t& c : text) {
+        if (c == u'\r' || c == u'\n') c = u' ';
+    }
+    // Quotes are decided on the characters the file will hold: in Windows-1252
+    // U+2000 or U+3000 become a space and a fullwidth quote a plain one. In
+    // UTF-8 a lone surrogate becomes '?', which needs none.
+    if (encoding_ == Encoding::kWindows1252) text = windows1252ToUtf16(utf16ToWindows1252(text));
+    return readingAlters(text) ? u'"' + text + u'"' : text;
 }
 
 void SettingsDocument::parse() {
@@ -200,6 +213,7 @@ void SettingsDocument::parse() {
             start = end + unit;
         }
         classify(line);
+        if (encoding_ == Encoding::kWindows1252 && !isValidUtf8(storedOf(line))) ++nonUtf8Lines_;
         lines_.push_back(line);
     }
 }
@@ -305,7 +319,20 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
         if (readValue(parsed.value) == value) return;
         const std::string& buffer = line.edited ? side_ : bytes_;
         const std::string lineBreak = buffer.substr(line.offset + line.length, line.breakLength);
-        storeEdited(line, encode(std::u16string(parsed.name) + u'=' + stored), lineBreak);
+        const std::u16string name(parsed.name);
+        std::string bytes = encode(name + u'=' + stored);
+        if (encoding_ == Encoding::kWindows1252) {
+            nonUtf8Lines_ += !isValidUtf8(bytes);
+            nonUtf8Lines_ -= !isValidUtf8(storedOf(line));
+            // Every line is UTF-8 now, so the file will read as UTF-8: the
+            // line goes in UTF-8, which holds the value whole.
+            if (nonUtf8Lines_ == 0) {
+                becomeUtf8();
+                bytes = encode(name + u'=' + storedValue(value));
+            }
+        }
+        storeEdited(line, bytes, lineBreak);
+        line.written = 1;
         classify(line);
         return;
     }
@@ -371,18 +398,45 @@ void SettingsDocument::storeEdited(Line& line, std::string_view stored,
     side_.append(lineBreak);
 }
 
+void SettingsDocument::becomeUtf8() {
+    encoding_ = Encoding::kUtf8;
+    nonUtf8Lines_ = 0;
+    for (Line& line : lines_) {
+        // A line this document wrote in Windows-1252 is written anew in UTF-8
+        // so that it keeps reading as it did; the file's own lines keep their
+        // bytes.
+        const std::string_view stored = storedOf(line);
+        if (line.written && !isAscii(stored)) {
+            const std::string& buffer = line.edited ? side_ : bytes_;
+            const std::string lineBreak =
+                buffer.substr(line.offset + line.length, line.breakLength);
+            storeEdited(line, utf16ToUtf8(windows1252ToUtf16(stored)), lineBreak);
+        }
+        classify(line);
+    }
+}
+
 void SettingsDocument::insertLine(std::size_t index, std::u16string_view text) {
     if (index > 0 && lines_[index - 1].breakLength == 0) {
         Line& last = lines_[index - 1];
         std::string stored(storedOf(last));
         // A UTF-16 file cut inside a code unit ends in a stray byte: a zero
-        // byte completes that unit, so what follows stays aligned.
-        if (encoding_ == Encoding::kUtf16Le && stored.size() % 2 != 0) stored.push_back('\0');
+        // byte completes that unit, so what follows stays aligned. When that
+        // would make a character the line rules look at, which could turn
+        // the line into another section or alter its value's quotes or
+        // blanks, 0xFF makes one they ignore (U+FFxx) instead.
+        if (encoding_ == Encoding::kUtf16Le && stored.size() % 2 != 0) {
+            const char16_t completed = static_cast<unsigned char>(stored.back());
+            stored.push_back(isLineSyntax(completed) ? '\xFF' : '\0');
+        }
         storeEdited(last, stored, newLineBreak());
         classify(last);
     }
     Line line{};
-    storeEdited(line, encode(text), newLineBreak());
+    const std::string bytes = encode(text);
+    if (encoding_ == Encoding::kWindows1252 && !isValidUtf8(bytes)) ++nonUtf8Lines_;
+    storeEdited(line, bytes, newLineBreak());
+    line.written = 1;
     classify(line);
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), line);
 }

@@ -11,22 +11,31 @@
 // Encoding: bytes starting with the UTF-16 LE byte-order mark are UTF-16 LE;
 // otherwise bytes that are valid UTF-8 are UTF-8 (a UTF-8 mark is kept);
 // any other bytes are Windows-1252 (a UTF-8 mark in front is kept as well).
+// A Windows-1252 document becomes UTF-8 when a setValue() replaces the last
+// line holding bytes that UTF-8 refuses with one whose Windows-1252 bytes
+// UTF-8 would accept: the file would read as UTF-8 from then on, so that
+// line is written in UTF-8, and so are the lines setValue() had written
+// before (as they read), while the file's other lines keep their bytes.
 //
 // Each line keeps its bytes as they were stored, so that serialising gives
 // back every line that was not set exactly, whatever its encoding quirks
 // (undefined 1252 bytes, broken UTF-16, odd lengths). Only the lines that a
 // setValue() adds or replaces are encoded anew, in the file's encoding and
 // with its line break; a line added after a UTF-16 file's odd last byte
-// first gets a zero byte that completes that code unit. What value() reads
+// first gets a byte that completes that code unit: zero, or 0xFF where zero
+// would make a character that changes how the line reads (a bracket, "=",
+// ";", a quote, a blank, a line break). What value() reads
 // is always what toBytes() holds: a line set with characters that the
 // file's encoding cannot hold reads back as it was stored.
 //
 // Memory: the file's bytes once, and for each line a 16-byte record (where
 // its bytes are, its line break's length, whether it is a section, a key or
-// neither, and a hash of its case-folded name). Lines that setValue() adds
-// or replaces go to a side buffer. A lookup compares kinds and hashes and
-// decodes only the lines whose hash matches, so it stays a quick scan of
-// the records even when one section holds millions of lines.
+// neither, whether setValue() wrote it, and a hash of its case-folded
+// name), and in a Windows-1252 document the count of lines that UTF-8
+// refuses. Lines that setValue() adds or replaces go to a side buffer. A
+// lookup compares kinds and hashes and decodes only the lines whose hash
+// matches, so it stays a quick scan of the records even when one section
+// holds millions of lines.
 //
 // A value class in plain C++ (no Qt); no I/O. Not thread safe.
 #ifndef TIVALO_COMMON_SETTINGS_DOCUMENT_H
@@ -64,10 +73,12 @@ public:
     // Replaces the line of that key (unless its value already reads as
     // `value`: the line is then kept as it is), or adds the key after the
     // last key of its section, or adds the section at the end. Line breaks inside
-    // `value` become spaces (a value is one line); a value that reading
-    // would alter (surrounding blanks, enclosing quotes) is written inside
-    // double quotes. A character that a Windows-1252 file cannot hold is
-    // written as its closest one or "?" (common/code_page_1252.h).
+    // `value` become spaces (a value is one line). A character that a
+    // Windows-1252 file cannot hold is written as its closest one or "?"
+    // (common/code_page_1252.h); a value that reading would then alter
+    // (surrounding blanks, enclosing quotes, in the characters written) is
+    // written inside double quotes. So the key reads back as `value` in
+    // what the file holds, whatever the encoding it reads in afterwards.
     void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
     // The number of lines (a last line without a line break included).
@@ -85,6 +96,7 @@ private:
         std::uint64_t edited : 1;
         std::uint64_t kind : 2;
         std::uint64_t breakLength : 3;
+        std::uint64_t written : 1;  // encoded by setValue(), not the file's own bytes
         std::uint64_t length : 40;
         std::uint64_t hash : 24;  // of the case-folded name of a section or key
     };
@@ -104,6 +116,11 @@ private:
     // The index of the first `key` line after the header at `header`, or kNone.
     std::size_t findKey(std::size_t header, std::u16string_view key) const;
 
+    // The text after "key=" that reads back as `value` in this encoding.
+    std::u16string storedValue(std::u16string_view value) const;
+    // A Windows-1252 document whose lines are all valid UTF-8 turns UTF-8.
+    void becomeUtf8();
+
     std::u16string decode(std::string_view stored) const;
     std::string encode(std::u16string_view text) const;
     std::string newLineBreak() const;
@@ -116,6 +133,9 @@ private:
     std::size_t bomLength_ = 0;  // kept as it was: none, UTF-8 or UTF-16 LE mark
     std::string side_;           // the lines setValue() added or replaced
     bool crlf_ = false;
+    // In a Windows-1252 document, the lines whose bytes UTF-8 refuses (one
+    // at least): when none is left the file reads as UTF-8.
+    std::size_t nonUtf8Lines_ = 0;
     std::vector<Line> lines_;
 };
 

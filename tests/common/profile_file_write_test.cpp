@@ -177,6 +177,87 @@ TEST_F(ProfileFileWrite, Windows1252FileTakesTheClosestCharacterOrAQuestionMark)
     EXPECT_EQ(stored(), "[BP]\nline1=Promo\xE7\xE3o\nline2=Ao?\n");
 }
 
+// In a Windows-1252 file a character may map to a blank or a quote (U+2000
+// and U+3000 to a space, fullwidth quotes to plain ones): whether the value
+// goes in quotes is decided on what the file holds once mapped, so reading
+// gives back the mapped value, its ends included. Another line keeps the
+// file Windows-1252.
+TEST_F(ProfileFileWrite, Windows1252ValuesThatMapToBlanksOrQuotesAtTheirEndsAreQuoted) {
+    const struct {
+        const char16_t* value;
+        const char* line;       // as stored
+        const char16_t* reads;  // the value mapped to the code page
+    } cases[] = {
+        {u"\u2000x\u2000", "line1=\" x \"", u" x "},
+        {u"\u3000lead", "line1=\" lead\"", u" lead"},
+        {u"trail\u205F", "line1=\"trail \"", u"trail "},
+        {u"\u3000", "line1=\" \"", u" "},
+        {u"\uFF02x\uFF02", "line1=\"\"x\"\"", u"\"x\""},
+        {u"\uFF07x\uFF07", "line1=\"'x'\"", u"'x'"},
+        {u"\u2000\u00E9", "line1=\" \xE9\"", u" \u00E9"},
+        {u"a\u2000b", "line1=a b", u"a b"},  // inside a value a blank stays
+    };
+    for (const auto& c : cases) {
+        const QString value = QString::fromUtf16(c.value);
+        SCOPED_TRACE("value: " + value.toStdString());
+        store("[msg]\nline0=caf\xE9\nline1=old\n");
+        file().writeString("msg", "line1", value);
+        EXPECT_EQ(stored(), QByteArray("[msg]\nline0=caf\xE9\n") + c.line + "\n");
+        EXPECT_EQ(file().readString("msg", "line1", "<default>"), QString::fromUtf16(c.reads));
+        EXPECT_EQ(file().readString("msg", "line0", "<default>"), "café");
+    }
+}
+
+// A Windows-1252 file is one that UTF-8 refuses. When the line written held
+// the only bytes it refused, and what replaces it would be valid UTF-8, the
+// file reads as UTF-8 from then on: the line is then written in UTF-8, which
+// holds the value whole, and every other line keeps its bytes. While another
+// line still holds such bytes the file stays Windows-1252.
+TEST_F(ProfileFileWrite, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char16_t* value;  // written to msg/line1
+        QByteArray after;
+        const char16_t* reads;
+    } cases[] = {
+        {"1252 bytes that are UTF-8 (E9 81 8D is U+904D)",
+         "[msg]\nline1=caf1=\x81\x8D\x8F\x90\x9D\n", u" caf\u00E9\u0081\u008D",
+         "[msg]\nline1=\" caf\xC3\xA9\xC2\x81\xC2\x8D\"\n", u" caf\u00E9\u0081\u008D"},
+        {"mapped to ASCII", "[msg]\nline1=caf\xE9\n", u"\u2000x\u2000",
+         "[msg]\nline1=\xE2\x80\x80x\xE2\x80\x80\n", u"\u2000x\u2000"},
+        {"no longer a question mark", "; c\r\n[msg]\r\nline1=\xE7\r\nline2=a\r\n", u"\u4E2D!",
+         "; c\r\n[msg]\r\nline1=\xE4\xB8\xAD!\r\nline2=a\r\n", u"\u4E2D!"},
+        {"with a UTF-8 mark", "\xEF\xBB\xBF[msg]\nline1=\xE7\n", u"\u4E2D",
+         "\xEF\xBB\xBF[msg]\nline1=\xE4\xB8\xAD\n", u"\u4E2D"},
+        {"another line keeps it 1252", "[msg]\nline0=\xE9\nline1=\xE7\n", u"\u4E2D!",
+         "[msg]\nline0=\xE9\nline1=?!\n", u"?!"},
+        {"the new bytes are not UTF-8", "[msg]\nline1=\xE7\n", u"\u00E9!", "[msg]\nline1=\xE9!\n",
+         u"\u00E9!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.before);
+        file().writeString("msg", "line1", QString::fromUtf16(c.value));
+        EXPECT_EQ(stored(), c.after);
+        EXPECT_EQ(file().readString("msg", "line1", "<default>"), QString::fromUtf16(c.reads));
+    }
+}
+
+// Several keys in one replace, the file turning UTF-8 on the way: a key
+// written before keeps its value (its line is written anew in UTF-8), and the
+// keys written after find their lines by their UTF-8 names.
+TEST_F(ProfileFileWrite, KeysWrittenBeforeAndAfterTheFileBecameUtf8KeepTheirValues) {
+    store("[msg]\nline1=\xE7\nn\xC3\xA9=old\n");  // "nÃ©" while the file is 1252
+    file().writeStrings({{"msg", "added", "Ã©"},  // C3 A9 in 1252, valid UTF-8
+                         {"msg", "line1", "x"},   // the last byte UTF-8 refuses goes
+                         {"msg", "né", "new"},
+                         {"MSG", "NÉ", "again"}});
+    EXPECT_EQ(stored(), "[msg]\nline1=x\nn\xC3\xA9=again\nadded=\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(file().readString("msg", "added", "<default>"), "Ã©");
+    EXPECT_EQ(file().readString("msg", "né", "<default>"), "again");
+}
+
 TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
     const struct {
         const char* name;
@@ -261,6 +342,50 @@ TEST_F(ProfileFileWrite, LinesAddedAfterAUtf16FileCutInsideACodeUnitStayReadable
         EXPECT_EQ(stored(), c.after) << c.name;
         EXPECT_EQ(file().readString(c.section, c.key, "<default>"), "b") << c.name;
         EXPECT_EQ(file().readString("BP", "line1", "<default>"), QString("a") + QChar(1)) << c.name;
+    }
+}
+
+// A stray last byte that a zero byte would complete into a character the line
+// rules look at (a bracket, a quote, a blank, a line break...) is completed
+// by 0xFF instead, a character they ignore: the line keeps its kind, its name
+// and its value but for the broken character it ended in. Before, "[s]x[s"
+// and a stray "]" turned into the section "s]x[s", and the key added to "s"
+// went into it.
+TEST_F(ProfileFileWrite, AUtf16FileCutInsideACodeUnitKeepsTheMeaningOfItsLastLine) {
+    const QByteArray bom("\xFF\xFE");
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char* section;  // written: section/key = "b"
+        const char* key;
+        QByteArray after;
+        const char* readSection;  // and what another key reads
+        const char* readKey;
+        QString reads;
+    } cases[] = {
+        {"the last line the section written", bom + utf16le("[BP]\nline1=a\n[s]x[s") + "]", "s",
+         "k", bom + utf16le("[BP]\nline1=a\n[s]x[s") + "]\xFF" + utf16le("\nk=b\n"), "BP", "line1",
+         "a"},
+        {"no section before", bom + utf16le("[BP]\nline1=a\n[s") + "]", "novo", "k",
+         bom + utf16le("[BP]\nline1=a\n[s") + "]\xFF" + utf16le("\n[novo]\nk=b\n"), "s", "k",
+         "<default>"},
+        {"a quote", bom + utf16le("[BP]\nline1=\"v") + "\"", "BP", "line2",
+         bom + utf16le("[BP]\nline1=\"v") + "\"\xFF" + utf16le("\nline2=b\n"), "BP", "line1",
+         QString("\"v") + QChar(0xFF22)},
+        {"a blank", bom + utf16le("[BP]\nline1=v") + " ", "BP", "line2",
+         bom + utf16le("[BP]\nline1=v") + " \xFF" + utf16le("\nline2=b\n"), "BP", "line1",
+         QString("v") + QChar(0xFF20)},
+        {"a line feed", bom + utf16le("[BP]\nline1=v") + "\n", "BP", "line2",
+         bom + utf16le("[BP]\nline1=v") + "\n\xFF" + utf16le("\nline2=b\n"), "BP", "line1",
+         QString("v") + QChar(0xFF0A)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.before);
+        file().writeString(c.section, c.key, "b");
+        EXPECT_EQ(stored(), c.after);
+        EXPECT_EQ(file().readString(c.section, c.key, "<default>"), "b");
+        EXPECT_EQ(file().readString(c.readSection, c.readKey, "<default>"), c.reads);
     }
 }
 

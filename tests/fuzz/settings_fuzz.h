@@ -16,7 +16,8 @@ namespace tivalo::fuzz {
 // bytes; every line but the one written (or the one or two added) comes back
 // byte for byte, the byte-order mark too; no value is longer than 2047
 // units; the written key reads back as the value written, line breaks as
-// spaces, cut to 2047 units, in what the file's encoding holds.
+// spaces, cut to 2047 units, in what the file's encoding holds (a
+// Windows-1252 file may turn UTF-8 only when every other line is UTF-8).
 const char* checkSettingsWrite(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tivalo::fuzz
