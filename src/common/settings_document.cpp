@@ -320,6 +320,7 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
         const std::string& buffer = line.edited ? side_ : bytes_;
         const std::string lineBreak = buffer.substr(line.offset + line.length, line.breakLength);
         const std::u16string name(parsed.name);
+        const Encoding before = encoding_;
         std::string bytes = encode(name + u'=' + stored);
         if (encoding_ == Encoding::kWindows1252) {
             nonUtf8Lines_ += !isValidUtf8(bytes);
@@ -331,9 +332,18 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
                 bytes = encode(name + u'=' + storedValue(value));
             }
         }
+        const bool becameUtf8 = encoding_ != before;
         storeEdited(line, bytes, lineBreak);
         line.written = 1;
         classify(line);
+        // Read as UTF-8 the other lines may say otherwise (a line that starts
+        // with a UTF-8 mark is a section, names other than ASCII read
+        // otherwise): when the key is no longer this line, it is written
+        // where it now is as well.
+        if (becameUtf8) {
+            const std::size_t now = findSection(section);
+            if (now == kNone || findKey(now, key) != found) setValue(section, key, value);
+        }
         return;
     }
     std::size_t at = header + 1;

@@ -211,8 +211,9 @@ TEST_F(ProfileFileWrite, Windows1252ValuesThatMapToBlanksOrQuotesAtTheirEndsAreQ
 // A Windows-1252 file is one that UTF-8 refuses. When the line written held
 // the only bytes it refused, and what replaces it would be valid UTF-8, the
 // file reads as UTF-8 from then on: the line is then written in UTF-8, which
-// holds the value whole, and every other line keeps its bytes. While another
-// line still holds such bytes the file stays Windows-1252.
+// holds the value whole, and every other line keeps its bytes. Should the
+// other lines, read as UTF-8, put the key elsewhere, it is written there too.
+// While another line still holds such bytes the file stays Windows-1252.
 TEST_F(ProfileFileWrite, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
     const struct {
         const char* name;
@@ -230,6 +231,9 @@ TEST_F(ProfileFileWrite, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
          "; c\r\n[msg]\r\nline1=\xE4\xB8\xAD!\r\nline2=a\r\n", u"\u4E2D!"},
         {"with a UTF-8 mark", "\xEF\xBB\xBF[msg]\nline1=\xE7\n", u"\u4E2D",
          "\xEF\xBB\xBF[msg]\nline1=\xE4\xB8\xAD\n", u"\u4E2D"},
+        {"a line that starts with a UTF-8 mark is then a section: the key goes in the first",
+         "[msg]\n\xEF\xBB\xBF[msg]\nline1=\xE7\n", u"x",
+         "[msg]\nline1=x\n\xEF\xBB\xBF[msg]\nline1=x\n", u"x"},
         {"another line keeps it 1252", "[msg]\nline0=\xE9\nline1=\xE7\n", u"\u4E2D!",
          "[msg]\nline0=\xE9\nline1=?!\n", u"?!"},
         {"the new bytes are not UTF-8", "[msg]\nline1=\xE7\n", u"\u00E9!", "[msg]\nline1=\xE9!\n",

@@ -214,7 +214,27 @@ const char* checkSettingsWrite(const std::uint8_t* data, std::size_t size) {
     }
     const std::size_t oldChanged = o.size() - prefix - suffix;
     const std::size_t newChanged = n.size() - prefix - suffix;
-    if (old) {
+    if (now != encoding) {
+        // Read as UTF-8 the other lines may say otherwise, so that the key is
+        // also written where it now is, anywhere: every old line but the
+        // key's comes back in order, and at most the key's line, a section
+        // and the key are new.
+        std::size_t matched = 0;
+        std::size_t skipped = 0;
+        std::size_t j = 0;
+        for (const Line& line : o) {
+            std::size_t k = j;
+            while (k < n.size() && n[k].content != line.content) ++k;
+            if (k == n.size()) {
+                ++skipped;
+                continue;
+            }
+            ++matched;
+            j = k + 1;
+        }
+        if (skipped > 1 || n.size() > matched + 3)
+            return "turning UTF-8 changed lines other than the key's";
+    } else if (old) {
         if (oldChanged > 1 || newChanged != oldChanged) return "lines other than the key's changed";
     } else if (oldChanged != 0 || newChanged < 1 || newChanged > (completedBreak ? 3 : 2)) {
         return "adding a key changed other lines, or added other than the key and its section";
