@@ -337,12 +337,17 @@ void SettingsDocument::setValue(std::u16string_view section, std::u16string_view
         line.written = 1;
         classify(line);
         // Read as UTF-8 the other lines may say otherwise (a line that starts
-        // with a UTF-8 mark is a section, names other than ASCII read
-        // otherwise): when the key is no longer this line, it is written
-        // where it now is as well.
+        // with a UTF-8 mark is a section or another key, names other than
+        // ASCII read otherwise): when the key is no longer this line, it is
+        // added where it now counts, and those lines keep their bytes.
         if (becameUtf8) {
             const std::size_t now = findSection(section);
-            if (now == kNone || findKey(now, key) != found) setValue(section, key, value);
+            const std::size_t first = now == kNone ? kNone : findKey(now, key);
+            if (first == kNone) {
+                setValue(section, key, value);
+            } else if (first != found) {
+                insertLine(first, std::u16string(key) + u'=' + storedValue(value));
+            }
         }
         return;
     }

@@ -17,7 +17,8 @@
 // line is written in UTF-8, and so are the lines setValue() had written
 // before (as they read), while the file's other lines keep their bytes.
 // Should those lines, read as UTF-8, put the key elsewhere (a line that
-// starts with a UTF-8 mark is a section there), the key is written there too.
+// starts with a UTF-8 mark is a section or another key there), the key is
+// also added where it then counts.
 //
 // Each line keeps its bytes as they were stored, so that serialising gives
 // back every line that was not set exactly, whatever its encoding quirks
