@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <limits>
+#include <string>
 
 #include "qt_printers.h"
 
@@ -53,6 +55,31 @@ TEST(GeneralNumberText, UsesTheGivenSeparator) {
     EXPECT_EQ(generalNumberText(12.5, u'.'), "12.5");
     EXPECT_EQ(generalNumberText(1.5e20, u'.'), "1.5E20");
     EXPECT_EQ(generalNumberText(10, u'.'), "10");
+}
+
+// The application takes LC_NUMERIC from the environment, so the C library
+// may write a decimal comma: the text is the same under any numeric locale.
+TEST(GeneralNumberText, TheCLibrarysNumericLocaleChangesNothing) {
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "pt_BR.UTF-8"), nullptr)
+        << "the locale pt_BR.UTF-8 is not installed (scripts/setup generates it)";
+    const struct {
+        double value;
+        const char* comma;
+        const char* point;
+    } cases[] = {
+        {18.9, "18,9", "18.9"},
+        {12.5, "12,5", "12.5"},
+        {0.0001, "0,0001", "0.0001"},
+        {1.5e20, "1,5E20", "1.5E20"},
+        {1.23e-7, "1,23E-7", "1.23E-7"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(generalNumberText(c.value, u','), QString::fromUtf8(c.comma)) << c.value;
+        EXPECT_EQ(generalNumberText(c.value, u'.'), QString::fromUtf8(c.point)) << c.value;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(GeneralNumberText, NonFiniteValuesGiveAText) {
