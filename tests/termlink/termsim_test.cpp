@@ -397,6 +397,31 @@ TEST_F(TermsimRealClockTest, LoadPacesABurstUnderTheFloodLimit) {
     EXPECT_EQ(json["answered"], taken[0]);
 }
 
+// Response codes beside the scans: every scan still answered, every code
+// sent reaches the poll (within 1 to 255), none closes a terminal.
+TEST_F(TermsimRealClockTest, LoadSendsResponseCodesBesideTheScans) {
+    PollLoop poll;
+    const ProgramRun run =
+        termsim("load --terminals 2 --rate 10 --seconds 0.5 --responses --json" + port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadJson json(run.out);
+    ASSERT_TRUE(json.has("responses")) << run.out;
+    EXPECT_GT(json["responses"], 0) << run.out;
+    EXPECT_GT(json["sent"], 0) << run.out;
+    EXPECT_EQ(json["answered"], json["sent"]) << run.out;
+    const auto codes = static_cast<std::size_t>(json["responses"]);
+    EXPECT_TRUE(waitUntil([&] { return poll.responses().size() >= codes; }))
+        << poll.responses().size() << " of " << codes;
+    const std::vector<int32_t> got = poll.responses();
+    EXPECT_EQ(got.size(), codes);
+    for (const int32_t code : got) {
+        EXPECT_GE(code, 1);
+        EXPECT_LE(code, 255);
+    }
+    const CounterSnapshot counters = Library::instance().server()->counters();
+    EXPECT_EQ(counters.closedFor(CloseReason::kFlood), 0u);
+}
+
 // Scans every 10 ms from 0 to 3 s, answered in 1 ms from `fast_from` on
 // and as `before` earlier (-1: never); the burst ended at 0.
 struct RecoveryCase {
