@@ -30,9 +30,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 }
 
 std::optional<QString> ProfileFile::read(const QString& section, const QString& key) const {
-    const std::optional<std::u16string> value = file_.read(utf16View(section), utf16View(key));
-    if (!value) return std::nullopt;
-    return QString::fromStdU16String(*value);
+    return load().read(section, key);
 }
 
 ProfileSnapshot ProfileFile::load() const { return ProfileSnapshot(file_.load()); }
