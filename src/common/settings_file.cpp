@@ -1,14 +1,16 @@
 #include "common/settings_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace tivalo {
 namespace {
@@ -27,11 +29,8 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd_; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
+    // Gives the descriptor up, open, to the caller.
+    void release() { fd_ = -1; }
 
 private:
     int fd_;
@@ -72,36 +71,189 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The file a write replaces: `path`, or through symbolic links the file
-// they name (which need not exist yet).
-std::filesystem::path writeTarget(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-    return error ? path : target;
+// At most this many links are followed from the settings file's path, as
+// many as the kernel follows in one path: more is taken for a loop.
+constexpr int kMaxLinks = 40;
+
+// The text of the symbolic link `link`, or nullopt when it cannot be read.
+std::optional<std::string> linkText(const std::filesystem::path& link) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
 }
 
-// A name in the folder of `target` that no file has, opened for writing as a
-// new file (mode 0666 less the umask), or -1 with `name` empty.
+// The file a write replaces: `path`, or through a chain of symbolic links
+// the file at its end, which need not exist yet (a link's relative target
+// is taken from the link's folder). Nullopt for a loop of links (or one in
+// the folders of the path) or a link that cannot be read. The path is
+// never tidied by text ("a/b/.." is not "a"): the kernel resolves it, as it
+// would resolve the link.
+std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            // A file to make; a missing or unreadable folder is found out by
+            // the write itself.
+            if (errno == ELOOP) return std::nullopt;
+            return current;
+        }
+        if (!S_ISLNK(status.st_mode)) return current;
+        const std::optional<std::string> text = linkText(current);
+        if (!text || text->empty()) return std::nullopt;
+        const std::filesystem::path next(*text);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Flushes the folder `folder` to disk, for the names made, renamed or
+// removed in it. A file system that cannot flush a folder has no other way
+// to do it, so a failure is not one of the write.
+void flushFolder(const std::filesystem::path& folder) {
+    Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() >= 0) ::fsync(descriptor.get());
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryLetters = 6;
+
+// A name for a temporary file of `target`, beside it:
+// "<file name>.tmp-<pid>-<6 letters or digits>".
+std::filesystem::path temporaryName(const std::filesystem::path& target) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix(kTemporaryMark);
+    suffix += std::to_string(::getpid());
+    suffix += '-';
+    for (std::size_t i = 0; i < kTemporaryLetters; ++i) suffix += kLetters[pick(random)];
+    std::filesystem::path name = target;
+    name += suffix;
+    return name;
+}
+
+bool isAsciiAlnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether `entry` is a name temporaryName gives for the file `fileName`.
+bool isTemporaryName(std::string_view entry, std::string_view fileName) {
+    if (entry.size() <= fileName.size() || entry.substr(0, fileName.size()) != fileName) {
+        return false;
+    }
+    entry.remove_prefix(fileName.size());
+    if (entry.substr(0, kTemporaryMark.size()) != kTemporaryMark) return false;
+    entry.remove_prefix(kTemporaryMark.size());
+    std::size_t digits = 0;
+    while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
+    if (digits == 0 || digits == entry.size() || entry[digits] != '-') return false;
+    entry.remove_prefix(digits + 1);
+    if (entry.size() != kTemporaryLetters) return false;
+    for (const char c : entry) {
+        if (!isAsciiAlnum(c)) return false;
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the leftover temporary files of the file `target` (see
+// removeStaleTemporaries in the header).
+std::size_t removeStaleTemporariesOf(const std::filesystem::path& target) {
+    const std::string fileName = target.filename().string();
+    if (fileName.empty()) return 0;
+    DIR* folder = ::opendir(folderOf(target).c_str());
+    if (!folder) return 0;
+    const int folderFd = ::dirfd(folder);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!isTemporaryName(entry->d_name, fileName)) continue;
+        // Opened only to ask for its lock: without following a link, without
+        // blocking, for writing where the mode forbids reading.
+        const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int fd = ::openat(folderFd, entry->d_name, O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(folderFd, entry->d_name, O_WRONLY | flags);
+        Descriptor file(fd);
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            continue;
+        }
+        // Its writer holds the lock until the file has taken the settings
+        // file's place or been removed: a lock taken here means it is gone.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // The name must still be this file (not renamed into place and
+        // another made under the same name meanwhile).
+        struct stat named {};
+        if (::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(named, opened)) {
+            continue;
+        }
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(folder);
+    return removed;
+}
+
+// A new file named as temporaryName says, opened for reading and writing
+// (mode 0666 less the umask) and locked (flock LOCK_EX) for as long as it is
+// open; or -1 with `name` empty.
 int createTemporary(const std::filesystem::path& target, std::filesystem::path& name) {
-    static std::atomic<unsigned> counter{0};
-    std::mt19937_64 random(
-        std::random_device{}() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        counter.fetch_add(1));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        name = target;
-        name += suffix;
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST && errno != EINTR) break;
+        name = temporaryName(target);
+        Descriptor file(
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (file.get() < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            break;
+        }
+        // Another process's cleanup may have locked and removed it between
+        // its making and the lock here: then take another name.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.get(), &opened) == 0 &&
+            ::stat(name.c_str(), &named) == 0 && sameFile(opened, named)) {
+            const int fd = file.get();
+            file.release();
+            return fd;
+        }
     }
     name.clear();
     return -1;
+}
+
+// Gives the unnamed file `fd` the name `name` chosen as temporaryName says,
+// or false with `name` empty.
+bool linkTemporary(int fd, const std::filesystem::path& target, std::filesystem::path& name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temporaryName(target);
+        // Through /proc, which any account may do; else from the descriptor
+        // itself, which needs a privilege.
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) continue;
+        break;
+    }
+    name.clear();
+    return false;
 }
 
 // Gives the temporary file `fd` the owner, group and mode of the file it
@@ -129,27 +281,77 @@ bool takeOwnerAndMode(int fd, const struct stat* old, const struct stat& folder)
     return ::fchmod(fd, old->st_mode & 07777) == 0;
 }
 
-// Writes `bytes` to a temporary file beside `target` and renames it over
-// `target`, owned and with the mode as takeOwnerAndMode says.
-bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
-                 const struct stat* old) {
-    std::filesystem::path folderPath = target.parent_path();
-    if (folderPath.empty()) folderPath = ".";
-    struct stat folder {};
-    if (::stat(folderPath.c_str(), &folder) != 0) return false;
+// How a write through an unnamed temporary file went.
+enum class Outcome {
+    kReplaced,
+    kFailed,           // the file is as it was
+    kNoUnnamedFiles,   // none made or none linked in here: use a named one
+};
+
+// Writes `bytes` to an unnamed file in the folder of `target`, owned and
+// with the mode as takeOwnerAndMode says, and puts it in the place of
+// `target`: linked in under a temporary name, then renamed over it.
+Outcome replaceThroughUnnamedFile(const std::filesystem::path& target,
+                                  const std::filesystem::path& folderPath,
+                                  const struct stat& folder, std::string_view bytes,
+                                  const struct stat* old) {
+    Descriptor file(::open(folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        // What a file system without unnamed files (EOPNOTSUPP), or a kernel
+        // that does not know them (EISDIR, EINVAL), answers.
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Outcome::kNoUnnamedFiles
+                                                                         : Outcome::kFailed;
+    }
+    // Owner and mode first, so the settings are never in a file more open
+    // than the old one. The lock goes with the file once it has a name.
+    if (!takeOwnerAndMode(file.get(), old, folder) || !writeAll(file.get(), bytes) ||
+        ::fsync(file.get()) != 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        return Outcome::kFailed;
+    }
+    std::filesystem::path name;
+    if (!linkTemporary(file.get(), target, name)) return Outcome::kNoUnnamedFiles;
+    // The file is closed, and its lock let go, only once it has the settings
+    // file's name or none.
+    if (::rename(name.c_str(), target.c_str()) != 0) {
+        ::unlink(name.c_str());
+        return Outcome::kFailed;
+    }
+    return Outcome::kReplaced;
+}
+
+// The same through a named temporary file, locked while it is written.
+bool replaceThroughNamedFile(const std::filesystem::path& target, const struct stat& folder,
+                             std::string_view bytes, const struct stat* old) {
     std::filesystem::path temporary;
     Descriptor file(createTemporary(target, temporary));
     if (file.get() < 0) return false;
-    // Owner and mode first, so the settings are never in a file more open
-    // than the old one.
-    const bool written = takeOwnerAndMode(file.get(), old, folder) && writeAll(file.get(), bytes) &&
-                         ::fsync(file.get()) == 0;
-    if (file.close() && written && ::rename(temporary.c_str(), target.c_str()) == 0) {
-        replaceCount.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
+    const bool written = takeOwnerAndMode(file.get(), old, folder) &&
+                         writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
     return false;
+}
+
+// Writes `bytes` to a temporary file beside `target` and renames it over
+// `target`, owned and with the mode as takeOwnerAndMode says; then flushes
+// the folder, so the new name survives a power cut.
+bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
+                 const struct stat* old, TemporaryFile temporary) {
+    const std::filesystem::path folderPath = folderOf(target);
+    struct stat folder {};
+    if (::stat(folderPath.c_str(), &folder) != 0) return false;
+    Outcome outcome = Outcome::kNoUnnamedFiles;
+    if (temporary == TemporaryFile::kUnnamedWherePossible) {
+        outcome = replaceThroughUnnamedFile(target, folderPath, folder, bytes, old);
+    }
+    if (outcome == Outcome::kNoUnnamedFiles) {
+        outcome = replaceThroughNamedFile(target, folder, bytes, old) ? Outcome::kReplaced
+                                                                      : Outcome::kFailed;
+    }
+    if (outcome != Outcome::kReplaced) return false;
+    flushFolder(folderPath);
+    replaceCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 // Whether the existing file `status` describes may be replaced: some account
@@ -162,7 +364,8 @@ bool mayReplace(const std::filesystem::path& target, const struct stat& status) 
 
 }  // namespace
 
-SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+SettingsFile::SettingsFile(std::filesystem::path path, TemporaryFile temporary)
+    : path_(std::move(path)), temporary_(temporary) {}
 
 std::optional<std::u16string> SettingsFile::read(std::u16string_view section,
                                                  std::u16string_view key) const {
@@ -182,28 +385,36 @@ bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
 }
 
 bool SettingsFile::write(std::span<const Setting> settings) {
-    const std::filesystem::path target = writeTarget(path_);
+    const std::optional<std::filesystem::path> target = writeTarget(path_);
+    if (!target) return false;
 
     // A file that exists but cannot be read is not replaced: its settings
     // would be lost. Nor is one that may not be written.
     SettingsDocument document;
     struct stat status {};
-    const bool exists = ::stat(target.c_str(), &status) == 0;
+    const bool exists = ::stat(target->c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) return false;
     if (exists) {
-        if (!mayReplace(target, status)) return false;
-        std::optional<std::string> bytes = readAll(target);
+        if (!mayReplace(*target, status)) return false;
+        std::optional<std::string> bytes = readAll(*target);
         if (!bytes) return false;
         document = SettingsDocument::adoptBytes(std::move(*bytes));
     }
     for (const Setting& setting : settings) {
         document.setValue(setting.section, setting.key, setting.value);
     }
-    return replaceFile(target, document.toBytes(), exists ? &status : nullptr);
+    removeStaleTemporariesOf(*target);
+    return replaceFile(*target, document.toBytes(), exists ? &status : nullptr, temporary_);
 }
 
 SettingsFile::Activity SettingsFile::activity() {
     return {readCount.load(std::memory_order_relaxed),
             replaceCount.load(std::memory_order_relaxed)};
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::optional<std::filesystem::path> target = writeTarget(path);
+    return target ? removeStaleTemporariesOf(*target) : 0;
 }
 
 }  // namespace tivalo

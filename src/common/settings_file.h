@@ -8,14 +8,30 @@
 // the file's encoding and line endings.
 //
 // Every operation opens and closes the file: reads see the file as it is on
-// disk, and each write replaces the file atomically (a temporary file in the
-// same folder, flushed to disk, then renamed over the file; through a
-// symbolic link, over the file it names), changing only the lines of the
-// keys written (or adding each at the end of its section, or adding the
-// section at the end of the file) and keeping every other line byte for
+// disk, and each write replaces the file atomically, changing only the lines
+// of the keys written (or adding each at the end of its section, or adding
+// the section at the end of the file) and keeping every other line byte for
 // byte. A file is read once for many values with load(), and written once
 // for many keys with write(std::span<const Setting>): a large file costs one
 // read and parse, never one per key.
+//
+// How a write replaces the file:
+// - The new contents go to a temporary file in the file's folder, flushed to
+//   disk, which is then renamed over the file, and the folder is flushed too:
+//   a crash or a power cut at any instant leaves the old file or the new
+//   one, whole.
+// - The temporary file has no name (O_TMPFILE) while it is written, so a
+//   process killed meanwhile leaves nothing behind; it is linked in as
+//   "<file name>.tmp-<pid>-<6 letters or digits>" only for the instant
+//   before the rename. Where the file system has no unnamed files it has
+//   that name from the start. Its writer holds an exclusive flock on it
+//   throughout, so a leftover one (its writer killed, or the power cut) is
+//   told from one being written: removeStaleTemporaries() removes the
+//   leftovers, and every write calls it first.
+// - A symbolic link is followed, through a chain of links to its end,
+//   also when the file it names does not exist yet (that file is made, and
+//   the link stays); a link's relative target is taken from the link's
+//   folder. A loop of links is not written, and is left as it is.
 //
 // Who may write, and what the replaced file is:
 // - A file is replaced only when this process may write it, and never when
@@ -33,6 +49,7 @@
 #ifndef TIVALO_COMMON_SETTINGS_FILE_H
 #define TIVALO_COMMON_SETTINGS_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,9 +68,16 @@ struct Setting {
     std::u16string_view value;
 };
 
+// How a write makes its temporary file.
+enum class TemporaryFile {
+    kUnnamedWherePossible,  // unnamed (O_TMPFILE) where the file system allows
+    kNamed,                 // named from the start, as where it does not
+};
+
 class SettingsFile {
 public:
-    explicit SettingsFile(std::filesystem::path path);
+    explicit SettingsFile(std::filesystem::path path,
+                          TemporaryFile temporary = TemporaryFile::kUnnamedWherePossible);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -87,7 +111,17 @@ public:
 
 private:
     std::filesystem::path path_;
+    TemporaryFile temporary_;
 };
+
+// Removes the temporary files that writes of the settings file `path` left
+// in its folder (the folder of the file its links name) when their process
+// ended in the middle of a write: the files named
+// "<file name>.tmp-<pid>-<6 letters or digits>" on which no process holds a
+// flock, i.e. whose writer is gone. A temporary file being written by a
+// running process (this one included) is kept. Returns how many it removed;
+// 0 also when the folder cannot be read. The program calls it at start.
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
 
 }  // namespace tivalo
 
