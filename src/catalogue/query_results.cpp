@@ -1,13 +1,12 @@
 #include "catalogue/query_results.h"
 
-#include <QDateTime>
 #include <array>
-#include <cstdio>
 #include <memory>
 
 #include "catalogue/field_values.h"
 #include "catalogue/pg_connection.h"
 #include "common/error.h"
+#include "common/log_output.h"
 #include "common/number_text.h"
 
 namespace tivalo {
@@ -77,14 +76,7 @@ private:
 
 }  // namespace
 
-void reportToStandardError(const QString& line) {
-    const QByteArray bytes =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + line +
-         u'\n')
-            .toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
+void reportToLog(const QString& line) { writeLogLine(LogPriority::kWarning, line); }
 
 std::vector<QString> pricesBeyondRange(const ProductRows& rows) {
     std::vector<QString> lines;

@@ -23,10 +23,9 @@ std::optional<ConfiguracaoRow> readConfiguracao(const PgResult& result);
 // Takes one line of the load's report (no line break).
 using LoadReport = std::function<void(const QString& line)>;
 
-// Writes `line` to standard error in one write, after the local time
-// ("yyyy-MM-dd hh:mm:ss.zzz ") and with a line break, as the console's own
-// error lines. Safe from any thread.
-void reportToStandardError(const QString& line);
+// Writes `line` to the program's log as a warning (standard error with a
+// time stamp, and the journal). Safe from any thread.
+void reportToLog(const QString& line);
 
 // One line for each row of `rows` whose precocp1 a numeric(10,2) column
 // could not hold (fitsNumeric10_2), in row order, naming its product and
@@ -41,7 +40,7 @@ std::vector<QString> pricesBeyondRange(const ProductRows& rows);
 // field's type. A load that succeeds gives each line of pricesBeyondRange to
 // `report`.
 std::shared_ptr<const ProductStore> loadProdutos(Connection& connection,
-                                                 const LoadReport& report = reportToStandardError);
+                                                 const LoadReport& report = reportToLog);
 
 }  // namespace tivalo
 

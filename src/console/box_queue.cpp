@@ -11,7 +11,7 @@ BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output)
 
 void BoxQueue::post(Kind kind, const QString& text, const QString& reason) {
     if (openOrWaiting(kind, text)) {
-        write(text + kAgainSuffix, reason);
+        write(Box{kind, text, reason}, text + kAgainSuffix);
         return;
     }
     pending_.push_back(Box{kind, text, reason});
@@ -39,14 +39,17 @@ bool BoxQueue::openOrWaiting(Kind kind, const QString& text) const {
            std::any_of(pending_.begin(), pending_.end(), same);
 }
 
-void BoxQueue::write(const QString& line, const QString& reason) {
+void BoxQueue::write(const Box& box, const QString& line) {
     if (!output_) return;
-    output_(line);
-    if (!reason.isEmpty()) output_(kReasonPrefix + reason);
+    const LogPriority priority = box.kind == Kind::kError || !box.reason.isEmpty()
+                                     ? LogPriority::kError
+                                     : LogPriority::kNotice;
+    output_(priority, line);
+    if (!box.reason.isEmpty()) output_(priority, kReasonPrefix + box.reason);
 }
 
 void BoxQueue::open(const Box& box) {
-    write(box.text, box.reason);
+    write(box, box.text);
     open_.push_back(box);
     struct Closed {
         std::vector<Box>& open;

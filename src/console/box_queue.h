@@ -36,7 +36,9 @@ inline const QString kAgainSuffix = QStringLiteral(" (again)");
 //
 // As each box opens, its text goes to the error output as one line, and,
 // when the box was given a reason, a second line kReasonPrefix + reason:
-// both before the box waits for the operator. A box not queued again
+// both before the box waits for the operator. Their priority: an error for
+// the error box and for a box given a reason (a step that failed), a notice
+// for any other message box. A box not queued again
 // writes its lines all the same, at once, the first ending in kAgainSuffix,
 // so whoever reads the error output sees that the trouble went on.
 //
@@ -50,7 +52,7 @@ public:
 
     // `output` takes the lines of the boxes (see above); the program's is
     // standard error.
-    BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeErrorLine);
+    BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeLogLine);
 
     // Queues a box with `text` as it stands (no rule applied), and the
     // `reason` for the error output only (none when empty); unless the same
@@ -75,7 +77,7 @@ private:
     void drain();
     void open(const Box& box);
     bool openOrWaiting(Kind kind, const QString& text) const;
-    void write(const QString& line, const QString& reason);
+    void write(const Box& box, const QString& line);
 
     BoxPresenter& presenter_;
     QPointer<QWidget> parent_;

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+#include <optional>
 
 #include "catalogue/uDM1.h"
+#include "common/log_output.h"
 #include "console/uPrincipal.h"
 
 namespace tivalo {
@@ -14,7 +17,7 @@ QString applicationTitle() { return QStringLiteral("Tivalo Busca Preço"); }
 namespace {
 
 const char* const kUsage =
-    "Usage: buscapreco [--help | --version]\n"
+    "Usage: buscapreco [--service | --check | --help | --version]\n"
     "\n"
     "Tivalo Busca Preço: the server of the shop's price-checker terminals and\n"
     "its operator console (one window). Without arguments the console starts.\n"
@@ -22,33 +25,49 @@ const char* const kUsage =
     "It reads arquivo.ini in the folder of its executable's real path and\n"
     "writes the instant text ([BP]) back there when its window closes, so that\n"
     "folder must be writable by the operator. Every message box and error box\n"
-    "it shows is also written to standard error, one line with a time stamp;\n"
-    "a failed database connection or server start adds a line with the reason.\n"
+    "it shows is also written to standard error, one line with a time stamp,\n"
+    "and to the system journal (journalctl -t buscapreco); a failed database\n"
+    "connection or server start adds a line with the reason. One console runs\n"
+    "for one arquivo.ini: a second start says which process holds it.\n"
     "\n"
+    "  --service  serve the terminals without a window and without a display,\n"
+    "             as the system service tivalo-buscapreco does; what the window\n"
+    "             would show in a box goes to the log; SIGTERM ends it\n"
+    "  --check    check arquivo.ini, the database and the terminal server's\n"
+    "             port, one line each; status 0 when the console would start\n"
     "  --help     this text\n"
     "  --version  the program's name and version\n";
 
 }  // namespace
 
 CommandLine readCommandLine(int argc, const char* const* argv) {
+    using Action = CommandLine::Action;
+    static const struct {
+        const char* option;
+        Action action;
+    } kOptions[] = {{"--service", Action::kService},
+                    {"--check", Action::kCheck},
+                    {"--help", Action::kHelp},
+                    {"--version", Action::kVersion}};
     CommandLine line;
     if (argc <= 1) return line;
     const QString first = QString::fromLocal8Bit(argv[1]);
-    if (argc == 2 && first == QLatin1String("--help")) {
-        line.action = CommandLine::Action::kHelp;
-        line.text = QString::fromUtf8(kUsage);
-    } else if (argc == 2 && first == QLatin1String("--version")) {
-        line.action = CommandLine::Action::kVersion;
-        line.text = QStringLiteral("buscapreco (%1) V. 11\n").arg(applicationTitle());
-    } else {
-        const bool known = first == QLatin1String("--help") || first == QLatin1String("--version");
-        const QString wrong = known ? QString::fromLocal8Bit(argv[2]) : first;
-        line.action = CommandLine::Action::kRefuse;
-        line.text = QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")
-                        .arg(known ? QStringLiteral("unexpected argument")
-                                   : QStringLiteral("unknown argument"),
-                             wrong);
+    std::optional<Action> known;
+    for (const auto& option : kOptions)
+        if (first == QLatin1String(option.option)) known = option.action;
+    if (known && argc == 2) {
+        line.action = *known;
+        if (*known == Action::kHelp) line.text = QString::fromUtf8(kUsage);
+        if (*known == Action::kVersion)
+            line.text = QStringLiteral("buscapreco (%1) V. 11\n").arg(applicationTitle());
+        return line;
     }
+    const QString wrong = known ? QString::fromLocal8Bit(argv[2]) : first;
+    line.action = Action::kRefuse;
+    line.text = QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")
+                    .arg(known ? QStringLiteral("unexpected argument")
+                               : QStringLiteral("unknown argument"),
+                         wrong);
     return line;
 }
 
@@ -81,6 +100,11 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     }
     QObject::connect(&window, &TFPrincipal::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The counts of the log's repeated lines go out even when no other line
+    // follows them.
+    QTimer repeats;
+    QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
+    repeats.start(10000);
     window.show();
     return QApplication::exec();
 }

@@ -12,13 +12,16 @@ class BoxPresenter;
 QString applicationTitle();
 
 // What the command line asks for. Without arguments the console starts as
-// ever; --help and --version answer on standard output (no display is
-// needed); anything else is refused.
+// ever; --service runs the terminal service without a window; --check
+// checks the settings and the database; --help and --version answer on
+// standard output. Only the window needs a display. Anything else is
+// refused.
 struct CommandLine {
-    enum class Action { kStart, kHelp, kVersion, kRefuse };
+    enum class Action { kStart, kService, kCheck, kHelp, kVersion, kRefuse };
     Action action = Action::kStart;
     // Help: the usage text; Version: "buscapreco (Tivalo Busca Preço) V. 11";
     // Refuse: what is wrong and where to look. Each ends in a line break.
+    // Empty for the others.
     QString text;
     // The exit status once `text` is written: 0, or 2 for a refusal.
     int status() const { return action == Action::kRefuse ? 2 : 0; }

@@ -18,7 +18,7 @@
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
-#include "console/stderr_capture.h"
+#include "console/server_start.h"
 #include "ui_uPrincipal.h"
 
 // Resources of a static library are registered by name, outside any
@@ -33,8 +33,6 @@ TFPrincipal* FPrincipal = nullptr;
 namespace {
 
 const QString kCaption = QStringLiteral("Tivalo Busca Preço - V. 11");
-const QString kServerStarted = QStringLiteral("Servidor Iniciado Automaticamente");
-const QString kServerStartFailed = QStringLiteral("Falha ao Iniciar Servidor");
 const QString kProductsReloaded = QStringLiteral("Lista de Produtos Atualizada");
 
 constexpr int kClientWidth = 644;
@@ -53,14 +51,10 @@ void setBoxText(QLineEdit* edit, const QString& text) {
     edit->setText(text);
 }
 
-QString versionText(std::uint32_t version) {
-    return QStringLiteral("%1").arg(version, 8, 16, QLatin1Char('0')).toUpper();
-}
-
 }  // namespace
 
 TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable,
-                         QWidget* parent)
+                         QWidget* parent, TerminalService::Now pollClock)
     : QMainWindow(parent),
       ui_(std::make_unique<Ui::TFPrincipal>()),
       dm_(dm),
@@ -68,7 +62,7 @@ TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvaila
       trayAvailable_(trayAvailable ? std::move(trayAvailable)
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       service_(*this, dm.QProduto(), dm.TabConfiguracao(), TabConec, SockSelecionado,
-               localeDecimalSeparator()) {
+               localeDecimalSeparator(), std::move(pollClock)) {
     FPrincipal = this;
     loadControls();
     wireHandlers();
@@ -205,25 +199,14 @@ void TFPrincipal::FormCreate() {
 }
 
 void TFPrincipal::startServer() {
-    // The terminal library tells why a start failed on standard error only:
-    // taken aside, that text follows the box's line there as its reason.
-    // After a start, what it wrote (if anything) passes on as it was.
-    bool started = false;
-    QByteArray said;
-    {
-        StderrCapture libraryOutput;
-        started = tc_startserver() != 0;
-        if (!started) said = libraryOutput.take();
-    }
-    if (started) {
+    const ServerStart start = startTerminalServer();
+    if (start.started) {
         appendLog(kServerStarted);
+        writeLogLine(LogPriority::kNotice, kServerStarted);
         ui_->Start->setEnabled(false);
     } else {
         appendLog(kServerStartFailed);
-        const QString reason = QString::fromUtf8(said).trimmed();
-        showMessageBox(kServerStartFailed, reason.isEmpty()
-                                               ? QStringLiteral("the terminal library gave none")
-                                               : reason);
+        showMessageBox(kServerStartFailed, start.reason);
     }
 }
 

@@ -24,7 +24,7 @@ class BoxQueueTest : public ::testing::Test {
 protected:
     RecordingPresenter presenter_;
     QStringList output_;  // the error output's lines
-    BoxQueue queue_{presenter_, nullptr, [this](const QString& text) { output_ << text; }};
+    BoxQueue queue_{presenter_, nullptr, [this](LogPriority, const QString& text) { output_ << text; }};
 };
 
 TEST_F(BoxQueueTest, GuardTurnsEveryExceptionIntoOneErrorBoxWithTheDotRule) {

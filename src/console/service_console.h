@@ -1,0 +1,116 @@
+// The terminal service without a window: `buscapreco --service`. The same
+// start-up sequence, timers, poll, price replies, terminal list and product
+// reload as the window, for a PC where nobody logs in. What the window
+// would show in a box becomes one line of the program's log, and nothing
+// waits for anyone. It never writes the settings file.
+#ifndef TIVALO_CONSOLE_SERVICE_CONSOLE_H
+#define TIVALO_CONSOLE_SERVICE_CONSOLE_H
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+#include "catalogue/uDM1.h"
+#include "service/terminal_service.h"
+#include "service/terminal_view.h"
+#include "termlink/uFuncoesDLL.h"
+
+class QSocketNotifier;
+class QTimer;
+
+namespace tivalo {
+
+class SystemNotifier;
+
+// GUI thread only. Every tick runs inside one guard: an exception ends the
+// tick, becomes an error line in the log (the error box's text), and the
+// timers go on.
+class ServiceConsole : public QObject, public DataModuleHost, public TerminalView {
+    Q_OBJECT
+public:
+    // `dm` and `notifier` outlive the service. Starts nothing yet.
+    ServiceConsole(TDM1& dm, SystemNotifier& notifier, QObject* parent = nullptr);
+    ~ServiceConsole() override;
+    ServiceConsole(const ServiceConsole&) = delete;
+    ServiceConsole& operator=(const ServiceConsole&) = delete;
+
+    // The start-up sequence: Timer2 and Timer3 run from its first step;
+    // connects the database (false, the reason logged, when that fails:
+    // nothing else was started), initialises and starts the terminal
+    // server, enables Timer1, loads the product list, then tells the
+    // service manager it is ready. A failed server start or first load is
+    // logged and the service goes on: the server start is tried again at
+    // each terminal-list refresh, the load at each reload.
+    bool start();
+    // Stops the timers and the poll; tells the manager the service stops.
+    void stop();
+
+    // The status the service manager shows: the terminals served, the rows
+    // loaded, the last reload's time and outcome.
+    QString statusText() const;
+
+    // The ticks, as the timers run them.
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+
+    // DataModuleHost and TerminalView.
+    void setInstantLine1(const QString& text) override { line1_ = text; }
+    void setInstantLine2(const QString& text) override { line2_ = text; }
+    void setInstantTimeEx(const QString& text) override { timeEx_ = text; }
+    QString instantLine1() const override { return line1_; }
+    QString instantLine2() const override { return line2_; }
+    QString instantTimeEx() const override { return timeEx_; }
+    void showMessage(const QString& text) override;
+    void showConnectionFailure(const QString& text, const QString& reason) override;
+    // The message log has no place here: the poll's lines are not kept.
+    void appendLog(const QStringList&) override {}
+    void setConfigStatus(ConfigStatus) override {}
+    QString configBox(ConfigBox) const override { return {}; }
+    void setConfigBox(ConfigBox, const QString&) override {}
+    void setTerminalList(const QStringList& entries, int highlighted) override;
+    int highlightedTerminal() const override { return highlighted_; }
+
+private:
+    template <class Tick>
+    void guardedTick(Tick&& tick);
+    void startServer();
+    void reload();
+
+    TDM1& dm_;
+    SystemNotifier& notifier_;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QSocketNotifier* terminalQueues_ = nullptr;
+
+    QString line1_;
+    QString line2_;
+    QString timeEx_;
+    TTABSOCK TabConec{};
+    std::int32_t sockSelecionado_ = 0;
+    TerminalService service_;
+
+    bool serverStarted_ = false;
+    bool polling_ = false;
+    bool stopped_ = false;
+    int terminals_ = 0;
+    int highlighted_ = -1;
+    QDateTime lastReload_;  // invalid: none yet
+    QString lastReloadError_;
+};
+
+// Runs the service on `settingsPath` until SIGTERM or SIGINT: 0 then, 1 when
+// the database could not be connected at start. Needs a QCoreApplication
+// and SIGTERM and SIGINT blocked in every thread (blockStopSignals, before
+// any thread starts).
+int runService(const QString& settingsPath);
+
+// Blocks SIGTERM and SIGINT in the calling thread, so in every thread it
+// starts; runService then takes them from a signal descriptor.
+void blockStopSignals();
+
+}  // namespace tivalo
+
+#endif
