@@ -34,6 +34,10 @@ RepeatFilter::Line RepeatFilter::countLine(const Entry& entry) {
                 QStringLiteral("%1 (%2 more times)").arg(entry.text).arg(entry.repeats)};
 }
 
+QString RepeatFilter::keyOf(LogPriority priority, const QString& text) {
+    return QString::number(static_cast<int>(priority)) + u'\x1f' + text;
+}
+
 void RepeatFilter::dueInto(Clock::time_point now, std::vector<Line>& lines) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (now - it->written < kWindow) {
@@ -41,7 +45,7 @@ void RepeatFilter::dueInto(Clock::time_point now, std::vector<Line>& lines) {
             continue;
         }
         if (it->repeats == 0) {
-            byText_.erase(it->text);
+            byText_.erase(it->key);
             it = entries_.erase(it);
             continue;
         }
@@ -62,9 +66,8 @@ std::vector<RepeatFilter::Line> RepeatFilter::admit(LogPriority priority, const 
                                                     Clock::time_point now) {
     std::vector<Line> lines;
     dueInto(now, lines);
-    // The key holds the priority too: the same text at another priority is
-    // another line.
-    const QString key = QString::number(static_cast<int>(priority)) + u'\x1f' + text;
+    // The same text at another priority is another line.
+    const QString key = keyOf(priority, text);
     if (const auto found = byText_.find(key); found != byText_.end()) {
         ++found->second->repeats;
         entries_.splice(entries_.end(), entries_, found->second);
@@ -73,10 +76,10 @@ std::vector<RepeatFilter::Line> RepeatFilter::admit(LogPriority priority, const 
     if (entries_.size() >= kTexts) {
         const Entry& oldest = entries_.front();
         if (oldest.repeats > 0) lines.push_back(countLine(oldest));
-        byText_.erase(QString::number(static_cast<int>(oldest.priority)) + u'\x1f' + oldest.text);
+        byText_.erase(oldest.key);
         entries_.pop_front();
     }
-    entries_.push_back(Entry{priority, text, now, 0});
+    entries_.push_back(Entry{key, priority, text, now, 0});
     byText_.emplace(key, std::prev(entries_.end()));
     lines.push_back(Line{priority, text});
     return lines;

@@ -60,6 +60,7 @@ public:
 
 private:
     struct Entry {
+        QString key;  // the priority and the text
         LogPriority priority;
         QString text;
         Clock::time_point written;  // when the text or its last count was written
@@ -67,6 +68,7 @@ private:
     };
     using Entries = std::list<Entry>;  // the most recently seen last
 
+    static QString keyOf(LogPriority priority, const QString& text);
     static Line countLine(const Entry& entry);
     void dueInto(Clock::time_point now, std::vector<Line>& lines);
 
