@@ -284,8 +284,8 @@ bool takeOwnerAndMode(int fd, const struct stat* old, const struct stat& folder)
 // How a write through an unnamed temporary file went.
 enum class Outcome {
     kReplaced,
-    kFailed,           // the file is as it was
-    kNoUnnamedFiles,   // none made or none linked in here: use a named one
+    kFailed,          // the file is as it was
+    kNoUnnamedFiles,  // none made or none linked in here: use a named one
 };
 
 // Writes `bytes` to an unnamed file in the folder of `target`, owned and
@@ -325,8 +325,8 @@ bool replaceThroughNamedFile(const std::filesystem::path& target, const struct s
     std::filesystem::path temporary;
     Descriptor file(createTemporary(target, temporary));
     if (file.get() < 0) return false;
-    const bool written = takeOwnerAndMode(file.get(), old, folder) &&
-                         writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    const bool written = takeOwnerAndMode(file.get(), old, folder) && writeAll(file.get(), bytes) &&
+                         ::fsync(file.get()) == 0;
     if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
     return false;
