@@ -11,6 +11,7 @@
 #include "catalogue/settings.h"
 #include "common/error.h"
 #include "common/integer_text.h"
+#include "common/log_output.h"
 #include "common/profile_file.h"
 
 namespace tivalo {
@@ -146,7 +147,21 @@ bool canWaitInEventLoop() {
 // event loop runs when its worker is done.
 void TDM1::AtualizaProdutos() {
     const bool hold = !produto_.active() || !canWaitInEventLoop();
-    reload_->run(hold ? BackgroundReload::Wait::kHoldThread : BackgroundReload::Wait::kEventLoop);
+    try {
+        reload_->run(hold ? BackgroundReload::Wait::kHoldThread
+                          : BackgroundReload::Wait::kEventLoop);
+    } catch (...) {
+        ++failedReloads_;
+        throw;
+    }
+    if (failedReloads_ > 0) {
+        const std::shared_ptr<const ProductRows> rows = produto_.rows();
+        writeLogLine(LogPriority::kNotice,
+                     QStringLiteral("QProduto: reloaded after %1 failed reloads: %2 products")
+                         .arg(failedReloads_)
+                         .arg(rows ? rows->size() : 0));
+        failedReloads_ = 0;
+    }
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if

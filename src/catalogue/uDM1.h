@@ -125,6 +125,8 @@ public:
     //   and the call throws the server's cancel error (or Error("QProduto:
     //   Reload cancelled") when it stopped between the queries), the old
     //   rows kept; a reload that completed anyway is swapped in.
+    // The first reload that completes after failed ones writes a notice to
+    // the program's log, with the number of failures and of products.
     // The data module must not be destroyed by a handler inside that wait;
     // if it is, its destructor cancels and joins the worker, and the waiting
     // calls throw that error without touching it.
@@ -144,6 +146,7 @@ private:
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
+    int failedReloads_ = 0;  // since the last reload that completed
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;
     ProductList produto_;

@@ -159,19 +159,27 @@ void ServiceConsole::setTerminalList(const QStringList& entries, int highlighted
     highlighted_ = highlighted;
 }
 
+namespace {
+
+// SIGTERM and SIGINT stop the service; SIGHUP reloads the product list.
+sigset_t serviceSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
 void blockStopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t set = serviceSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int runService(const QString& settingsPath) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    const sigset_t stopSignals = serviceSignals();
     const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (stopFd < 0)
         throw Error(QStringLiteral("cannot watch SIGTERM: %1").arg(qt_error_string(errno)));
@@ -192,6 +200,13 @@ int runService(const QString& settingsPath) {
     QObject::connect(&stopRequests, &QSocketNotifier::activated, [stopFd, &service] {
         signalfd_siginfo info{};
         if (::read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+        if (info.ssi_signo == SIGHUP) {
+            // After this slot has returned: the reload's wait runs an event
+            // loop, in which a SIGTERM must be taken.
+            writeLogLine(LogPriority::kNotice, QStringLiteral("reloading the products on SIGHUP"));
+            QMetaObject::invokeMethod(&service, &ServiceConsole::Timer3Timer, Qt::QueuedConnection);
+            return;
+        }
         writeLogLine(LogPriority::kNotice,
                      QStringLiteral("stopping on %1").arg(info.ssi_signo == SIGINT
                                                               ? QStringLiteral("SIGINT")

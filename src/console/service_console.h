@@ -102,13 +102,14 @@ private:
 };
 
 // Runs the service on `settingsPath` until SIGTERM or SIGINT: 0 then, 1 when
-// the database could not be connected at start. Needs a QCoreApplication
-// and SIGTERM and SIGINT blocked in every thread (blockStopSignals, before
-// any thread starts).
+// the database could not be connected at start. SIGHUP runs the product
+// reload at once (systemctl reload), as Timer3 does each minute. Needs a
+// QCoreApplication and those signals blocked in every thread
+// (blockStopSignals, before any thread starts).
 int runService(const QString& settingsPath);
 
-// Blocks SIGTERM and SIGINT in the calling thread, so in every thread it
-// starts; runService then takes them from a signal descriptor.
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so in every
+// thread it starts; runService then takes them from a signal descriptor.
 void blockStopSignals();
 
 }  // namespace tivalo
