@@ -252,9 +252,18 @@ private:
     int fd_;
 };
 
+// Whether the file system of `folder` makes unnamed files.
+bool hasUnnamedFiles(const QString& folder) {
+    const int fd = ::open(native(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 // The new file is written without a name and given one only to be renamed
-// over the file; where there are no unnamed files (the way forced here) it
-// is written under its temporary name. That name is the file's name,
+// over the file; where there are no unnamed files (a file system without
+// them, or the way forced here) it is written under its temporary name. That name is the file's
+// name,
 // ".tmp-", this process's id, "-" and six letters or digits.
 TEST_F(SettingsFileReplace, TheTemporaryFileHasANameOnlyWhereItMust) {
     store(kBefore);
@@ -276,7 +285,7 @@ TEST_F(SettingsFileReplace, TheTemporaryFileHasANameOnlyWhereItMust) {
                   (QStringList{"moved-from " + name, "moved-to arquivo.ini"}));
         // Written under that name only where it must be.
         const bool writtenNamed = seen.contains("modify " + name);
-        EXPECT_EQ(writtenNamed, temporary == TemporaryFile::kNamed)
+        EXPECT_EQ(writtenNamed, temporary == TemporaryFile::kNamed || !hasUnnamedFiles(dir_.path()))
             << seen.join(", ").toStdString();
         EXPECT_EQ(stored(), kAfter);
         EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
