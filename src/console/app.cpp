@@ -4,12 +4,27 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
+#include "common/log_output.h"
+#include "common/settings_file.h"
 #include "console/box_presenter.h"
 #include "console/program.h"
 #include "console/service_console.h"
 
 namespace {
+
+// What a write of the settings file that a crash or a power cut cut short
+// left beside it.
+void removeLeftTemporaries(const QString& settingsPath) {
+    const std::size_t removed =
+        tivalo::removeStaleTemporaries(std::filesystem::path(settingsPath.toStdString()));
+    if (removed > 0)
+        tivalo::writeLogLine(tivalo::LogPriority::kNotice,
+                             QStringLiteral("removed %1 temporary files an interrupted write of %2 left")
+                                 .arg(removed)
+                                 .arg(settingsPath));
+}
 
 int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     using Action = tivalo::CommandLine::Action;
@@ -19,7 +34,9 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
             // signals to the service's descriptor.
             tivalo::blockStopSignals();
             QCoreApplication app(argc, argv);
-            return tivalo::runService(tivalo::settingsPathBesideExecutable());
+            const QString settingsPath = tivalo::settingsPathBesideExecutable();
+            removeLeftTemporaries(settingsPath);
+            return tivalo::runService(settingsPath);
         }
         case Action::kCheck: {
             QCoreApplication app(argc, argv);
@@ -39,7 +56,9 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     // No application display name: Qt would append it to the caption that
     // FormShow sets. The boxes carry the title through their presenter.
     tivalo::MessageBoxPresenter presenter(tivalo::applicationTitle());
-    return tivalo::runProgram(tivalo::settingsPathBesideExecutable(), presenter);
+    const QString settingsPath = tivalo::settingsPathBesideExecutable();
+    removeLeftTemporaries(settingsPath);
+    return tivalo::runProgram(settingsPath, presenter);
 }
 
 }  // namespace

@@ -170,8 +170,15 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     const QByteArray written = settings.readAll();
     settings.close();
 
+    // What a write cut short by a power cut left: removed at start.
+    QFile left(ini() + QStringLiteral(".tmp-4194304-a8F3kQ"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+
     start();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    EXPECT_FALSE(left.exists());
+    EXPECT_TRUE(errors().contains(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
     const QString ready = notify_.notices().back();
     EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals"))) << ready.toStdString();
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
