@@ -178,7 +178,7 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     start();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
     EXPECT_FALSE(left.exists());
-    EXPECT_TRUE(errors().contains(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
+    EXPECT_TRUE(errorsHold(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
     const QString ready = notify_.notices().back();
     EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals"))) << ready.toStdString();
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
