@@ -9,12 +9,17 @@
 #   /usr/share/icons/hicolor/ the icon, 16 to 128 pixels
 #   /usr/share/man/man1/      buscapreco(1), termsim(1)
 #   /usr/share/doc/tivalo-buscapreco/  copyright, changelog
+#   /lib/systemd/system/      tivalo-buscapreco.service, disabled
 #
 # Those outside the folder are the component "system", which cmake --install
-# leaves out. Depends comes from dpkg-shlibdeps (Qt 6, libpq and the C and
-# C++ run-time libraries), with adduser for the maintainer scripts. The
-# package never holds arquivo.ini: postinst makes the folder root:tivalo,
-# mode 2775 (a statoverride), and postrm removes arquivo.ini only on purge.
+# leaves out. Depends comes from dpkg-shlibdeps (Qt 6, libpq, libsystemd and
+# the C and C++ run-time libraries), with adduser for the maintainer
+# scripts. The package never holds arquivo.ini: postinst makes the folder
+# root:tivalo, mode 2775 (a statoverride), the service's account
+# tivalo-buscapreco and its empty password file /etc/tivalo-buscapreco/pgpass;
+# prerm stops a running service on removal, postinst restarts it on upgrade;
+# postrm removes arquivo.ini, the account and the password file only on
+# purge.
 set(TIVALO_PACKAGE_MAINTAINER "Tivalo Busca Preço <buscapreco@tivalo.com.br>" CACHE STRING
     "The package's Maintainer field: a name and an e-mail address")
 
@@ -66,6 +71,15 @@ install(FILES "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
 install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides
         RENAME "${_pkg_name}" ${_pkg_system})
 
+# The terminal service's unit, where Debian 12's packages put theirs. It is
+# shipped disabled: the package makes no link into a .wants folder, and the
+# maintainer scripts never enable or start it. Its paths follow the folder.
+file(READ "${_pkg_source}/${_pkg_name}.service" _pkg_unit)
+string(REPLACE "/opt/tivalo-buscapreco" "${_pkg_folder}" _pkg_unit "${_pkg_unit}")
+file(CONFIGURE OUTPUT "${_pkg_build}/${_pkg_name}.service" CONTENT "${_pkg_unit}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pkg_source}/${_pkg_name}.service")
+install(FILES "${_pkg_build}/${_pkg_name}.service" DESTINATION /lib/systemd/system ${_pkg_system})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${_pkg_name}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -91,9 +105,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
-configure_file("${_pkg_source}/postinst" "${_pkg_build}/control/postinst" @ONLY)
-configure_file("${_pkg_source}/postrm" "${_pkg_build}/control/postrm" @ONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg_build}/control/postinst;${_pkg_build}/control/postrm")
+foreach(script postinst prerm postrm)
+  configure_file("${_pkg_source}/${script}" "${_pkg_build}/control/${script}" @ONLY)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${_pkg_build}/control/postinst;${_pkg_build}/control/prerm;${_pkg_build}/control/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Relative destinations land under /opt, absolute ones where they say.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${_pkg_prefix}")

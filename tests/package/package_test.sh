@@ -1,26 +1,58 @@
 #!/usr/bin/env bash
-# Checks the Debian package and runs the console it holds.
+# Checks the Debian package, installs it, and runs the console and the
+# service it holds.
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR VERSION
 #
 # The package is $TIVALO_PACKAGE_DEB when set, else made here from BUILD_DIR
 # with cpack. Its console runs from a scratch root made by dpkg-deb -x, on a
-# database made for the test on the private PostgreSQL (TIVALO_TEST_PG*).
+# database made for the test on the private PostgreSQL (TIVALO_TEST_PG*);
+# so does its systemd unit, through systemd-analyze verify and security.
+#
+# As root (or through sudo without a password: the script runs itself again
+# that way) the package is installed for real with dpkg -i on a machine
+# that has no trace of it, its maintainer scripts are checked, the service
+# runs as its unit starts it (run_as_unit.sh: its account, environment and
+# read-only file system), and the package is removed and purged, leaving
+# the machine as it was, also when a check fails. Otherwise that part is
+# not run, and the script says so loudly; the service then runs from the
+# scratch root as the current account.
 set -euo pipefail
 src=$1
 build=$2
 version=$3
 name=tivalo-buscapreco
 folder=opt/$name
+account=tivalo-buscapreco
+secrets=/etc/tivalo-buscapreco
+unit_name=$name.service
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+loud() { printf '\n*****\n***** %s\n*****\n\n' "$*" >&2; }
 for variable in TIVALO_TEST_PGHOST TIVALO_TEST_PGPORT TIVALO_TEST_PGUSER TIVALO_TEST_PGPASSWORD; do
   [ -n "${!variable:-}" ] || fail "$variable is not set (scripts/test starts the private PostgreSQL)"
 done
 
+if [ "$(id -u)" -ne 0 ] && [ -z "${TIVALO_PACKAGE_TEST_SUDO:-}" ] && command -v sudo >/dev/null 2>&1 &&
+   sudo -n true 2>/dev/null; then
+  echo "== running again as root through sudo, to install the package" >&2
+  pass=(TIVALO_PACKAGE_TEST_SUDO=1 "PATH=$PATH" "TMPDIR=${TMPDIR:-/tmp}"
+        "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}")
+  for variable in TIVALO_TEST_PGHOST TIVALO_TEST_PGPORT TIVALO_TEST_PGUSER TIVALO_TEST_PGPASSWORD \
+                  TIVALO_PACKAGE_DEB; do
+    if [ -n "${!variable:-}" ]; then pass+=("$variable=${!variable}"); fi
+  done
+  exec sudo -n env "${pass[@]}" bash "$0" "$@"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/tivalo-package-test.XXXXXX")
 console_pid=
+service_pids=()
+notify_dirs=()
 database=
+installed=
+made_wants=
 psql_() {
   PGPASSWORD=$TIVALO_TEST_PGPASSWORD psql -X -q -v ON_ERROR_STOP=1 -h "$TIVALO_TEST_PGHOST" \
     -p "$TIVALO_TEST_PGPORT" -U "$TIVALO_TEST_PGUSER" "$@"
@@ -28,6 +60,13 @@ psql_() {
 cleanup() {
   set +e
   if [ -n "$console_pid" ]; then kill "$console_pid" 2>/dev/null; wait "$console_pid" 2>/dev/null; fi
+  for pid in "${service_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  if [ -n "$installed" ]; then
+    echo "== purging $name (the machine as it was)" >&2
+    dpkg --purge "$name" >/dev/null
+  fi
+  [ -n "$made_wants" ] && rmdir "$made_wants" 2>/dev/null
+  for dir in "${notify_dirs[@]}"; do rm -rf "$dir"; done
   [ -n "$database" ] && psql_ -d postgres -c "drop database if exists $database" >/dev/null
   rm -rf "$work"
 }
@@ -54,7 +93,7 @@ depends=$(field Depends)
 echo "Depends: $depends" >&2
 # The package names, without versions or alternatives' bars.
 names=$(sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g' <<<"$depends")
-for wanted in libqt6core6 libqt6gui6 libqt6widgets6 libpq5 libc6 libstdc++6 adduser; do
+for wanted in libqt6core6 libqt6gui6 libqt6widgets6 libpq5 libsystemd0 libc6 libstdc++6 adduser; do
   grep -qxF "$wanted" <<<"$names" || fail "Depends lacks $wanted"
 done
 # Nothing for building or testing: no -dev package, no tools, no server.
@@ -62,13 +101,14 @@ if grep -E -e '-dev$' -e '^(cmake|ninja-build|build-essential|g\+\+|clang|google
   fail "Depends holds a package for building or testing"
 fi
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >"$work/control"
-[ "$(tr '\n' ' ' <"$work/control")" = "control md5sums postinst postrm " ] ||
+[ "$(tr '\n' ' ' <"$work/control")" = "control md5sums postinst postrm prerm " ] ||
   fail "control files: $(tr '\n' ' ' <"$work/control") (no conffiles: arquivo.ini is never shipped)"
 
 echo "== files" >&2
 dpkg-deb -c "$deb" | awk '{ print $1, $6 ($7 ? " " $7 " " $8 : "") }' | sed 's| \./| /|' |
   grep -v '^d' | sort -k2 >"$work/files"
 cat >"$work/expected" <<FILES
+-rw-r--r-- /lib/systemd/system/$unit_name
 -rw-r--r-- /$folder/arquivo.ini.example
 -rwxr-xr-x /$folder/buscapreco
 lrwxrwxrwx /$folder/libtermlink.so -> libtermlink.so.1
@@ -91,6 +131,8 @@ FILES
 sort -k2 -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/files" >&2 || fail "the package's files differ from the list above"
 dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -qv '^root/root$' && fail "a file not owned by root"
+# Installed disabled: no link of the package's own starts the unit.
+grep -E '\.(wants|requires)/' "$work/files" && fail "the package enables its unit"
 
 echo "== lintian" >&2
 if command -v lintian >/dev/null 2>&1; then
@@ -154,4 +196,229 @@ done
 expected=$(printf '%s\n' "CAFé TORRADO MOíDO E" "R\$18.9" "LEITE 1L - CX 12" "R\$59.88")
 [ "$answer" = "$expected" ] || fail "the console answered: $answer"
 grep -qF "$TIVALO_TEST_PGPASSWORD" "$work/console.log" && fail "the password is on standard error"
-echo "package $(basename "$deb") checked; its console answered: $(tr '\n' '|' <<<"$answer")"
+console_answer=$(tr '\n' '|' <<<"$answer")
+# The console holds arquivo.ini's lock: it ends before a service may run.
+kill "$console_pid" 2>/dev/null
+wait "$console_pid" 2>/dev/null || true
+console_pid=
+
+echo "== the unit" >&2
+unit=$root/lib/systemd/system/$unit_name
+# systemd-analyze verify with --root looks for the ExecStart= program and the
+# units it names (sysinit.target, network-online.target, ...) in the root:
+# a copy of the scratch root with this machine's units beside the package's.
+vroot=$work/verify-root
+cp -a "$root" "$vroot"
+[ -d /lib/systemd/system ] || fail "this machine has no /lib/systemd/system (scripts/setup installs systemd)"
+cp -an /lib/systemd/system/. "$vroot/lib/systemd/system/"
+# verify prints what it finds wrong, sometimes with status 0 ("ignoring").
+if ! MANPATH=$vroot/usr/share/man systemd-analyze verify --root="$vroot" \
+       "/lib/systemd/system/$unit_name" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+  cat "$work/verify.log" >&2
+  fail "systemd-analyze verify finds fault with $unit_name"
+fi
+systemd-analyze security --offline=true --root="$vroot" "$unit_name" >"$work/security.log" 2>&1 ||
+  { cat "$work/security.log" >&2; fail "systemd-analyze security failed"; }
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.log")
+[ -n "$exposure" ] || { cat "$work/security.log" >&2; fail "no exposure level from systemd-analyze security"; }
+echo "exposure of $unit_name: $exposure" >&2
+awk -v e="$exposure" 'BEGIN { exit !(e <= 4.0) }' ||
+  { grep '✗' "$work/security.log" >&2; fail "the unit's exposure $exposure is above 4.0"; }
+unit_value() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
+[ "$(unit_value ExecStart)" = "/$folder/buscapreco --service" ] || fail "ExecStart=$(unit_value ExecStart)"
+[ "$(unit_value Type)" = notify ] || fail "Type=$(unit_value Type)"
+[ "$(unit_value User)" = "$account" ] || fail "User=$(unit_value User)"
+[ "$(unit_value Environment)" = "PGPASSFILE=$secrets/pgpass" ] || fail "Environment=$(unit_value Environment)"
+[ "$(unit_value ReadWritePaths)" = "/$folder" ] || fail "ReadWritePaths=$(unit_value ReadWritePaths)"
+grep -v '^#' "$unit" | grep -qiE 'PGPASSWORD|password=|senha' && fail "the unit holds a password"
+stop_timeout=$(unit_value TimeoutStopSec)
+[ -n "$stop_timeout" ] || fail "no TimeoutStopSec="
+
+# The service: READY=1 once it serves, a termsim scan answered, STATUS= and
+# WATCHDOG=1 (WATCHDOG_USEC short, so several come), its lock file, a
+# second service on the same arquivo.ini refused with status 1, SIGTERM
+# ending it with status 0 after STOPPING=1, arquivo.ini not written.
+#   check_service FOLDER NOTIFY_DIR COMMAND...
+# COMMAND starts the service; NOTIFY_SOCKET=... WATCHDOG_USEC=... follow it.
+check_service() {
+  local dir=$1 notify_dir=$2 reader pid status tries
+  shift 2
+  local ini=$dir/arquivo.ini
+  cp "$ini" "$work/arquivo.ini.before"
+  rm -f "$work/notify.log"
+  python3 "$here/notify_socket.py" "$notify_dir/notify" "$work/notify.log" 300 &
+  reader=$!
+  service_pids+=("$reader")
+  for _ in $(seq 1 100); do [ -S "$notify_dir/notify" ] && break; sleep 0.1; done
+  [ -S "$notify_dir/notify" ] || fail "the notify socket was not made"
+
+  "$@" NOTIFY_SOCKET="$notify_dir/notify" WATCHDOG_USEC=2000000 </dev/null >"$work/service.log" 2>&1 &
+  pid=$!
+  service_pids+=("$pid")
+  for tries in $(seq 1 120); do
+    grep -qx 'READY=1' "$work/notify.log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/service.log" >&2; fail "the service ended before READY=1"; }
+    sleep 0.5
+  done
+  grep -qx 'READY=1' "$work/notify.log" || { cat "$work/service.log" >&2; fail "no READY=1"; }
+  answer=$("$dir/termsim" scan --port "$tport" --timeout 5 7896005000373 17898980001014) ||
+    { cat "$work/service.log" >&2; fail "the service did not answer termsim"; }
+  [ "$answer" = "$expected" ] || fail "the service answered: $answer"
+  grep -q '^STATUS=.' "$work/notify.log" || fail "no STATUS= from the service"
+  for tries in $(seq 1 60); do
+    [ "$(grep -cx 'WATCHDOG=1' "$work/notify.log")" -ge 2 ] && break
+    sleep 0.5
+  done
+  [ "$(grep -cx 'WATCHDOG=1' "$work/notify.log")" -ge 2 ] || fail "no WATCHDOG=1 from the poll tick"
+  [ -e "$ini.lock" ] || fail "no $ini.lock while the service runs"
+  [ "$(stat -c %a "$ini.lock")" = 664 ] || fail "$ini.lock has mode $(stat -c %a "$ini.lock")"
+  lock_group=$(stat -c %G "$ini.lock")
+
+  # A second one on the same arquivo.ini, without the notify socket.
+  status=0
+  timeout 60 "$@" </dev/null >"$work/second.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || { cat "$work/second.log" >&2; fail "a second service on the same arquivo.ini: status $status, not 1"; }
+  kill -0 "$pid" 2>/dev/null || fail "the first service ended when the second started"
+
+  kill -TERM "$pid"
+  for tries in $(seq 1 $(( stop_timeout * 10 ))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "SIGTERM did not end the service within TimeoutStopSec=$stop_timeout"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || { cat "$work/service.log" >&2; fail "SIGTERM ended the service with status $status"; }
+  kill "$reader" 2>/dev/null; wait "$reader" 2>/dev/null || true
+  grep -qx 'STOPPING=1' "$work/notify.log" || fail "no STOPPING=1"
+  [ "$(grep -n -x 'STOPPING=1' "$work/notify.log" | head -n 1 | cut -d: -f1)" -gt \
+    "$(grep -n -x 'READY=1' "$work/notify.log" | head -n 1 | cut -d: -f1)" ] ||
+    fail "STOPPING=1 came before READY=1"
+  cmp -s "$ini" "$work/arquivo.ini.before" || fail "the service wrote arquivo.ini"
+  for log in service second; do
+    grep -qF "$TIVALO_TEST_PGPASSWORD" "$work/$log.log" && fail "the password is on the service's log ($log)"
+  done
+  service_pids=()
+  echo "service: READY=1, $(grep -cx 'WATCHDOG=1' "$work/notify.log") WATCHDOG=1, a second refused, SIGTERM status 0" >&2
+}
+
+# arquivo.ini as the README has the shop write it: no senha, the password in
+# the service's password file.
+write_settings() {
+  cat >"$1" <<INI
+[bd]
+host=$TIVALO_TEST_PGHOST
+nome=$database
+[dadosbanco]
+login=$TIVALO_TEST_PGUSER
+porta=$TIVALO_TEST_PGPORT
+[termlink]
+endereco=127.0.0.1
+porta=$tport
+INI
+}
+pgpass_line="$TIVALO_TEST_PGHOST:$TIVALO_TEST_PGPORT:$database:$TIVALO_TEST_PGUSER:$TIVALO_TEST_PGPASSWORD"
+lock_group=
+has_service=
+"$root/$folder/buscapreco" --help | grep -q -- '--service' && has_service=yes
+
+# Whether this machine may have the package installed and purged again.
+why_not=
+if [ "$(id -u)" -ne 0 ]; then
+  why_not="not root, and sudo is missing or asks for a password"
+elif [ -n "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null | grep -vx not-installed)" ]; then
+  why_not="$name is on this machine already ($(dpkg-query -W -f='${db:Status-Status}' "$name")); it is left alone"
+else
+  for trace in "passwd $account" "group $account" "group tivalo"; do
+    # shellcheck disable=SC2086
+    if getent $trace >/dev/null; then why_not="this machine has the $trace already; it is left alone"; fi
+  done
+  for path in "$secrets" "/$folder" "/lib/systemd/system/$unit_name"; do
+    if [ -e "$path" ]; then why_not="this machine has $path already; it is left alone"; fi
+  done
+fi
+
+if [ -z "$why_not" ]; then
+  echo "== dpkg -i (purged again at the end)" >&2
+  installed=yes
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$name")" = installed ] || fail "$name is not installed"
+  IFS=: read -r _ _ uid _ _ home shell < <(getent passwd "$account") || fail "no account $account"
+  [ "$uid" -lt 1000 ] || fail "$account is no system account (uid $uid)"
+  case $shell in */nologin | */false) ;; *) fail "$account has the login shell $shell" ;; esac
+  [ ! -e "$home" ] || [ "$(stat -c %U "$home")" != "$account" ] || fail "$account owns its home $home"
+  id -Gn "$account" | tr ' ' '\n' | grep -qx tivalo || fail "$account is not in the group tivalo"
+  [ "$(stat -c '%a %U %G' "$secrets")" = "750 root $account" ] ||
+    fail "$secrets is $(stat -c '%a %U %G' "$secrets"), not 750 root $account"
+  [ "$(stat -c '%a %U %s' "$secrets/pgpass")" = "600 $account 0" ] ||
+    fail "$secrets/pgpass is $(stat -c '%a %U %s' "$secrets/pgpass"), not an empty 600 file of $account"
+  [ "$(stat -c '%a %U %G' "/$folder")" = "2775 root tivalo" ] ||
+    fail "/$folder is $(stat -c '%a %U %G' "/$folder")"
+  [ -f "/lib/systemd/system/$unit_name" ] || fail "no /lib/systemd/system/$unit_name"
+  if find /etc/systemd -name "$unit_name" 2>/dev/null | grep .; then fail "installing enabled the unit"; fi
+
+  # The password as the README has it filled; a reinstall (postinst
+  # configure with the old version) keeps it.
+  printf '%s\n' "$pgpass_line" >"$secrets/pgpass"
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i again failed"; }
+  [ "$(cat "$secrets/pgpass")" = "$pgpass_line" ] || fail "a reinstall changed $secrets/pgpass"
+  [ "$(stat -c '%a %U' "$secrets/pgpass")" = "600 $account" ] || fail "a reinstall changed pgpass's mode"
+
+  if [ -n "$has_service" ]; then
+    echo "== the service as its unit runs it" >&2
+    write_settings "/$folder/arquivo.ini"
+    chmod 664 "/$folder/arquivo.ini"
+    # Beside /tmp, which the service sees empty (PrivateTmp=yes).
+    notify_dir=$(mktemp -d /run/tivalo-package-test.XXXXXX)
+    notify_dirs+=("$notify_dir")
+    chmod 755 "$notify_dir"
+    check_service "/$folder" "$notify_dir" bash "$here/run_as_unit.sh" "/lib/systemd/system/$unit_name"
+    [ "$lock_group" = tivalo ] || fail "the lock file belongs to the group $lock_group, not tivalo"
+  else
+    loud "NOT RUN: the service (buscapreco --help names no --service)"
+  fi
+
+  echo "== dpkg -r keeps the settings, the account and the password" >&2
+  dpkg -r "$name" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
+  [ ! -e "/lib/systemd/system/$unit_name" ] || fail "dpkg -r left the unit"
+  getent passwd "$account" >/dev/null || fail "dpkg -r removed the account"
+  [ "$(cat "$secrets/pgpass")" = "$pgpass_line" ] || fail "dpkg -r changed $secrets/pgpass"
+
+  echo "== dpkg -P removes them" >&2
+  # What a crash and an administrator's systemctl enable may leave.
+  touch "/$folder/arquivo.ini" "/$folder/arquivo.ini.lock" "/$folder/arquivo.ini.tmp-4242-a1B2c3" \
+    "/$folder/arquivo.ini.Xy12Zq"
+  wants=/etc/systemd/system/multi-user.target.wants
+  if [ ! -d "$wants" ]; then mkdir -p "$wants"; made_wants=$wants; fi
+  ln -s "/lib/systemd/system/$unit_name" "$wants/$unit_name"
+  dpkg -P "$name" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -P failed"; }
+  installed=
+  [ -z "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null | grep -vx not-installed)" ] ||
+    fail "$name is still known to dpkg after the purge"
+  for trace in "passwd $account" "group $account" "group tivalo"; do
+    # shellcheck disable=SC2086
+    if getent $trace >/dev/null; then fail "the purge left the $trace"; fi
+  done
+  for path in "$secrets" "/$folder" "$wants/$unit_name"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then ls -la "$path" >&2; fail "the purge left $path"; fi
+  done
+  dpkg-statoverride --list "/$folder" >/dev/null 2>&1 && fail "the purge left the folder's statoverride"
+  echo "installed, run, removed and purged: the machine is as it was" >&2
+else
+  loud "NOT RUN: installing the package (dpkg -i), its account, password folder and purge: $why_not"
+  if [ -n "$has_service" ]; then
+    echo "== the service from the scratch root, as $(id -un)" >&2
+    write_settings "$root/$folder/arquivo.ini"
+    printf '%s\n' "$pgpass_line" >"$work/pgpass"
+    chmod 600 "$work/pgpass"
+    check_service "$root/$folder" "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      PGPASSFILE="$work/pgpass" "$root/$folder/buscapreco" --service
+  else
+    loud "NOT RUN: the service (buscapreco --help names no --service)"
+  fi
+fi
+
+echo "package $(basename "$deb") checked (unit exposure $exposure); its console answered: $console_answer"
