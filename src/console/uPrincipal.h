@@ -53,8 +53,10 @@ public:
     // Loads the controls, starts Timer2 and Timer3, then runs the start-up
     // sequence FormCreate. `dm` and `presenter` outlive the window.
     // `trayAvailable` defaults to QSystemTrayIcon::isSystemTrayAvailable.
+    // `pollClock`: the time the poll tick's budgets are measured with, the
+    // steady clock when empty.
     TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable = {},
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, TerminalService::Now pollClock = {});
     ~TFPrincipal() override;
     TFPrincipal(const TFPrincipal&) = delete;
     TFPrincipal& operator=(const TFPrincipal&) = delete;

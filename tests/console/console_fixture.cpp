@@ -79,7 +79,8 @@ TFPrincipal& ConsoleTest::createWindow(BoxPresenter& presenter,
                                        TFPrincipal::TrayCheck trayAvailable) {
     dm_ = std::make_unique<TDM1>(settingsPath());
     DM1 = dm_.get();
-    window_ = std::make_unique<TFPrincipal>(*dm_, presenter, std::move(trayAvailable));
+    window_ = std::make_unique<TFPrincipal>(*dm_, presenter, std::move(trayAvailable), nullptr,
+                                            [this] { return pollNow_ += pollStep_; });
     return *window_;
 }
 

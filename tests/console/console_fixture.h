@@ -48,7 +48,10 @@ protected:
     QString bp(const QString& key) const;
 
     // Creates DM1 and FPrincipal (running the start-up sequence), with the
-    // recording presenter or `presenter`.
+    // recording presenter or `presenter`. The window's poll tick measures
+    // its time budget with pollNow_, which moves on by pollStep_ at each
+    // reading: by nothing unless the test says so, so that a tick's budget
+    // is its count alone, however slow the machine.
     TFPrincipal& createWindow(TFPrincipal::TrayCheck trayAvailable = [] { return false; });
     TFPrincipal& createWindow(
         BoxPresenter& presenter, TFPrincipal::TrayCheck trayAvailable = [] { return false; });
@@ -71,6 +74,8 @@ protected:
     RecordingPresenter presenter_;
     std::unique_ptr<TDM1> dm_;
     std::unique_ptr<TFPrincipal> window_;
+    TerminalService::Clock::time_point pollNow_{};
+    TerminalService::Clock::duration pollStep_{};
 };
 
 }  // namespace tivalo::test

@@ -228,8 +228,27 @@ TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
               (std::vector<std::string>{"PRODUTO", "NAO LOCALIZADO"}));
 }
 
+// The window's poll tick measures its time budget with the clock it was
+// given (the fixture's, which moves only as the test says): a step whose
+// time is spent at its first barcode leaves the rest for the next tick.
+TEST_F(HandlersTest, ThePollTickSpendsTheTimeOfTheWindowsClock) {
+    TFPrincipal& window = createWindow();
+    for (int i = 0; i < 3; ++i)
+        fake_termlink::state().barcodes.push_back(
+            {7, 0, std::string(1, '\0') + kCafeBarcode, 13});
+    pollStep_ = TerminalService::kStepTime;  // each reading a whole step later
+    window.Timer2Timer();
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1);
+    pollStep_ = {};
+    window.Timer2Timer();
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 3);
+    EXPECT_TRUE(fake_termlink::state().barcodes.empty());
+}
+
 // A tick that answers several barcodes sends every reply first; the grid
-// then moves once, to the product of the last barcode found.
+// then moves once, to the product of the last barcode found. The window's
+// clock stands still, so the tick takes all four whatever the machine's
+// speed.
 TEST_F(HandlersTest, ATickSendsEveryReplyBeforeTheGridMovesOnceToTheLastProductFound) {
     TFPrincipal& window = createWindow();
     window.show();
@@ -290,7 +309,10 @@ TEST_F(HandlersTest, TheGridFollowsTheListAtMostOnceAnInterval) {
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_EQ(moves[0].first, arroz);
     EXPECT_EQ(moves[1].first, cafe);
-    EXPECT_GE(moves[1].second - moves[0].second, ProductGrid::kFollowInterval.count() - 2);
+    // From before the first lookup, so from before the grid took the time of
+    // its first move: a slow machine only makes it longer. (A gap between
+    // the two moves' signals is not: the first may be late in its turn.)
+    EXPECT_GE(moves[1].second, ProductGrid::kFollowInterval.count() - 2);
     EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 4) << "every reply sent at once";
 }
 
