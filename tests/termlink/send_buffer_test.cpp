@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "terminal_client.h"
@@ -65,6 +67,98 @@ int findConnection(std::uint16_t local, std::uint16_t peer) {
 int unsentInKernel(int fd) {
     int bytes = 0;
     return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// Bytes that reached this side of the connection and wait to be read.
+int unreadHere(int fd) {
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// A clock that stands still and, while shut, holds whoever reads it (the
+// server's I/O thread, at its next frame or deadline check) until it is
+// opened again.
+class GateClock final : public Clock {
+public:
+    time_point now() const override {
+        std::unique_lock lock(mutex_);
+        if (shut_) {
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !shut_; });
+            --held_;
+        }
+        return time_point(std::chrono::hours(1));
+    }
+    void shut() {
+        std::lock_guard lock(mutex_);
+        shut_ = true;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    // Waits (a generous bound) until a reader is held.
+    bool holdsAReader() const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool shut_ = false;
+    mutable int held_ = 0;
+};
+
+// The limit counts the bytes of the write on its way as well as those
+// queued behind it. The I/O thread is held while replies of 3/4 of the
+// limit queue; let go, it writes them all in one write, more than the
+// kernel takes from a terminal that never reads, so that write stays on its
+// way; from then on only the last quarter is taken before the close.
+TEST(SendBuffer, TheLimitCountsTheWriteOnItsWayAsWellAsTheQueuedBytes) {
+    ServerLimits limits;
+    limits.sendBufferBytes = 1024 * 1024;  // far more than the kernel holds for one connection
+    const auto clock = std::make_shared<GateClock>();
+    Server server("127.0.0.1", 0, limits, clock);
+    struct OpenAtEnd {
+        GateClock& clock;
+        ~OpenAtEnd() { clock.open(); }  // before the server joins its thread
+    } openAtEnd{*clock};
+    asio::io_context io;
+    TerminalClient good(io);
+    TerminalClient lazy(io);  // never reads
+    ASSERT_FALSE(good.open("127.0.0.1", server.port(), kWait));
+    ASSERT_FALSE(lazy.open("127.0.0.1", server.port(), kWait));
+    const int lazyFd = lazy.socket().native_handle();
+    ASSERT_EQ(unreadHere(lazyFd), 0);
+
+    clock->shut();
+    ASSERT_FALSE(good.send(wire::Ping{}));  // read by the I/O thread, which then reads the clock
+    ASSERT_TRUE(clock->holdsAReader());
+    const wire::Price price{std::string(100, 'p'), std::string(100, 'q')};
+    const std::size_t frameSize = wire::encodeFrame(wire::ServerMessage{price}).size();
+    std::size_t queued = 0;
+    while (queued + frameSize <= limits.sendBufferBytes * 3 / 4) {
+        ASSERT_TRUE(server.send(lazy.socketNumber(), price)) << "after " << queued << " bytes";
+        queued += frameSize;
+    }
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return unreadHere(lazyFd) > 0; }, std::chrono::seconds(30)))
+        << "the write has started";
+    const int kernelTook = unreadHere(lazyFd);
+    ASSERT_LT(static_cast<std::size_t>(kernelTook), queued) << "the write is still on its way";
+
+    std::size_t more = 0;
+    while (more <= limits.sendBufferBytes && server.send(lazy.socketNumber(), price))
+        more += frameSize;
+    EXPECT_LE(queued + more, limits.sendBufferBytes)
+        << more << " bytes taken behind a write of " << queued;
+    EXPECT_GT(queued + more + frameSize, limits.sendBufferBytes) << "the close came at the limit";
+    EXPECT_TRUE(waitUntil([&] {
+        return server.counters().closedFor(CloseReason::kSendOverflow) == 1;
+    }));
 }
 
 TEST(SendBuffer, ATerminalThatNeverReadsHoldsAtMostTheLibrarysLimitPlusTheKernelBuffer) {
