@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -86,6 +88,48 @@ TEST_F(BoxQueueTest, BoxesPostedWhileOneIsOpenWaitForItToClose) {
     EXPECT_EQ(presenter_.boxes[2].kind, ShownBox::Message);
     EXPECT_EQ(mostOpen, 1);
     EXPECT_EQ(queue_.pending(), 0);
+}
+
+// A box's own loop runs the queued calls, among them a queue's turn that
+// was asked for before that box opened, or a flush: neither opens a box over
+// the open one. What waits opens once it is closed, each box once.
+TEST_F(BoxQueueTest, ABoxsOwnLoopOpensNoBoxOverIt) {
+    using Kind = BoxQueue::Kind;
+    struct Case {
+        const char* what;
+        std::function<void()> before;    // before the operator's box opens
+        std::function<void()> insideIt;  // in that box's loop
+    };
+    const Case cases[] = {
+        {"a box posted before the operator's box opened",
+         [&] { queue_.post(Kind::kError, QStringLiteral("posted")); }, [] { runQueuedCalls(); }},
+        {"a box posted while it is open", [] {},
+         [&] {
+             queue_.post(Kind::kError, QStringLiteral("posted"));
+             runQueuedCalls();
+         }},
+        {"a flush while it is open", [&] { queue_.post(Kind::kError, QStringLiteral("posted")); },
+         [&] { queue_.flush(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter_.boxes.clear();
+        int open = 0, mostOpen = 0;
+        presenter_.whileOpen = [&](const ShownBox& box) {
+            mostOpen = std::max(mostOpen, ++open);
+            if (box.text == "shown") c.insideIt();
+            --open;
+        };
+        c.before();
+        queue_.show(Kind::kMessage, QStringLiteral("shown"));
+        EXPECT_EQ(mostOpen, 1);
+        ASSERT_EQ(presenter_.boxes.size(), 1u) << "the posted box waits for the shown one";
+        runQueuedCalls();
+        EXPECT_EQ(mostOpen, 1);
+        EXPECT_EQ(presenter_.messages(), QStringList{"shown"});
+        EXPECT_EQ(presenter_.errors(), QStringList{"posted"});
+        EXPECT_EQ(queue_.pending(), 0);
+    }
 }
 
 TEST_F(BoxQueueTest, AnErrorRaisedWhileAMessageBoxIsOpenWaitsForIt) {
