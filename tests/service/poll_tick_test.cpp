@@ -413,16 +413,18 @@ TEST_F(PollTickTest, ResponseCodesAreDrainedAndLogged) {
 
 // Terminals that send response codes faster than the log takes them (a
 // line costs tens of microseconds) would keep one tick draining for ever:
-// the window freezes and no barcode is answered. A tick takes a bounded
-// number of codes; the rest wait, in order, for the next ticks.
+// the window freezes and no barcode is answered. A tick takes 256 codes at
+// most (written out here, not taken from the service, so a change to the
+// bound shows); the rest wait, in order, for the next ticks.
+constexpr int kResponsesATick = 256;
+
 TEST_F(PollTickTest, ResponseFloodIsDrainedOverSeveralTicks) {
-    constexpr int kQueued = 3 * TerminalService::kResponsesPerTick + 10;
+    constexpr int kQueued = 3 * kResponsesATick + 10;
     for (int i = 0; i < kQueued; ++i) state().responses.push_back(Response{1, 0x1000 + i});
     state().barcodes.push_back(barcode(3, "789"));
     service.Timer2Timer();
-    EXPECT_EQ(view.log.size(), 1 + TerminalService::kResponsesPerTick);
-    EXPECT_EQ(state().responses.size(),
-              static_cast<std::size_t>(kQueued - TerminalService::kResponsesPerTick));
+    EXPECT_EQ(view.log.size(), 1 + kResponsesATick);
+    EXPECT_EQ(state().responses.size(), static_cast<std::size_t>(kQueued - kResponsesATick));
 
     state().barcodes.push_back(barcode(3, "123"));
     int ticks = 1;
@@ -440,8 +442,7 @@ TEST_F(PollTickTest, ResponseFloodIsDrainedOverSeveralTicks) {
 }
 
 TEST_F(PollTickTest, ResponsePairAtTheTickBoundStaysWhole) {
-    for (int i = 0; i < TerminalService::kResponsesPerTick - 1; ++i)
-        state().responses.push_back(Response{1, 0});
+    for (int i = 0; i < kResponsesATick - 1; ++i) state().responses.push_back(Response{1, 0});
     state().responses.push_back(Response{1, 390});
     state().responses.push_back(Response{1, 5});
     state().responses.push_back(Response{1, 7});
