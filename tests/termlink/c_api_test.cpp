@@ -9,6 +9,7 @@
 #include <string>
 
 #include "c_api_fixture.h"
+#include "held_port.h"
 
 namespace tivalo::termlink {
 namespace {
@@ -404,10 +405,13 @@ TEST_F(CApiStartTest, ABadSettingOrAPortInUseFailsAndCanBeRetried) {
     EXPECT_NE(Library::instance().lastError().find("porta 'abc'"), std::string::npos)
         << Library::instance().lastError();
 
-    std::uint16_t port = 0;
+    // The port is held for the whole test, so that once the listener below
+    // has gone only the library can take it.
+    const test::HeldPort held(test::HeldPort::For::kListener);
+    ASSERT_NE(held.port(), 0) << held.error();
+    const std::uint16_t port = held.port();
     {
-        asio::ip::tcp::acceptor holder(io_, {asio::ip::make_address("127.0.0.1"), 0});
-        port = holder.local_endpoint().port();
+        asio::ip::tcp::acceptor holder(io_, {asio::ip::make_address("127.0.0.1"), port});
         writeSettings("[termlink]\nendereco=127.0.0.1\nporta=" + std::to_string(port) + "\n");
         EXPECT_FALSE(isTrue(tc_startserver())) << "the port is taken";
         EXPECT_NE(Library::instance().lastError().find("cannot listen"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "held_port.h"
 #include "terminal_client.h"
 #include "test_support.h"
 #include "uFuncoesDLL.h"
@@ -20,11 +21,11 @@ using termsim::Millis;
 TEST(SharedLibrary, ReadsItsSettingsBesideTheExecutableAndAnswersAScan) {
     // This test runs from a folder of its own, so this arquivo.ini is its own.
     asio::io_context io;
-    std::uint16_t port = 0;
-    {
-        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-        port = probe.local_endpoint().port();
-    }
+    // Held until the test ends: only the library, which binds it as a
+    // listener may, can take it meanwhile.
+    const test::HeldPort held(test::HeldPort::For::kListener);
+    ASSERT_NE(held.port(), 0) << held.error();
+    const std::uint16_t port = held.port();
     const auto ini = std::filesystem::canonical("/proc/self/exe").parent_path() / "arquivo.ini";
     std::ofstream(ini) << "[termlink]\nendereco=127.0.0.1\nporta=" << port << "\n";
 
