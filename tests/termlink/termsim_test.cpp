@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_port.h"
 #include "load.h"
 #include "termlink/library.h"
 #include "termlink/uFuncoesDLL.h"
@@ -214,12 +215,10 @@ TEST_F(TermsimTest, ScanFailsClearlyWhenNoReplyComes) {
 }
 
 TEST_F(TermsimTest, ScanFailsClearlyWhenTheConnectionIsRefused) {
-    std::uint16_t free_port = 0;
-    {
-        asio::io_context io;
-        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-        free_port = probe.local_endpoint().port();
-    }
+    // Held for the whole run, so no other program starts listening there.
+    const test::HeldPort refusing;
+    ASSERT_NE(refusing.port(), 0) << refusing.error();
+    const std::uint16_t free_port = refusing.port();
     const ProgramRun run = termsim("scan 789 --port " + std::to_string(free_port));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(free_port)),
@@ -353,8 +352,12 @@ TEST_F(TermsimTest, LoadSpreadsABurstEvenlyOverTheTerminals) {
 TEST_F(TermsimTest, LoadReportsTheRecoveryAfterABurst) {
     PollLoop poll;
     // 15 a terminal: no more than the server keeps waiting for one.
+    const auto started = std::chrono::steady_clock::now();
     const ProgramRun run =
         termsim("load --terminals 20 --burst 300 --rate 20 --seconds 2 --json" + port_);
+    const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
     EXPECT_EQ(run.status, 0) << run.err;
     const LoadJson json(run.out);
     // The burst, then 800 at the rate (fewer on a generator held up near
@@ -365,10 +368,19 @@ TEST_F(TermsimTest, LoadReportsTheRecoveryAfterABurst) {
     EXPECT_EQ(json["lost"], 0);
     EXPECT_EQ(json["burst"], 300);
     EXPECT_GE(json["burst_ms"], 0);
-    // A window starts before the 2 s of scanning end.
-    EXPECT_GE(json["recovered_ms"], 0);
-    EXPECT_LE(json["recovered_ms"], 2000);
-    EXPECT_EQ(static_cast<long long>(json["recovered_ms"]) % 10, 0);
+    // When the replies were fast again depends on the machine (a loaded one
+    // may never be within the run: -1), so only the form is certain: -1, or
+    // the start of a window, a multiple of 10 ms after the burst that began
+    // within the run. Which window it is, is told by
+    // TermsimRecovery.FirstWindowWhoseP99IsUnderTenMilliseconds.
+    ASSERT_TRUE(json.has("recovered_ms")) << run.out;
+    const auto recovered = static_cast<long long>(json["recovered_ms"]);
+    if (recovered != -1) {
+        EXPECT_GE(recovered, 0) << run.out;
+        EXPECT_EQ(recovered % 10, 0) << run.out;
+        EXPECT_LT(recovered, ranMs) << run.out;
+    }
+    EXPECT_EQ(json["recovered_ms"], static_cast<double>(recovered)) << "a whole number";
 
     const ProgramRun text = termsim("load --terminals 2 --burst 10 --rate 5 --seconds 0.3" + port_);
     EXPECT_EQ(text.status, 0) << text.err;
