@@ -1,0 +1,162 @@
+#include "console/instance_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace tivalo {
+namespace {
+
+// Never through a symbolic link (the link would choose which file gets
+// truncated), never waiting on a FIFO, never becoming a terminal's
+// controlling process; closed on exec so that no program the console starts
+// keeps the lock after it.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+constexpr mode_t kSharedMode = 0664;
+constexpr int kMaxContent = 64;  // "<pid> <mode>\n" is far shorter
+
+QString errorText(int error) {
+    if (error == ELOOP) return QStringLiteral("it is a symbolic link");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+InstanceLock::Result unavailable(InstanceLock::Result result, const QString& reason) {
+    result.state = InstanceLock::Result::kUnavailable;
+    const QString what = result.lockPath.isEmpty()
+                             ? QStringLiteral("for %1").arg(result.settingsPath)
+                             : result.lockPath;
+    result.why = QStringLiteral(
+                     "Instance lock %1 unavailable (%2): a second console on this settings "
+                     "file is not prevented")
+                     .arg(what, reason);
+    return result;
+}
+
+struct Opened {
+    int fd = -1;
+    int error = 0;  // errno of the failure
+    bool created = false;
+    bool writable = false;
+};
+
+// Makes the lock file, or opens the one there for writing, or for reading
+// when it cannot be written (flock works on either).
+Opened openLockFile(const QByteArray& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Opened opened;
+        opened.fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kSharedMode);
+        if (opened.fd >= 0) {
+            opened.created = opened.writable = true;
+            return opened;
+        }
+        if (errno != EEXIST) return {-1, errno};
+        opened.fd = ::open(path.constData(), O_RDWR | kOpenFlags);
+        if (opened.fd >= 0) {
+            opened.writable = true;
+            return opened;
+        }
+        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+            const int writeError = errno;
+            opened.fd = ::open(path.constData(), O_RDONLY | kOpenFlags);
+            if (opened.fd >= 0) return opened;
+            return {-1, errno == ENOENT ? writeError : errno};
+        }
+        // Removed between the two calls: make it again.
+        if (errno != ENOENT) return {-1, errno};
+    }
+    return {-1, ENOENT};
+}
+
+// The holder's "<pid> <mode>\n", when the file holds that and the process
+// still exists (EPERM: it runs under another account).
+void readHolder(int fd, InstanceLock::Result& result) {
+    char buffer[kMaxContent + 1];
+    const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
+    if (size <= 0 || size > kMaxContent) return;
+    static const QRegularExpression kContent(QStringLiteral("^([1-9][0-9]{0,9}) ([a-z]+)\n$"));
+    const QRegularExpressionMatch match =
+        kContent.match(QString::fromLatin1(buffer, static_cast<int>(size)));
+    if (!match.hasMatch()) return;
+    const qint64 pid = match.captured(1).toLongLong();
+    if (pid > INT_MAX) return;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
+    result.otherPid = pid;
+    result.otherMode = match.captured(2);
+}
+
+}  // namespace
+
+InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QString& mode) {
+    Result result;
+    result.settingsPath = settingsPath;
+    const QFileInfo settings(settingsPath);
+    if (settingsPath.isEmpty() || settings.fileName().isEmpty()) {
+        return unavailable(result, QStringLiteral("no settings file named"));
+    }
+    const QString folder = QFileInfo(settings.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty()) {
+        return unavailable(result,
+                           QStringLiteral("folder %1 not found").arg(settings.absolutePath()));
+    }
+    result.lockPath = folder + QLatin1Char('/') + settings.fileName() + QStringLiteral(".lock");
+
+    const Opened opened = openLockFile(QFile::encodeName(result.lockPath));
+    if (opened.fd < 0) return unavailable(result, errorText(opened.error));
+    const int fd = opened.fd;
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return unavailable(result, QStringLiteral("not a plain file"));
+    }
+    // The umask would take the group's write permission away.
+    if (opened.created) (void)::fchmod(fd, kSharedMode);
+
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            result.state = Result::kTakenByOther;
+            readHolder(fd, result);
+            ::close(fd);
+            return result;
+        }
+        ::close(fd);
+        return unavailable(result, errorText(error));
+    }
+
+    result.state = Result::kHeld;
+    if (opened.writable) {
+        // A failure here (a full disk) leaves a later start unable to tell
+        // who runs, which it says; the lock itself holds.
+        const QByteArray content =
+            QByteArray::number(static_cast<qint64>(::getpid())) + ' ' + mode.toLatin1() + '\n';
+        if (::ftruncate(fd, 0) == 0) {
+            (void)::pwrite(fd, content.constData(), static_cast<size_t>(content.size()), 0);
+        }
+    }
+    // The descriptor is left open on purpose: the lock lasts as long as the
+    // process, and the kernel releases it when the process ends.
+    return result;
+}
+
+QString InstanceLock::alreadyRunningText(const Result& result) {
+    if (result.otherPid > 0) {
+        return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
+            .arg(result.otherPid)
+            .arg(result.otherMode, result.settingsPath);
+    }
+    return QStringLiteral("O console já está em execução com %1 (processo não identificado).")
+        .arg(result.settingsPath);
+}
+
+}  // namespace tivalo

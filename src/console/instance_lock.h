@@ -1,0 +1,69 @@
+// One console per settings file: a second start against the same
+// arquivo.ini, as a window or as the service, finds the first one's lock and
+// does not open a second terminal server.
+#ifndef TIVALO_CONSOLE_INSTANCE_LOCK_H
+#define TIVALO_CONSOLE_INSTANCE_LOCK_H
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tivalo {
+
+// The lock is the file "<settings file>.lock" in the settings file's folder
+// (its canonical path, symbolic links resolved), locked with flock. The
+// kernel drops the lock when the holder's process ends in any way, kill -9
+// included, so a lock left behind never blocks a later start; the file
+// itself stays and is reused.
+//
+// The holder writes "<process id> <mode>\n" into it (when it could open it
+// for writing), so that a second start can tell who runs. A lock file this
+// process makes gets mode 0664: the service's account and the operators
+// share the folder's group. A symbolic link or anything other than a plain
+// file in the lock's place is never opened for writing nor truncated: the
+// lock is then unavailable.
+//
+// Plain functions; any thread, though a program calls acquire once, at its
+// start.
+class InstanceLock {
+public:
+    static constexpr const char* kWindowMode = "window";
+    static constexpr const char* kServiceMode = "service";
+
+    struct Result {
+        enum State {
+            kHeld,          // this process holds the lock until it ends
+            kTakenByOther,  // another console runs on this settings file
+            kUnavailable,   // the lock could not be made; the start goes on
+        };
+        State state = kUnavailable;
+        QString settingsPath;  // as given to acquire
+        QString lockPath;      // "" when the settings file's folder is not found
+        // kTakenByOther: the holder's process id and mode as it wrote them;
+        // 0 and "" when the file holds no such text or names a process that
+        // no longer exists (a holder that could not write the file leaves its
+        // predecessor's text there).
+        qint64 otherPid = 0;
+        QString otherMode;
+        // kUnavailable: one line for the program's log saying why, e.g.
+        // "Instance lock /opt/x/arquivo.ini.lock unavailable (Permission
+        // denied): a second console on this settings file is not prevented".
+        QString why;
+    };
+
+    // Takes the lock of `settingsPath` for this process, with `mode`
+    // (kWindowMode or kServiceMode). Held: the descriptor stays open until
+    // the process ends (it is closed on exec), whatever becomes of the
+    // result. Never blocks and never throws for the file system's errors.
+    static Result acquire(const QString& settingsPath, const QString& mode);
+
+    // The text of a refused start (kTakenByOther), for the window's box and
+    // the service's log line alike, in the operators' language:
+    // "O console já está em execução (processo 1234, modo service) com
+    // /opt/x/arquivo.ini." or, the holder unknown, "O console já está em
+    // execução com /opt/x/arquivo.ini (processo não identificado)."
+    static QString alreadyRunningText(const Result& result);
+};
+
+}  // namespace tivalo
+
+#endif
