@@ -78,6 +78,11 @@ void Connection::disconnect() {
     }
 }
 
+QString Connection::serverVersion() const {
+    const char* version = conn_ ? PQparameterStatus(conn_, "server_version") : nullptr;
+    return QString::fromUtf8(version ? version : "");
+}
+
 void Connection::setCancelHandle() {
     PGcancel* handle = conn_ ? PQgetCancel(conn_) : nullptr;
     const std::lock_guard<std::mutex> lock(cancelMutex_);

@@ -77,6 +77,10 @@ public:
     void connect(const ConnectParams& params);
     void disconnect();
 
+    // The server's version as it reports it at connection ("15.5 (Debian
+    // 15.5-0+deb12u1)"); "" when not connected.
+    QString serverVersion() const;
+
     // Runs a query that returns rows and fetches all of them. A connection
     // found broken (the server restarted or closed it) is re-established with
     // the same parameters first; a query that fails because the connection
