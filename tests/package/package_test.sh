@@ -238,21 +238,23 @@ stop_timeout=$(unit_value TimeoutStopSec)
 # WATCHDOG=1 (WATCHDOG_USEC short, so several come), its lock file, a
 # second service on the same arquivo.ini refused with status 1, SIGTERM
 # ending it with status 0 after STOPPING=1, arquivo.ini not written.
-#   check_service FOLDER NOTIFY_DIR COMMAND...
-# COMMAND starts the service; NOTIFY_SOCKET=... WATCHDOG_USEC=... follow it.
+#   check_service FOLDER NOTIFY_DIR RUNNER
+# RUNNER, a function run in the background, execs the service (so $! is the
+# service) with its arguments (NOTIFY_SOCKET=...
+# WATCHDOG_USEC=...) added to the service's environment.
 check_service() {
-  local dir=$1 notify_dir=$2 reader pid status tries
+  local dir=$1 notify_dir=$2 reader pid second status tries
   shift 2
   local ini=$dir/arquivo.ini
   cp "$ini" "$work/arquivo.ini.before"
   rm -f "$work/notify.log"
-  python3 "$here/notify_socket.py" "$notify_dir/notify" "$work/notify.log" 300 &
+  python3 "$here/notify_socket.py" "$notify_dir/notify" "$work/notify.log" 300 9>&- &
   reader=$!
   service_pids+=("$reader")
   for _ in $(seq 1 100); do [ -S "$notify_dir/notify" ] && break; sleep 0.1; done
   [ -S "$notify_dir/notify" ] || fail "the notify socket was not made"
 
-  "$@" NOTIFY_SOCKET="$notify_dir/notify" WATCHDOG_USEC=2000000 </dev/null >"$work/service.log" 2>&1 &
+  "$1" NOTIFY_SOCKET="$notify_dir/notify" WATCHDOG_USEC=2000000 </dev/null >"$work/service.log" 2>&1 9>&- &
   pid=$!
   service_pids+=("$pid")
   for tries in $(seq 1 120); do
@@ -275,8 +277,13 @@ check_service() {
   lock_group=$(stat -c %G "$ini.lock")
 
   # A second one on the same arquivo.ini, without the notify socket.
+  "$1" </dev/null >"$work/second.log" 2>&1 9>&- &
+  second=$!
+  service_pids+=("$second")
+  for tries in $(seq 1 600); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$second" 2>/dev/null && { kill -KILL "$second"; fail "a second service on the same arquivo.ini went on running"; }
   status=0
-  timeout 60 "$@" </dev/null >"$work/second.log" 2>&1 || status=$?
+  wait "$second" || status=$?
   [ "$status" = 1 ] || { cat "$work/second.log" >&2; fail "a second service on the same arquivo.ini: status $status, not 1"; }
   kill -0 "$pid" 2>/dev/null || fail "the first service ended when the second started"
 
@@ -326,7 +333,15 @@ has_service=
 "$root/$folder/buscapreco" --help | grep -q -- '--service' && has_service=yes
 
 # Whether this machine may have the package installed and purged again.
+# Another run of this test on the same machine waits for this one's purge
+# (and this one for it): the lock is held from the check to the end.
 why_not=
+if [ "$(id -u)" -eq 0 ]; then
+  lock_folder=/run/lock
+  [ -d "$lock_folder" ] || lock_folder=/tmp
+  exec 9>"$lock_folder/tivalo-package-test.lock"
+  flock -w 300 9 || fail "another run of this test held $lock_folder/tivalo-package-test.lock for 300 s"
+fi
 if [ "$(id -u)" -ne 0 ]; then
   why_not="not root, and sudo is missing or asks for a password"
 elif [ -n "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null | grep -vx not-installed)" ]; then
@@ -375,7 +390,8 @@ if [ -z "$why_not" ]; then
     notify_dir=$(mktemp -d /run/tivalo-package-test.XXXXXX)
     notify_dirs+=("$notify_dir")
     chmod 755 "$notify_dir"
-    check_service "/$folder" "$notify_dir" bash "$here/run_as_unit.sh" "/lib/systemd/system/$unit_name"
+    service_as_unit() { exec bash "$here/run_as_unit.sh" "/lib/systemd/system/$unit_name" "$@"; }
+    check_service "/$folder" "$notify_dir" service_as_unit
     [ "$lock_group" = tivalo ] || fail "the lock file belongs to the group $lock_group, not tivalo"
   else
     loud "NOT RUN: the service (buscapreco --help names no --service)"
@@ -414,8 +430,11 @@ else
     write_settings "$root/$folder/arquivo.ini"
     printf '%s\n' "$pgpass_line" >"$work/pgpass"
     chmod 600 "$work/pgpass"
-    check_service "$root/$folder" "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-      PGPASSFILE="$work/pgpass" "$root/$folder/buscapreco" --service
+    service_from_root() {
+      exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 PGPASSFILE="$work/pgpass" "$@" \
+        "$root/$folder/buscapreco" --service
+    }
+    check_service "$root/$folder" "$work" service_from_root
   else
     loud "NOT RUN: the service (buscapreco --help names no --service)"
   fi
