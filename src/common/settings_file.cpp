@@ -97,7 +97,7 @@ std::optional<std::string> linkText(const std::filesystem::path& link) {
 // would resolve the link.
 std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& path) {
     std::filesystem::path current = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
+    for (int links = 0;; ++links) {
         struct stat status {};
         if (::lstat(current.c_str(), &status) != 0) {
             // A file to make; a missing or unreadable folder is found out by
@@ -106,12 +106,12 @@ std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& pa
             return current;
         }
         if (!S_ISLNK(status.st_mode)) return current;
+        if (links == kMaxLinks) return std::nullopt;
         const std::optional<std::string> text = linkText(current);
         if (!text || text->empty()) return std::nullopt;
         const std::filesystem::path next(*text);
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return std::nullopt;
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& target) {
@@ -120,8 +120,9 @@ std::filesystem::path folderOf(const std::filesystem::path& target) {
 }
 
 // Flushes the folder `folder` to disk, for the names made, renamed or
-// removed in it. A file system that cannot flush a folder has no other way
-// to do it, so a failure is not one of the write.
+// removed in it. The new file has taken its place by then, so a failure
+// (a file system that cannot flush a folder) does not make the write one
+// that changed nothing, and is not reported as such.
 void flushFolder(const std::filesystem::path& folder) {
     Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.get() >= 0) ::fsync(descriptor.get());
