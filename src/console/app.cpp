@@ -2,15 +2,19 @@
 // service without a window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "common/log_output.h"
 #include "common/settings_file.h"
 #include "console/box_presenter.h"
+#include "console/instance_lock.h"
 #include "console/program.h"
 #include "console/service_console.h"
+#include "console/settings_check.h"
 
 namespace {
 
@@ -26,6 +30,19 @@ void removeLeftTemporaries(const QString& settingsPath) {
                                  .arg(settingsPath));
 }
 
+// Takes the settings file's instance lock for `mode`. When another console
+// holds it: the refusal's text, also written to the log.
+std::optional<QString> takeInstanceLock(const QString& settingsPath, const char* mode) {
+    using tivalo::InstanceLock;
+    const InstanceLock::Result lock = InstanceLock::acquire(settingsPath, QString::fromLatin1(mode));
+    if (lock.state == InstanceLock::Result::kUnavailable)
+        tivalo::writeLogLine(tivalo::LogPriority::kWarning, lock.why);
+    if (lock.state != InstanceLock::Result::kTakenByOther) return std::nullopt;
+    const QString refusal = InstanceLock::alreadyRunningText(lock);
+    tivalo::writeLogLine(tivalo::LogPriority::kError, refusal);
+    return refusal;
+}
+
 int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     using Action = tivalo::CommandLine::Action;
     switch (commandLine.action) {
@@ -35,12 +52,14 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
             tivalo::blockStopSignals();
             QCoreApplication app(argc, argv);
             const QString settingsPath = tivalo::settingsPathBesideExecutable();
+            if (takeInstanceLock(settingsPath, tivalo::InstanceLock::kServiceMode)) return 1;
             removeLeftTemporaries(settingsPath);
             return tivalo::runService(settingsPath);
         }
         case Action::kCheck: {
             QCoreApplication app(argc, argv);
-            return 1;
+            QTextStream out(stdout);
+            return tivalo::runSettingsCheck(tivalo::settingsPathBesideExecutable(), out);
         }
         case Action::kStart:
             break;
@@ -57,6 +76,11 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     // FormShow sets. The boxes carry the title through their presenter.
     tivalo::MessageBoxPresenter presenter(tivalo::applicationTitle());
     const QString settingsPath = tivalo::settingsPathBesideExecutable();
+    if (const std::optional<QString> refusal =
+            takeInstanceLock(settingsPath, tivalo::InstanceLock::kWindowMode)) {
+        presenter.showError(nullptr, *refusal);
+        return 1;
+    }
     removeLeftTemporaries(settingsPath);
     return tivalo::runProgram(settingsPath, presenter);
 }

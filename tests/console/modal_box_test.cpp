@@ -185,8 +185,10 @@ TEST_F(ModalBoxTest, AReloadFailingAgainWhileItsBoxIsOpenAddsNoBox) {
     QStringList boxLines;  // the error output's lines of these boxes, time stamps left out
     for (const QString& line : lines)
         if (line.contains("codigobarra")) boxLines << line.mid(24);
+    // Within the minute the log writes each text once: the second "(again)"
+    // and the second box's line are counted, for the count line a minute on.
     const QString text = singleLine(texts[0]);
-    EXPECT_EQ(boxLines, (QStringList{text, text + kAgainSuffix, text + kAgainSuffix, text}));
+    EXPECT_EQ(boxLines, (QStringList{text, text + kAgainSuffix}));
     EXPECT_TRUE(child<QTimer>("Timer2")->isActive());
     EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
         << "the last good list stays";

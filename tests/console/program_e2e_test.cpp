@@ -232,8 +232,8 @@ TEST_F(ProgramTest, AServerStartThatFailsIsWrittenToStandardErrorWithItsReason) 
         << lines.join('\n').toStdString();
 }
 
-// --help and --version answer without a display; other arguments are
-// refused with status 2.
+// --help and --version answer without a display; other arguments, and
+// anything after --service or --check, are refused with status 2.
 TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
     const struct {
         QStringList arguments;
@@ -241,11 +241,13 @@ TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
         const char* out;  // how standard output starts
         const char* err;  // how standard error starts
     } cases[] = {
-        {{"--help"}, 0, "Usage: buscapreco [--help | --version]\n", ""},
+        {{"--help"}, 0, "Usage: buscapreco [--service | --check | --help | --version]\n", ""},
         {{"--version"}, 0, "buscapreco (Tivalo Busca Preço) V. 11\n", ""},
         {{"--start"}, 2, "", "buscapreco: unknown argument '--start'\nTry 'buscapreco --help'.\n"},
         {{"-platform", "offscreen"}, 2, "", "buscapreco: unknown argument '-platform'\n"},
         {{"--help", "--version"}, 2, "", "buscapreco: unexpected argument '--version'\n"},
+        {{"--service", "--check"}, 2, "", "buscapreco: unexpected argument '--check'\n"},
+        {{"--check", "x"}, 2, "", "buscapreco: unexpected argument 'x'\n"},
         {{""}, 2, "", "buscapreco: unknown argument ''\n"},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -280,6 +281,117 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
     const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode)});
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->value(1).startsWith(QStringLiteral("R$13"))) << reply->join('|').toStdString();
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+// One console per settings file, whichever runs first; a lock left by a
+// process killed with SIGKILL never blocks the next start.
+class InstanceTest : public ServiceTest {
+protected:
+    void TearDown() override {
+        if (window_.state() != QProcess::NotRunning) {
+            window_.kill();
+            window_.waitForFinished(10000);
+        }
+        ServiceTest::TearDown();
+    }
+
+    // Starts the window offscreen on the same folder.
+    void startWindow(QProcess& window) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        window.setProcessEnvironment(env);
+        window.setProcessChannelMode(QProcess::SeparateChannels);
+        window.start(program_, {});
+        ASSERT_TRUE(window.waitForStarted(10000));
+    }
+    // Waits (at most 60 s) until a scan is answered.
+    bool answers() {
+        for (int attempt = 0; attempt < 120; ++attempt) {
+            if (termsim({QString::fromLatin1(kCafeBarcode)})) return true;
+            QThread::msleep(250);
+        }
+        return false;
+    }
+    // The standard error of `process` once it holds `wanted`, or after 30 s.
+    static QString errorsOf(QProcess& process, const QString& wanted) {
+        QString text;
+        QElapsedTimer clock;
+        clock.start();
+        while (!text.contains(wanted) && clock.elapsed() < 30000) {
+            process.waitForReadyRead(200);
+            text += QString::fromUtf8(process.readAllStandardError());
+            if (process.state() == QProcess::NotRunning) {
+                text += QString::fromUtf8(process.readAllStandardError());
+                break;
+            }
+        }
+        return text;
+    }
+    QString refusal(qint64 pid, const char* mode) const {
+        return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
+            .arg(pid)
+            .arg(QLatin1String(mode))
+            .arg(QFileInfo(ini()).canonicalFilePath());
+    }
+
+    QProcess window_;
+};
+
+TEST_F(InstanceTest, TheServiceIsRefusedWhileTheWindowRuns) {
+    writeServiceSettings();
+    startWindow(window_);
+    ASSERT_TRUE(answers());
+    start();
+    ASSERT_TRUE(service_.waitForFinished(30000));
+    EXPECT_EQ(service_.exitCode(), 1);
+    EXPECT_TRUE(errors().contains(refusal(window_.processId(), "window"))) << errors().toStdString();
+    EXPECT_TRUE(answers()) << "the window still serves";
+}
+
+// The second window's box waits for an operator: its line is what the test
+// reads, and the first keeps serving alone.
+TEST_F(InstanceTest, AWindowIsRefusedWhileTheServiceOrAnotherWindowRuns) {
+    for (const bool serviceFirst : {true, false}) {
+        SCOPED_TRACE(serviceFirst ? "service, then window" : "window, then window");
+        writeServiceSettings();
+        QProcess first;
+        qint64 firstPid = 0;
+        if (serviceFirst) {
+            start();
+            ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+            firstPid = service_.processId();
+        } else {
+            startWindow(first);
+            ASSERT_TRUE(answers());
+            firstPid = first.processId();
+        }
+        QProcess second;
+        startWindow(second);
+        const QString expected = refusal(firstPid, serviceFirst ? "service" : "window");
+        EXPECT_TRUE(errorsOf(second, expected).contains(expected));
+        EXPECT_TRUE(answers());
+        second.kill();
+        second.waitForFinished(10000);
+        if (serviceFirst) {
+            EXPECT_EQ(stopWith(SIGTERM), 0);
+        } else {
+            first.kill();
+            first.waitForFinished(10000);
+        }
+    }
+}
+
+TEST_F(InstanceTest, ALockLeftByAKilledProcessNeverBlocksTheNextStart) {
+    writeServiceSettings();
+    start();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    service_.kill();  // SIGKILL
+    ASSERT_TRUE(service_.waitForFinished(10000));
+    errors_.clear();
+    start();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    EXPECT_TRUE(answers());
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
