@@ -211,6 +211,10 @@ vroot=$work/verify-root
 cp -a "$root" "$vroot"
 [ -d /lib/systemd/system ] || fail "this machine has no /lib/systemd/system (scripts/setup installs systemd)"
 cp -an /lib/systemd/system/. "$vroot/lib/systemd/system/"
+# ExecReload= runs the machine's kill (procps).
+[ -x /bin/kill ] || fail "this machine has no /bin/kill (procps)"
+mkdir -p "$vroot/bin"
+cp -a /bin/kill "$vroot/bin/kill"
 # verify prints what it finds wrong, sometimes with status 0 ("ignoring").
 if ! MANPATH=$vroot/usr/share/man systemd-analyze verify --root="$vroot" \
        "/lib/systemd/system/$unit_name" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
