@@ -284,6 +284,30 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// buscapreco --check through the program: clean before the service starts,
+// the terminal port in use once it runs.
+TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
+    writeServiceSettings();
+    const auto check = [this](const QString& wantedLine) {
+        QProcess checker;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(display);
+        checker.setProcessEnvironment(env);
+        checker.start(program_, {QStringLiteral("--check")});
+        EXPECT_TRUE(checker.waitForFinished(60000));
+        const QString out = QString::fromUtf8(checker.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(wantedLine)) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Product query: 3 rows in "))) << out.toStdString();
+        EXPECT_FALSE(out.contains(server_->password)) << "never the password";
+        return checker.exitCode();
+    };
+    EXPECT_EQ(check(QStringLiteral("Result: the console would start cleanly")), 0);
+    start();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    EXPECT_EQ(check(QStringLiteral("Terminal server: ")), 1);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 // One console per settings file, whichever runs first; a lock left by a
 // process killed with SIGKILL never blocks the next start.
 class InstanceTest : public ServiceTest {
