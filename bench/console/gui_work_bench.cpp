@@ -9,7 +9,9 @@
 // - the terminal list's refresh every 3 s with 500 terminals (TListBox),
 //   with the same entries as before and with one entry changed;
 // - a log line appended to MemoRecv on a hidden page, through the
-//   console's bounded MessageLog.
+//   console's bounded MessageLog; a poll tick's lines appended, short ones
+//   and card codes of 1,020 characters, on the hidden page and in front;
+//   and one trim of the oldest lines.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -190,6 +193,101 @@ void BM_LogAppendHidden(benchmark::State& state) {
     }
 }
 
+// A log line as the poll tick writes one for a card code: "#bonus?1" and a
+// code of `length` characters, different for each `n`.
+QString cardLine(int length, int n) {
+    QString code = QStringLiteral("%1-").arg(n, 8, 10, QLatin1Char('0'));
+    while (code.size() < length) code += QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    code.truncate(length);
+    return QStringLiteral("#bonus?1") + code;
+}
+
+// The console's log MemoRecv on the page "Received", behind "Produtos" as
+// at start (shown: the log's page in front).
+struct LogPages {
+    explicit LogPages(bool showLog) {
+        box = new QPlainTextEdit;
+        box->setReadOnly(true);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* shown = new QWidget;
+        pages.addTab(shown, QStringLiteral("Produtos"));
+        pages.addTab(box, QStringLiteral("Received"));
+        pages.setCurrentWidget(showLog ? static_cast<QWidget*>(box) : shown);
+        pages.resize(473, 400);  // the box 457 x 361 or so, as on the form
+        pages.show();
+        log = std::make_unique<MessageLog>(*box);
+    }
+    // Fills the log with `count` lines of `length` characters (one append).
+    void fill(int count, int length) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i) lines << cardLine(length, next++);
+        log->append(lines);
+        QCoreApplication::sendPostedEvents();
+    }
+    QStringList batch(int count, int length) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i) lines << cardLine(length, next++);
+        return lines;
+    }
+
+    QTabWidget pages;
+    QPlainTextEdit* box = nullptr;
+    std::unique_ptr<MessageLog> log;
+    int next = 0;
+};
+
+// Seconds per line, from the lines handled over all iterations.
+benchmark::Counter perLine(std::int64_t lines) {
+    return benchmark::Counter(static_cast<double>(lines),
+                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A poll tick's append of `batch` lines of range(0) characters to the log
+// at its bound, on its hidden page (range 2 = 0) or in front (range 2 = 1),
+// then the events the append posted (the repaint when shown). The oldest
+// lines go as the bound asks, so the figure includes the trims. per_line:
+// the time per line appended; slowest_us: the slowest append of the run.
+void BM_LogAppend(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    const int batch = static_cast<int>(state.range(1));
+    LogPages log(state.range(2) == 1);
+    log.fill(MessageLog::kLines, length);
+    qint64 slowest = 0;
+    QElapsedTimer append;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QStringList lines = log.batch(batch, length);
+        state.ResumeTiming();
+        append.start();
+        log.log->append(lines);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        slowest = std::max(slowest, append.nsecsElapsed());
+    }
+    state.counters["per_line"] = perLine(state.iterations() * batch);
+    state.counters["slowest_us"] = static_cast<double>(slowest) / 1000;
+}
+
+// One trim: a log on its hidden page one line short of dropping its oldest
+// (MessageLog::kLines + MessageLog::kTrim - 1 lines of range(0)
+// characters), and the one line appended that drops them. per_dropped:
+// the time per line dropped.
+void BM_LogTrim(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    LogPages log(false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        log.log->clear();
+        log.fill(MessageLog::kLines + MessageLog::kTrim - 1, length);
+        const QString line = cardLine(length, log.next++);
+        state.ResumeTiming();
+        log.log->append(line);
+        QCoreApplication::sendPostedEvents();
+    }
+    state.counters["per_dropped"] = perLine(state.iterations() * MessageLog::kTrim);
+}
+
 BENCHMARK(BM_GridMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridMoveAndRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridRepaintAfterMove)->Unit(benchmark::kMicrosecond);
@@ -197,6 +295,18 @@ BENCHMARK(BM_GridSwapRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReleaseRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TerminalListRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogAppendHidden)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogAppend)
+    ->ArgNames({"length", "batch", "shown"})
+    ->ArgsProduct({{16, 1020}, {1, 20, 256}, {0}})
+    ->Args({16, 20, 1})
+    ->Args({1020, 20, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogTrim)
+    ->ArgName("length")
+    ->Arg(16)
+    ->Arg(1020)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace tivalo

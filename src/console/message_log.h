@@ -12,11 +12,16 @@ namespace tivalo {
 
 // Keeps the box's memory flat however long the console runs: it holds the
 // last kLines lines at least, and when kTrim more have come the oldest go,
-// at once, down to kLines. Removing lines costs about 20 microseconds a
-// line, so they go a hundred at a time (about 2 ms), never so many that the
-// poll waits long behind it. (Qt's own block limit drops one line for each
-// appended but lays every line out again each time.) No undo history is
-// kept.
+// at once, down to kLines. No undo history is kept.
+//
+// What a line costs does not depend on what the box holds or drops: an
+// append adds its lines at the end, and a trim cuts the oldest lines off
+// in one removal. Neither lays out a line it passes over or removes (a
+// cursor moved line by line, as Qt's own append and block limit do, lays
+// out each line on its way, which for a line of a thousand characters
+// costs about half a millisecond). Lines are laid out only where the box
+// shows them, when its page is in front. While the box is scrolled to its
+// end it stays there as lines come.
 //
 // GUI thread only; the box outlives the log.
 class MessageLog {
@@ -26,13 +31,20 @@ public:
 
     explicit MessageLog(QPlainTextEdit& box);
 
-    // Appends the lines, in order, in one edit.
+    // Appends the lines, in order, in one edit. A line holding a line break
+    // is shown, and counted, as two.
     void append(const QStringList& lines);
     void append(const QString& line);
     void clear();
 
+    // The lines held, oldest first.
+    QStringList lines() const;
+
 private:
+    void dropOldest();
+
     QPlainTextEdit& box_;
+    bool empty_ = true;  // no line since the start or the last clear
 };
 
 }  // namespace tivalo
