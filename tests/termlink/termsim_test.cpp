@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -434,6 +435,34 @@ TEST_F(TermsimRealClockTest, LoadSendsResponseCodesBesideTheScans) {
     EXPECT_EQ(counters.closedFor(CloseReason::kFlood), 0u);
 }
 
+// Card codes of the longest length beside the scans: every scan still
+// answered, every card sent reaches the poll whole (value 1, 1,020 bytes,
+// each different), none closes a terminal.
+TEST_F(TermsimRealClockTest, LoadSendsLongCardCodesBesideTheScans) {
+    PollLoop poll;
+    const ProgramRun run = termsim(
+        "load --terminals 2 --rate 10 --seconds 0.5 --cards 40 --card-length 1020 --json" +
+        port_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadJson json(run.out);
+    ASSERT_TRUE(json.has("cards")) << run.out;
+    EXPECT_GE(json["cards"], 20) << run.out;  // 2 x 40 a second for 0.5 s: 40
+    EXPECT_GT(json["sent"], 0) << run.out;
+    EXPECT_EQ(json["answered"], json["sent"]) << run.out;
+    const auto cards = static_cast<std::size_t>(json["cards"]);
+    EXPECT_TRUE(waitUntil([&] { return poll.cards().size() >= cards; }))
+        << poll.cards().size() << " of " << cards;
+    const std::vector<std::string> got = poll.cards();
+    EXPECT_EQ(got.size(), cards);
+    for (const std::string& card : got) {
+        ASSERT_EQ(card.size(), 2 + 1020u) << card;
+        EXPECT_EQ(card.substr(0, 2), "1:");
+    }
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+    const CounterSnapshot counters = Library::instance().server()->counters();
+    EXPECT_EQ(counters.closedFor(CloseReason::kFlood), 0u);
+}
+
 // Scans every 10 ms from 0 to 3 s, answered in 1 ms from `fast_from` on
 // and as `before` earlier (-1: never); the burst ended at 0.
 struct RecoveryCase {
@@ -544,7 +573,13 @@ TEST_F(TermsimTest, RefusesABadCommandLine) {
                              "load --burst 1e300",
                              "load --burst 1000001",
                              "load --burst 12z",
-                             "load --burst ''"}) {
+                             "load --burst ''",
+                             "load --cards -1",
+                             "load --cards 201",
+                             "load --cards nan",
+                             "load --card-length 0",
+                             "load --card-length 1021",
+                             "load --card-length x"}) {
         const ProgramRun run = termsim(args);
         EXPECT_EQ(run.status, 2) << "'" << args << "': " << run.err;
         EXPECT_NE(run.err.find("termsim: "), std::string::npos) << args;

@@ -45,6 +45,17 @@ constexpr auto kBurstSlack = std::chrono::seconds(10);
 constexpr auto kResponseInterval = std::chrono::milliseconds(100);
 constexpr double kResponseReserve = 8;
 
+static_assert(kMaxCardLength == wire::kMaxCardText);
+
+// The k-th card code of terminal `index`: both numbers, then letters, cut
+// or filled to `length` bytes.
+std::string cardCode(int index, std::uint64_t k, std::size_t length) {
+    std::string code = std::to_string(index + 1) + "-" + std::to_string(k) + "-";
+    while (code.size() < length) code += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    code.resize(length);
+    return code;
+}
+
 const std::vector<std::string>& builtInCodes() {
     static const std::vector<std::string> codes = {
         "7891000100103", "7894900011517", "7896004000015", "7891910000197",
@@ -93,6 +104,8 @@ struct Run {
     bool scanning = false;
     bool responding = false;  // terminals send response codes (the scanning phase)
     std::uint64_t responses = 0;
+    bool carding = false;  // terminals send card codes (the scanning phase)
+    std::uint64_t cards = 0;
     std::string firstError;
     // The burst: terminals still writing theirs, the end of the last one, and
     // what runLoad() does then.
@@ -125,6 +138,7 @@ public:
           socket_(run.io),
           timer_(run.io),
           responseTimer_(run.io),
+          cardTimer_(run.io),
           budget_(SteadyClock::now()) {}
 
     void start(const tcp::resolver::results_type& endpoints) {
@@ -152,6 +166,14 @@ public:
     // frame budget allows.
     void startResponses() { sendResponses(); }
 
+    // Sends card codes at t0 + (offset + k) / cardRate for k = 0, 1, ...
+    // while Run::carding holds.
+    void startCards(SteadyClock::time_point t0, double offset) {
+        cardT0_ = t0;
+        cardNext_ = offset;
+        scheduleCard();
+    }
+
     // Sends `count` scans as fast as the frame budget allows; the run hears
     // of the end through Run::burstWritten (also when the terminal closes
     // first).
@@ -167,6 +189,7 @@ public:
         std::error_code ignored;
         timer_.cancel();
         responseTimer_.cancel();
+        cardTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         if (burstPending_) endBurst();
@@ -254,6 +277,22 @@ private:
         responseTimer_.expires_at(now + kResponseInterval);
         responseTimer_.async_wait([self = shared_from_this()](std::error_code error) {
             if (!error) self->sendResponses();
+        });
+    }
+
+    void scheduleCard() {
+        if (closed_ || !run_.carding) return;
+        const auto at =
+            cardT0_ + std::chrono::duration_cast<SteadyClock::duration>(
+                          std::chrono::duration<double>(cardNext_ / run_.options.cardRate));
+        cardTimer_.expires_at(at);
+        cardTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error || self->closed_ || !self->run_.carding) return;
+            self->write(wire::Card{
+                1, cardCode(self->index_, self->cardsSent_++, self->run_.options.cardLength)});
+            ++self->run_.cards;
+            self->cardNext_ += 1;
+            self->scheduleCard();
         });
     }
 
@@ -363,6 +402,7 @@ private:
     tcp::socket socket_;
     asio::steady_timer timer_;
     asio::steady_timer responseTimer_;
+    asio::steady_timer cardTimer_;
     termlink::FrameDecoder decoder_{wire::Direction::kToTerminal};
     std::array<std::uint8_t, 2048> buffer_{};
     std::deque<Write> writes_;
@@ -370,6 +410,9 @@ private:
     FrameBudget budget_;
     SteadyClock::time_point t0_;
     double next_ = 0;
+    SteadyClock::time_point cardT0_;
+    double cardNext_ = 0;
+    std::uint64_t cardsSent_ = 0;
     std::size_t codeIndex_ = 0;
     std::int32_t responseCode_ = 1;
     std::uint64_t burstLeft_ = 0;
@@ -417,6 +460,7 @@ LoadResult runLoad(const LoadOptions& options) {
         stopped = true;
         run.scanning = false;
         run.responding = false;
+        run.carding = false;
         run.on_burst_written = nullptr;
         for (auto& t : terminals) t->stop();
     };
@@ -431,10 +475,12 @@ LoadResult runLoad(const LoadOptions& options) {
         const auto t0 = SteadyClock::now() + std::chrono::milliseconds(10);
         run.scanning = options.rate > 0;
         run.responding = options.responses;
+        run.carding = options.cardRate > 0;
         for (int i = 0; i < options.terminals; ++i) {
-            terminals[i]->startScanning(t0, static_cast<double>(i) / options.terminals,
-                                        options.burst > 0);
+            const double offset = static_cast<double>(i) / options.terminals;
+            terminals[i]->startScanning(t0, offset, options.burst > 0);
             if (run.responding) terminals[i]->startResponses();
+            if (run.carding) terminals[i]->startCards(t0, offset);
         }
         scan_end = t0 + std::chrono::duration_cast<SteadyClock::duration>(
                             std::chrono::duration<double>(options.seconds));
@@ -442,6 +488,7 @@ LoadResult runLoad(const LoadOptions& options) {
         phase.async_wait([&](std::error_code) {
             run.scanning = false;
             run.responding = false;
+            run.carding = false;
             drain_deadline = SteadyClock::now() + kDrainPhase;
             drain();
         });
@@ -510,6 +557,8 @@ LoadResult runLoad(const LoadOptions& options) {
     }
     result.responding = options.responses;
     result.responses = run.responses;
+    result.carding = options.cardRate > 0;
+    result.cards = run.cards;
     result.error = run.firstError;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;
@@ -577,6 +626,10 @@ std::string loadJson(const LoadResult& r) {
         n += std::snprintf(text + n, sizeof text - n, ",\"responses\":%llu",
                            static_cast<unsigned long long>(r.responses));
     }
+    if (r.carding) {
+        n += std::snprintf(text + n, sizeof text - n, ",\"cards\":%llu",
+                           static_cast<unsigned long long>(r.cards));
+    }
     std::snprintf(text + n, sizeof text - n, "}");
     return text;
 }
@@ -603,6 +656,11 @@ std::string loadText(const LoadResult& r) {
     if (r.responding) {
         std::snprintf(text, sizeof text, "\n%llu response codes sent",
                       static_cast<unsigned long long>(r.responses));
+        out += text;
+    }
+    if (r.carding) {
+        std::snprintf(text, sizeof text, "\n%llu card codes sent",
+                      static_cast<unsigned long long>(r.cards));
         out += text;
     }
     return out;

@@ -41,6 +41,14 @@
 // first, then about 150 a second a terminal, under the server's flood
 // limit. They get no reply; `responses` counts the ones written. They stop
 // with the scanning phase, and also with --rate 0.
+//
+// Card codes (`cardRate`): through the scanning phase every terminal also
+// sends card codes of `cardLength` bytes (value 1) at cardRate a second,
+// spread over the terminals as the scans are, beside its scans at `rate`
+// (0: cards only); each code differs from the one before. They get no
+// reply; `cards` counts the ones written. Their frames count against the
+// server's flood limit like any other: a terminal that sends more than 200
+// frames a second in all is closed.
 #ifndef TIVALO_TERMSIM_LOAD_H
 #define TIVALO_TERMSIM_LOAD_H
 
@@ -53,6 +61,8 @@ namespace tivalo::termsim {
 
 // The most scans a burst may have.
 constexpr std::uint64_t kMaxBurst = 1000000;
+// The longest card code a terminal may send (bytes of terminal text).
+constexpr std::size_t kMaxCardLength = 1020;
 // The p99 a window needs for the run to count as recovered.
 constexpr double kRecoveredP99Ms = 10;
 
@@ -70,6 +80,8 @@ struct LoadOptions {
     double seconds = 10;
     std::uint64_t burst = 0;         // scans sent at once before the rate; 0: none
     bool responses = false;          // response codes beside the scans, as above
+    double cardRate = 0;             // card codes a second per terminal, as above; 0: none
+    std::size_t cardLength = 16;     // bytes of each card code, 1 to kMaxCardLength
     std::vector<std::string> codes;  // terminal text; empty: built-in codes
     // Empty, or one entry for each of `codes`: the reply each code must get
     // (nullopt: any). A reply that differs from the one its scan expects
@@ -98,6 +110,9 @@ struct LoadResult {
     // With `responses` only: the response codes sent.
     bool responding = false;
     std::uint64_t responses = 0;
+    // With card codes only: the card codes sent.
+    bool carding = false;
+    std::uint64_t cards = 0;
     std::string error;  // empty when every terminal connected and stayed
 };
 
@@ -118,12 +133,12 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
 
 // The one-line JSON object of a result; "wrong" follows the other keys
 // when codes had expected replies, "burst", "burst_ms" and
-// "recovered_ms" when the run had a burst, and "responses" when it sent
-// response codes.
+// "recovered_ms" when the run had a burst, "responses" when it sent
+// response codes, and "cards" when it sent card codes.
 std::string loadJson(const LoadResult& result);
 // The same result for a reader: two lines, a third on the burst when the
-// run had one and a last one on the response codes when it sent them (no
-// line break at the end).
+// run had one, one on the response codes when it sent them and a last one
+// on the card codes when it sent them (no line break at the end).
 std::string loadText(const LoadResult& result);
 
 }  // namespace tivalo::termsim

@@ -79,6 +79,13 @@ Options:
                     budget allows (300 at first, then about 150 a second,
                     a few kept for its scans); adds responses (the number
                     sent); with --rate 0 it sends only those
+  --cards R         load: through the scanning, each terminal also sends R
+                    card codes a second (value 1, each code different),
+                    beside its scans at --rate (0: cards only); adds cards
+                    (the number sent). R from 0 (default: none) to 200; the
+                    server closes a terminal that sends more than 200
+                    frames a second in all
+  --card-length N   load: bytes of each card code, 1 to 1020 (default 16)
   --json            load: print one JSON object
   --help            this text
 
@@ -323,6 +330,19 @@ int load(const Target& target, const QCommandLineParser& parser) {
         options.burst = static_cast<std::uint64_t>(*n);
     }
     options.responses = parser.isSet("responses");
+    if (parser.isSet("cards")) {
+        const auto rate = numberArgument(parser.value("cards"), 0, true, 200);
+        if (!rate) return usageError("--cards takes a number from 0 to 200");
+        options.cardRate = *rate;
+    }
+    if (parser.isSet("card-length")) {
+        const auto n = integerArgument(parser.value("card-length"));
+        if (!n || *n < 1 || static_cast<std::size_t>(*n) > tivalo::termsim::kMaxCardLength) {
+            return usageError("--card-length takes 1 to " +
+                              std::to_string(tivalo::termsim::kMaxCardLength));
+        }
+        options.cardLength = static_cast<std::size_t>(*n);
+    }
     if (parser.isSet("codes")) {
         QFile file(parser.value("codes"));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -372,6 +392,8 @@ int run(const QStringList& arguments) {
         {"burst", "", "N"},
         {"codes", "", "FILE"},
         {"responses", ""},
+        {"cards", "", "R"},
+        {"card-length", "", "N"},
         {"json", ""},
         {"help", ""},
     });
