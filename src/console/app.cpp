@@ -2,6 +2,7 @@
 // service without a window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -22,7 +23,7 @@ namespace {
 // left beside it.
 void removeLeftTemporaries(const QString& settingsPath) {
     const std::size_t removed =
-        tivalo::removeStaleTemporaries(std::filesystem::path(settingsPath.toStdString()));
+        tivalo::removeStaleTemporaries(std::filesystem::path(QFile::encodeName(settingsPath).toStdString()));
     if (removed > 0)
         tivalo::writeLogLine(tivalo::LogPriority::kNotice,
                              QStringLiteral("removed %1 temporary files an interrupted write of %2 left")
