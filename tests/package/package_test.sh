@@ -303,6 +303,11 @@ check_service() {
   status=0
   wait "$pid" || status=$?
   [ "$status" = 0 ] || { cat "$work/service.log" >&2; fail "SIGTERM ended the service with status $status"; }
+  # The datagram sent before the end may still wait in the reader's socket.
+  for _ in $(seq 1 100); do
+    grep -qx 'STOPPING=1' "$work/notify.log" && break
+    sleep 0.1
+  done
   kill "$reader" 2>/dev/null; wait "$reader" 2>/dev/null || true
   grep -qx 'STOPPING=1' "$work/notify.log" || fail "no STOPPING=1"
   [ "$(grep -n -x 'STOPPING=1' "$work/notify.log" | head -n 1 | cut -d: -f1)" -gt \
