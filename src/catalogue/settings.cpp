@@ -1,6 +1,7 @@
 #include "catalogue/settings.h"
 
 #include "catalogue/uDM1.h"
+#include "common/error.h"
 #include "common/integer_text.h"
 #include "common/profile_file.h"
 
@@ -8,6 +9,19 @@ namespace tivalo {
 
 QString defaultLine1() { return QStringLiteral("Gande Promoção"); }
 QString defaultLine2() { return QStringLiteral("Não Perca!"); }
+
+ConnectParams connectParams(const DatabaseSettings& settings) {
+    ConnectParams params;
+    params.host = settings.host;
+    params.password = settings.senha;
+    params.user = settings.login;
+    params.database = settings.nome;
+    params.port = integerFromText(settings.porta);
+    if (params.port < 1 || params.port > 65535) {
+        throw Error(QStringLiteral("Invalid port %1").arg(params.port));
+    }
+    return params;
+}
 
 DatabaseSettings readSettings(const QString& path, DataModuleHost& host) {
     // One read of the file for every key.

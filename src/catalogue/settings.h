@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+#include "catalogue/pg_connection.h"
+
 namespace tivalo {
 
 class DataModuleHost;
@@ -25,6 +27,11 @@ struct DatabaseSettings {
 // missing or not integer text) into the host as each is read. A missing or
 // unreadable file gives the defaults. Never throws for the file's content.
 DatabaseSettings readSettings(const QString& path, DataModuleHost& host);
+
+// The connection parameters of `settings`, the port converted from integer
+// text; throws its conversion error, or Error("Invalid port N") outside 1 to
+// 65535.
+ConnectParams connectParams(const DatabaseSettings& settings);
 
 // Defaults of the keys.
 inline constexpr const char* kDefaultHost = "127.0.0.1";

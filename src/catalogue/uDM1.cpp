@@ -100,16 +100,7 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
     QString why;
     try {
         conexaoBanco_->disconnect();
-        ConnectParams params;
-        params.host = settings.host;
-        params.password = settings.senha;
-        params.user = settings.login;
-        params.database = settings.nome;
-        params.port = integerFromText(settings.porta);
-        if (params.port < 1 || params.port > 65535) {
-            throw Error(QStringLiteral("Invalid port %1").arg(params.port));
-        }
-        conexaoBanco_->connect(params);
+        conexaoBanco_->connect(connectParams(settings));
 
         configuracao_.close();
         configuracao_.setResult(readConfiguracao(conexaoBanco_->query(kConfigQueryText)));

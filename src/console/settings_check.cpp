@@ -67,21 +67,6 @@ QString passwordText(const DatabaseSettings& settings) {
     return QStringLiteral("senha not in the file; libpq's password file is used");
 }
 
-// The connection parameters as the data module makes them; throws the
-// port's conversion error as it does.
-ConnectParams connectParams(const DatabaseSettings& settings) {
-    ConnectParams params;
-    params.host = settings.host;
-    params.user = settings.login;
-    params.database = settings.nome;
-    params.password = settings.senha;
-    params.port = integerFromText(settings.porta);
-    if (params.port < 1 || params.port > 65535) {
-        throw Error(QStringLiteral("Invalid port %1").arg(params.port));
-    }
-    return params;
-}
-
 QString flagText(const std::optional<ConfiguracaoRow>& row) {
     if (!row) return QStringLiteral("no row");
     const std::optional<bool>& flag = row->pdvpesquisaf8avancadacodigobarrascomcampo1;
