@@ -17,7 +17,6 @@
 #include "catalogue/settings.h"
 #include "catalogue/uDM1.h"
 #include "common/error.h"
-#include "common/integer_text.h"
 #include "common/log_output.h"
 #include "termlink/settings.h"
 
