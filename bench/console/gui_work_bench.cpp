@@ -8,10 +8,10 @@
 //   runs right after the move, both, and the swap of a reload's rows;
 // - the terminal list's refresh every 3 s with 500 terminals (TListBox),
 //   with the same entries as before and with one entry changed;
-// - a log line appended to MemoRecv on a hidden page, through the
-//   console's bounded MessageLog; a poll tick's lines appended, short ones
-//   and card codes of 1,020 characters, on the hidden page and in front;
-//   and one trim of the oldest lines.
+// - a log line appended to MemoRecv (the console's bounded MessageLog
+//   shown by its LogView) on a hidden page; a poll tick's lines appended,
+//   short ones and card codes of 1,020 characters, on the hidden page and
+//   in front; and one trim of the oldest lines.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -30,6 +30,7 @@
 #include "catalogue/product_list.h"
 #include "catalogue/product_store.h"
 #include "catalogue_rows.h"
+#include "console/log_view.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
@@ -161,25 +162,34 @@ void BM_TerminalListRefresh(benchmark::State& state) {
 
 // One line appended to the log MemoRecv on a page that is not shown,
 // holding MessageLog::kLines lines already: through the console's
-// MessageLog (range 0), and for comparison with Qt's own block limit at
-// the same bound in its place (range 1), which drops one line for each one
-// appended.
+// MessageLog and its view (range 0), and for comparison a plain-text box
+// with Qt's own block limit at the same bound (range 1), which drops one
+// line for each one appended.
 void BM_LogAppendHidden(benchmark::State& state) {
     QTabWidget pages;
     auto* shown = new QWidget;
-    auto* box = new QPlainTextEdit;
-    box->setReadOnly(true);
     pages.addTab(shown, QStringLiteral("Produtos"));
-    pages.addTab(box, QStringLiteral("Received"));
+    const bool qtLimit = state.range(0) == 1;
+    QStringList lines;
+    for (int i = 0; i < MessageLog::kLines; ++i) lines << QStringLiteral("#789%1").arg(i, 10);
+    std::unique_ptr<MessageLog> log;
+    QPlainTextEdit* box = nullptr;
+    if (qtLimit) {
+        box = new QPlainTextEdit;
+        box->setReadOnly(true);
+        box->setUndoRedoEnabled(false);
+        box->setMaximumBlockCount(MessageLog::kLines);
+        box->setPlainText(lines.join(u'\n'));
+        pages.addTab(box, QStringLiteral("Received"));
+    } else {
+        auto* view = new LogView;
+        pages.addTab(view, QStringLiteral("Received"));
+        log = std::make_unique<MessageLog>(*view);
+        log->append(lines);
+    }
     pages.setCurrentWidget(shown);
     pages.resize(640, 400);
     pages.show();
-    MessageLog log(*box);
-    const bool qtLimit = state.range(0) == 1;
-    if (qtLimit) box->setMaximumBlockCount(MessageLog::kLines);
-    QStringList lines;
-    for (int i = 0; i < MessageLog::kLines; ++i) lines << QStringLiteral("#789%1").arg(i, 10);
-    log.append(lines);
     QCoreApplication::sendPostedEvents();
     int i = 0;
     for (auto _ : state) {
@@ -187,7 +197,7 @@ void BM_LogAppendHidden(benchmark::State& state) {
         if (qtLimit) {
             box->appendPlainText(line);
         } else {
-            log.append(line);
+            log->append(line);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
@@ -206,8 +216,7 @@ QString cardLine(int length, int n) {
 // at start (shown: the log's page in front).
 struct LogPages {
     explicit LogPages(bool showLog) {
-        box = new QPlainTextEdit;
-        box->setReadOnly(true);
+        box = new LogView;
         box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* shown = new QWidget;
@@ -223,7 +232,15 @@ struct LogPages {
         QStringList lines;
         for (int i = 0; i < count; ++i) lines << cardLine(length, next++);
         log->append(lines);
+        turn();
+    }
+    // What the event loop runs after a tick's append: the view's delayed
+    // layout (a zero-time timer, which does nothing while the view is
+    // hidden), the posted events, then the repaint they asked for.
+    static void turn() {
+        QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
     QStringList batch(int count, int length) {
         QStringList lines;
@@ -232,7 +249,7 @@ struct LogPages {
     }
 
     QTabWidget pages;
-    QPlainTextEdit* box = nullptr;
+    LogView* box = nullptr;
     std::unique_ptr<MessageLog> log;
     int next = 0;
 };
@@ -245,7 +262,8 @@ benchmark::Counter perLine(std::int64_t lines) {
 
 // A poll tick's append of `batch` lines of range(0) characters to the log
 // at its bound, on its hidden page (range 2 = 0) or in front (range 2 = 1),
-// then the events the append posted (the repaint when shown). The oldest
+// then the event loop's turn after it (LogPages::turn: the layout and the
+// repaint when shown). The oldest
 // lines go as the bound asks, so the figure includes the trims. per_line:
 // the time per line appended; slowest_us: the slowest append of the run.
 void BM_LogAppend(benchmark::State& state) {
@@ -261,8 +279,7 @@ void BM_LogAppend(benchmark::State& state) {
         state.ResumeTiming();
         append.start();
         log.log->append(lines);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        LogPages::turn();
         slowest = std::max(slowest, append.nsecsElapsed());
     }
     state.counters["per_line"] = perLine(state.iterations() * batch);
@@ -283,7 +300,7 @@ void BM_LogTrim(benchmark::State& state) {
         const QString line = cardLine(length, log.next++);
         state.ResumeTiming();
         log.log->append(line);
-        QCoreApplication::sendPostedEvents();
+        LogPages::turn();
     }
     state.counters["per_dropped"] = perLine(state.iterations() * MessageLog::kTrim);
 }

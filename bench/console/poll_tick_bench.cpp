@@ -7,8 +7,8 @@
 // port), started as the console starts it (vInitialize, tc_startserver).
 // The console is built as the main window lays it out (644 x 421): the
 // terminal list ListBConec (TListBox, 121 pixels wide) beside the pages;
-// the log MemoRecv (read-only QPlainTextEdit, bounded by the console's
-// MessageLog, filled to MessageLog::kLines lines at the start) on the page
+// the log MemoRecv (the console's bounded MessageLog in its read-only
+// LogView, filled to MessageLog::kLines lines at the start) on the page
 // that is never shown; the product grid dgListaProduto
 // (the real ProductGrid over a QTableView) on the page shown, over a product
 // list of 1M rows; the real TerminalService, whose view forwards appendLog
@@ -74,9 +74,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -99,6 +96,7 @@
 #include "catalogue/product_store.h"
 #include "catalogue/uDM1.h"
 #include "catalogue_rows.h"
+#include "console/log_view.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/tlistbox.h"
@@ -190,11 +188,10 @@ struct Console {
         principal->addWidget(pages);
 
         auto* received = new QWidget;
-        memoRecv = new QPlainTextEdit(received);
+        memoRecv = new LogView(received);
         memoRecv->setGeometry(8, 8, 457, 361);
         memoRecv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memoRecv->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        memoRecv->setReadOnly(true);
         log = std::make_unique<MessageLog>(*memoRecv);
         pages->addTab(received, QStringLiteral("Received"));
         auto* produtos = new QWidget;
@@ -238,8 +235,8 @@ struct Console {
     void refillLog() {
         QStringList lines;
         for (int i = 0; i < kLogLines; ++i) lines << QStringLiteral("#789%1").arg(i, 10);
-        memoRecv->clear();
-        memoRecv->appendPlainText(lines.join(u'\n'));
+        log->clear();
+        log->append(lines);
         afterTick();
     }
 
@@ -258,7 +255,7 @@ struct Console {
     QWidget window;
     TListBox* listBConec = nullptr;
     QTabWidget* pages = nullptr;
-    QPlainTextEdit* memoRecv = nullptr;
+    LogView* memoRecv = nullptr;
     std::unique_ptr<MessageLog> log;
     QTableView* grid = nullptr;
     ProductGrid* binding = nullptr;
@@ -356,7 +353,7 @@ void BM_PollTick(benchmark::State& state) {
         // The grid is on the row of the last barcode taken, whose line is
         // the log's last.
         if (left == 0 && (c.grid->currentIndex().row() != lastRow ||
-                          c.memoRecv->document()->lastBlock().text() != lastLine)) {
+                          c.log->index(c.log->rowCount() - 1).data() != lastLine)) {
             state.SkipWithError("the tick did not answer and log every barcode");
             break;
         }

@@ -1,71 +1,71 @@
 #include "console/message_log.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <algorithm>
+
+#include "console/log_view.h"
 
 namespace tivalo {
+namespace {
 
-MessageLog::MessageLog(QPlainTextEdit& box) : box_(box) { box_.setUndoRedoEnabled(false); }
+bool isBreak(QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; }
+
+// Adds `text` to `out` as the lines its breaks make (CR LF is one break).
+void splitInto(const QString& text, QStringList& out) {
+    const auto breakAt = std::find_if(text.cbegin(), text.cend(), isBreak);
+    if (breakAt == text.cend()) {  // the usual case: the string itself, shared
+        out << text;
+        return;
+    }
+    qsizetype start = 0;
+    for (qsizetype i = breakAt - text.cbegin(); i < text.size(); ++i) {
+        if (!isBreak(text[i])) continue;
+        out << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    out << text.mid(start);
+}
+
+}  // namespace
+
+MessageLog::MessageLog(LogView& view) { view.setModel(this); }
 
 void MessageLog::append(const QStringList& lines) {
-    if (!lines.isEmpty()) append(lines.join(u'\n'));
+    QStringList split;
+    split.reserve(lines.size());
+    for (const QString& line : lines) splitInto(line, split);
+    if (split.isEmpty()) return;
+    const int first = static_cast<int>(lines_.size());
+    beginInsertRows({}, first, first + static_cast<int>(split.size()) - 1);
+    lines_.insert(lines_.end(), split.cbegin(), split.cend());
+    endInsertRows();
+    if (static_cast<int>(lines_.size()) - kLines >= kTrim) dropOldest();
 }
 
-void MessageLog::append(const QString& line) {
-    QTextDocument& document = *box_.document();
-    QAbstractTextDocumentLayout& layout = *document.documentLayout();
-    QScrollBar& bar = *box_.verticalScrollBar();
-    const bool shown = box_.isVisible();
-    const bool atEnd = shown && bar.value() == bar.maximum();
-    {
-        // A box that is not shown has nothing to repaint, but the layout's
-        // request to repaint one new line makes the box lay that line out
-        // to find its rectangle; so while hidden the box hears only of the
-        // new size (its scroll bar), and lays out what it shows once shown.
-        const QSignalBlocker quiet(shown ? nullptr : &layout);
-        // Inside an edit block a cursor that moves lays nothing out, and
-        // the layout hears of the change once, at its end.
-        QTextCursor end(&document);
-        end.beginEditBlock();
-        end.setPosition(document.characterCount() - 1);
-        if (!empty_) end.insertBlock();
-        end.insertText(line);
-        end.endEditBlock();
-        empty_ = false;
-        if (document.blockCount() - kLines >= kTrim) dropOldest();
-    }
-    if (!shown) emit layout.documentSizeChanged(layout.documentSize());
-    if (atEnd) bar.setValue(bar.maximum());
-}
+void MessageLog::append(const QString& line) { append(QStringList{line}); }
 
 void MessageLog::dropOldest() {
-    QTextDocument& document = *box_.document();
-    const QTextBlock first = document.findBlockByNumber(document.blockCount() - kLines);
-    QTextCursor oldest(&document);
-    oldest.beginEditBlock();
-    oldest.setPosition(first.position(), QTextCursor::KeepAnchor);
-    oldest.removeSelectedText();
-    oldest.endEditBlock();
+    const auto count = static_cast<int>(lines_.size()) - kLines;
+    beginRemoveRows({}, 0, count - 1);
+    lines_.erase(lines_.begin(), lines_.begin() + count);
+    endRemoveRows();
 }
 
 void MessageLog::clear() {
-    box_.clear();
-    empty_ = true;
+    beginResetModel();
+    std::deque<QString>().swap(lines_);  // gives the memory back too
+    endResetModel();
 }
 
-QStringList MessageLog::lines() const {
-    if (empty_) return {};
-    QStringList lines;
-    const QTextDocument& document = *box_.document();
-    lines.reserve(document.blockCount());
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    return lines;
+QStringList MessageLog::lines() const { return {lines_.cbegin(), lines_.cend()}; }
+
+int MessageLog::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant MessageLog::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+    return lines_[static_cast<std::size_t>(index.row())];
 }
 
 }  // namespace tivalo

@@ -1,38 +1,42 @@
-// The message log MemoRecv: a read-only plain-text box that the program
-// appends lines to and the operator empties with "&Clear".
+// The message log MemoRecv: the lines the program writes, shown read-only by
+// a LogView and emptied by the operator with "&Clear".
 #ifndef TIVALO_CONSOLE_MESSAGE_LOG_H
 #define TIVALO_CONSOLE_MESSAGE_LOG_H
 
+#include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
-
-class QPlainTextEdit;
+#include <deque>
 
 namespace tivalo {
 
-// Keeps the box's memory flat however long the console runs: it holds the
+class LogView;
+
+// Keeps the log's memory flat however long the console runs: it holds the
 // last kLines lines at least, and when kTrim more have come the oldest go,
-// at once, down to kLines. No undo history is kept.
+// at once, down to kLines.
 //
-// What a line costs does not depend on what the box holds or drops: an
-// append adds its lines at the end, and a trim cuts the oldest lines off
-// in one removal. Neither lays out a line it passes over or removes (a
-// cursor moved line by line, as Qt's own append and block limit do, lays
-// out each line on its way, which for a line of a thousand characters
-// costs about half a millisecond). Lines are laid out only where the box
-// shows them, when its page is in front. While the box is scrolled to its
-// end it stays there as lines come.
+// The lines are held as a list, one string each, and shown by the view as
+// rows of a list model (one row a line). What an append or a trim costs
+// depends on the number of lines it adds or drops, never on what the log
+// holds nor on how long the lines are: an append adds its lines at the end
+// in one insertion (one rowsInserted), a trim drops the oldest in one
+// removal (one rowsRemoved), and nothing is ever copied as a whole. Only
+// "&Clear" (clear()) resets the model. The view lays out and paints only
+// the rows it shows, and only while shown.
 //
-// GUI thread only; the box outlives the log.
-class MessageLog {
+// GUI thread only; the view outlives the log, or is told of its end.
+class MessageLog final : public QAbstractListModel {
+    Q_OBJECT
 public:
     static constexpr int kLines = 10000;
     static constexpr int kTrim = 100;
 
-    explicit MessageLog(QPlainTextEdit& box);
+    // Shows itself in `view`.
+    explicit MessageLog(LogView& view);
 
-    // Appends the lines, in order, in one edit. A line holding a line break
-    // is shown, and counted, as two.
+    // Appends the lines, in order, in one insertion. A line holding a line
+    // break (LF, CR, CR LF or U+2029) is shown, and counted, as two.
     void append(const QStringList& lines);
     void append(const QString& line);
     void clear();
@@ -40,11 +44,13 @@ public:
     // The lines held, oldest first.
     QStringList lines() const;
 
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
 private:
     void dropOldest();
 
-    QPlainTextEdit& box_;
-    bool empty_ = true;  // no line since the start or the last clear
+    std::deque<QString> lines_;
 };
 
 }  // namespace tivalo

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <deque>
 
 #include "common/profile_file.h"
@@ -85,9 +85,11 @@ TFPrincipal& ConsoleTest::createWindow(BoxPresenter& presenter,
 }
 
 QStringList ConsoleTest::logLines(const QWidget* window) {
-    const QString text =
-        window->findChild<QPlainTextEdit*>(QStringLiteral("MemoRecv"))->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    const QAbstractItemModel& log =
+        *window->findChild<QListView*>(QStringLiteral("MemoRecv"))->model();
+    QStringList lines;
+    for (int row = 0; row < log.rowCount(); ++row) lines << log.index(row, 0).data().toString();
+    return lines;
 }
 
 void ConsoleTest::processEvents() {

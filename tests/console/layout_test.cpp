@@ -6,9 +6,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -145,8 +145,8 @@ TEST_F(LayoutTest, TheLogPageIsHiddenAndProdutosIsShownAtStart) {
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(child<QWidget>("TabConfiguracao"))));
     EXPECT_EQ(pages->currentWidget(), child<QWidget>("TabProdutos"));
 
-    auto* memo = child<QPlainTextEdit>("MemoRecv");
-    EXPECT_TRUE(memo->isReadOnly());
+    auto* memo = child<QListView>("MemoRecv");
+    EXPECT_EQ(memo->editTriggers(), QAbstractItemView::NoEditTriggers) << "read-only";
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 

@@ -2,7 +2,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -62,7 +61,7 @@ protected:
         const auto* list = child<TListBox>("ListBConec");
         for (int i = 0; i < list->count(); ++i) s.entries << list->item(i)->text();
         s.highlighted = list->currentRow();
-        s.log = child<QPlainTextEdit>("MemoRecv")->toPlainText();
+        s.log = logLines().join(u'\n');
         return s;
     }
     // The state change as the window system reports it, then what it queued.

@@ -14,8 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSocketNotifier>
@@ -145,7 +145,11 @@ protected:
         return entries;
     }
     QStringList log() const {
-        return control<QPlainTextEdit>("MemoRecv")->toPlainText().split(u'\n');
+        const QAbstractItemModel& memo = *control<QListView>("MemoRecv")->model();
+        QStringList lines;
+        for (int row = 0; row < memo.rowCount(); ++row)
+            lines << memo.index(row, 0).data().toString();
+        return lines;
     }
     // Runs the event loop until the terminal list holds `count` entries.
     bool waitForTerminals(int count) {
