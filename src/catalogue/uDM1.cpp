@@ -138,13 +138,17 @@ bool canWaitInEventLoop() {
 // event loop runs when its worker is done.
 void TDM1::AtualizaProdutos() {
     const bool hold = !produto_.active() || !canWaitInEventLoop();
+    // A handler inside the wait may destroy the data module: then nothing
+    // of it is touched after the wait.
+    const std::weak_ptr<void> alive = lifetime_;
     try {
         reload_->run(hold ? BackgroundReload::Wait::kHoldThread
                           : BackgroundReload::Wait::kEventLoop);
     } catch (...) {
-        ++failedReloads_;
+        if (!alive.expired()) ++failedReloads_;
         throw;
     }
+    if (alive.expired()) return;
     if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
         writeLogLine(LogPriority::kNotice,

@@ -147,6 +147,8 @@ private:
 
     QString settingsPath_;
     int failedReloads_ = 0;  // since the last reload that completed
+    // Expires when the data module is destroyed, for a reload's wait to see.
+    std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;
     ProductList produto_;
