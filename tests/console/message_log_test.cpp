@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -303,6 +304,20 @@ TEST(MessageLog, EveryRowIsAsWideAsTheView) {
         for (int row = 0; row < 3; ++row)
             EXPECT_GE(p.view->visualRect(p.log->index(row)).width(), width - 4) << row;
     }
+}
+
+// A row shows a long line as it would if the view gave the style the whole
+// line: cut where it leaves the row, with an ellipsis.
+TEST(MessageLog, ARowShowsALongLineAsTheWholeLineWouldShow) {
+    Pages p;
+    p.pages.setCurrentWidget(p.page);
+    p.log->append(QStringList{line(0, 1028), QString(1028, u'i'), QString(1028, u'W'),
+                              QString(300, u'.') + line(1, 700), line(2, 0), QString(60, u'i')});
+    settle();
+    const QImage cut = p.view->grab().toImage();
+    p.view->setItemDelegate(new QStyledItemDelegate(p.view));  // given whole lines
+    settle();
+    EXPECT_TRUE(p.view->grab().toImage() == cut);
 }
 
 // A view that is shown and scrolled to its end stays at its end as lines
