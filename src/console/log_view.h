@@ -10,9 +10,9 @@ namespace tivalo {
 // wrapped, so that the view lays out only the rows it shows and never
 // measures a line it does not paint; a row gives the style only about as
 // much of its line as it can show (a long line ends in an ellipsis, as it
-// would whole). The rows cannot be edited; the
-// operator selects them with the mouse or the keys (Ctrl+A: all) and copies
-// their text with Ctrl+C, one line each, in the log's order.
+// would whole). The rows cannot be edited; the operator selects them with
+// the mouse or the keys (Ctrl+A: all) and copies their text with Ctrl+C,
+// one line each, in the log's order.
 //
 // While it is scrolled to its end it stays there: the rows that come are
 // shown as they come, and a view that was hidden at its end shows the last

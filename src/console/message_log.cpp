@@ -1,7 +1,5 @@
 #include "console/message_log.h"
 
-#include <algorithm>
-
 #include "console/log_view.h"
 
 namespace tivalo {
@@ -11,13 +9,15 @@ bool isBreak(QChar c) { return c == u'\n' || c == u'\r' || c == QChar::Paragraph
 
 // Adds `text` to `out` as the lines its breaks make (CR LF is one break).
 void splitInto(const QString& text, QStringList& out) {
-    const auto breakAt = std::find_if(text.cbegin(), text.cend(), isBreak);
-    if (breakAt == text.cend()) {  // the usual case: the string itself, shared
-        out << text;
+    // QString's search for one character is vectorised: three of them cost
+    // less than one pass that compares each character three times.
+    if (!text.contains(u'\n') && !text.contains(u'\r') &&
+        !text.contains(QChar::ParagraphSeparator)) {
+        out << text;  // the usual case: the string itself, shared
         return;
     }
     qsizetype start = 0;
-    for (qsizetype i = breakAt - text.cbegin(); i < text.size(); ++i) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
         if (!isBreak(text[i])) continue;
         out << text.mid(start, i - start);
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
