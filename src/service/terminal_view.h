@@ -28,8 +28,8 @@ class TerminalView {
 public:
     virtual ~TerminalView() = default;
 
-    // MemoRecv: appends the lines, in order, in one append (one layout and
-    // one repaint however many lines).
+    // MemoRecv: appends the lines, in order, in one append (one insertion
+    // into the log's list, however many lines).
     virtual void appendLog(const QStringList& lines) = 0;
 
     // Shape7.
