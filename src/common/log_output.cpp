@@ -123,7 +123,8 @@ bool standardErrorIsJournal() {
 
 LogWriter standardErrorWriter() {
     return [](LogPriority, const QString& line) {
-        const QByteArray bytes = (timeStampedLine(QDateTime::currentDateTime(), line) + u'\n').toUtf8();
+        const QByteArray bytes =
+            (timeStampedLine(QDateTime::currentDateTime(), line) + u'\n').toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
         std::fflush(stderr);
     };

@@ -22,20 +22,22 @@ namespace {
 // What a write of the settings file that a crash or a power cut cut short
 // left beside it.
 void removeLeftTemporaries(const QString& settingsPath) {
-    const std::size_t removed =
-        tivalo::removeStaleTemporaries(std::filesystem::path(QFile::encodeName(settingsPath).toStdString()));
+    const std::size_t removed = tivalo::removeStaleTemporaries(
+        std::filesystem::path(QFile::encodeName(settingsPath).toStdString()));
     if (removed > 0)
-        tivalo::writeLogLine(tivalo::LogPriority::kNotice,
-                             QStringLiteral("removed %1 temporary files an interrupted write of %2 left")
-                                 .arg(removed)
-                                 .arg(settingsPath));
+        tivalo::writeLogLine(
+            tivalo::LogPriority::kNotice,
+            QStringLiteral("removed %1 temporary files an interrupted write of %2 left")
+                .arg(removed)
+                .arg(settingsPath));
 }
 
 // Takes the settings file's instance lock for `mode`. When another console
 // holds it: the refusal's text, also written to the log.
 std::optional<QString> takeInstanceLock(const QString& settingsPath, const char* mode) {
     using tivalo::InstanceLock;
-    const InstanceLock::Result lock = InstanceLock::acquire(settingsPath, QString::fromLatin1(mode));
+    const InstanceLock::Result lock =
+        InstanceLock::acquire(settingsPath, QString::fromLatin1(mode));
     if (lock.state == InstanceLock::Result::kUnavailable)
         tivalo::writeLogLine(tivalo::LogPriority::kWarning, lock.why);
     if (lock.state != InstanceLock::Result::kTakenByOther) return std::nullopt;

@@ -15,7 +15,8 @@ ServerStart startTerminalServer() {
     }
     if (!result.started) {
         result.reason = QString::fromUtf8(said).trimmed();
-        if (result.reason.isEmpty()) result.reason = QStringLiteral("the terminal library gave none");
+        if (result.reason.isEmpty())
+            result.reason = QStringLiteral("the terminal library gave none");
     }
     return result;
 }

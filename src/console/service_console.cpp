@@ -61,7 +61,8 @@ bool ServiceConsole::start() {
         return false;
     }
     vInitialize();
-    writeLogLine(LogPriority::kNotice, QStringLiteral("DLL Version: ") + versionText(dll_version()));
+    writeLogLine(LogPriority::kNotice,
+                 QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
     Timer1->start();
     reload();
@@ -114,9 +115,9 @@ QString ServiceConsole::statusText() const {
     if (lastReload_.isValid()) {
         reload = QStringLiteral("last reload %1: %2")
                      .arg(lastReload_.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                          lastReloadError_.isEmpty() ? QStringLiteral("ok")
-                                                     : QStringLiteral("failed: ") +
-                                                           singleLine(lastReloadError_));
+                          lastReloadError_.isEmpty()
+                              ? QStringLiteral("ok")
+                              : QStringLiteral("failed: ") + singleLine(lastReloadError_));
     }
     return server + QStringLiteral("; ") + products + QStringLiteral("; ") + reload;
 }
@@ -145,9 +146,7 @@ void ServiceConsole::Timer3Timer() {
     notifier_.status(statusText());
 }
 
-void ServiceConsole::showMessage(const QString& text) {
-    writeLogLine(LogPriority::kNotice, text);
-}
+void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority::kNotice, text); }
 
 void ServiceConsole::showConnectionFailure(const QString& text, const QString& reason) {
     writeLogLine(LogPriority::kError, text);
@@ -208,9 +207,9 @@ int runService(const QString& settingsPath) {
             return;
         }
         writeLogLine(LogPriority::kNotice,
-                     QStringLiteral("stopping on %1").arg(info.ssi_signo == SIGINT
-                                                              ? QStringLiteral("SIGINT")
-                                                              : QStringLiteral("SIGTERM")));
+                     QStringLiteral("stopping on %1")
+                         .arg(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
+                                                       : QStringLiteral("SIGTERM")));
         service.stop();
         QCoreApplication::quit();
     });

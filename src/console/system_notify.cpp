@@ -12,9 +12,7 @@ SystemNotifier::SystemNotifier(Now now)
     if (sd_watchdog_enabled(0, &usec) > 0) interval_ = std::chrono::microseconds(usec);
 }
 
-void SystemNotifier::send(const QString& state) {
-    sd_notify(0, state.toUtf8().constData());
-}
+void SystemNotifier::send(const QString& state) { sd_notify(0, state.toUtf8().constData()); }
 
 void SystemNotifier::ready(const QString& status) {
     if (ready_) {

@@ -84,9 +84,10 @@ TEST(RepeatFilter, ATextPushedOutByTooManyOthersHasItsCountWrittenFirst) {
     filter.admit(kError, QStringLiteral("first"), start + 1s);
     for (std::size_t i = 1; i < RepeatFilter::kTexts; ++i)
         filter.admit(kError, QString::number(i), start + 2s);
-    const std::vector<Line> lines = filter.admit(kError, QStringLiteral("one too many"), start + 3s);
-    EXPECT_EQ(lines, (std::vector<Line>{{kError, "first (1 more times)"},
-                                        {kError, "one too many"}}));
+    const std::vector<Line> lines =
+        filter.admit(kError, QStringLiteral("one too many"), start + 3s);
+    EXPECT_EQ(lines,
+              (std::vector<Line>{{kError, "first (1 more times)"}, {kError, "one too many"}}));
     EXPECT_EQ(filter.admit(kError, QStringLiteral("first"), start + 4s),
               (std::vector<Line>{{kError, "first"}}))
         << "forgotten, so written again at once";
@@ -97,12 +98,13 @@ TEST(LogOutput, AFloodOfOneLineGivesTheLineAndOneCountAMinute) {
     Clock::time_point now{};
     QStringList written;
     QList<LogPriority> priorities;
-    LogOutput log({[&](LogPriority p, const QString& line) {
-                      priorities << p;
-                      written << line;
-                  },
-                   [&](LogPriority, const QString& line) { written << QStringLiteral("2:") + line; }},
-                  [&] { return now; });
+    LogOutput log(
+        {[&](LogPriority p, const QString& line) {
+             priorities << p;
+             written << line;
+         },
+         [&](LogPriority, const QString& line) { written << QStringLiteral("2:") + line; }},
+        [&] { return now; });
     for (int scan = 0; scan < 2000; ++scan) {
         now = Clock::time_point{} + std::chrono::milliseconds(scan * 10);
         log.write(kError, QStringLiteral("QProduto: Cannot perform\nthis operation."));
@@ -112,8 +114,9 @@ TEST(LogOutput, AFloodOfOneLineGivesTheLineAndOneCountAMinute) {
         << "one line made single, to every writer";
     now += 60s;
     log.flushRepeats();
-    EXPECT_EQ(written.mid(2), (QStringList{"QProduto: Cannot perform / this operation. (1999 more times)",
-                                           "2:QProduto: Cannot perform / this operation. (1999 more times)"}));
+    EXPECT_EQ(written.mid(2),
+              (QStringList{"QProduto: Cannot perform / this operation. (1999 more times)",
+                           "2:QProduto: Cannot perform / this operation. (1999 more times)"}));
     EXPECT_EQ(priorities, (QList<LogPriority>{kError, kError}));
 }
 

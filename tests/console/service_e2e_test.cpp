@@ -25,7 +25,8 @@ namespace {
 class NotifySocket {
 public:
     explicit NotifySocket(const QString& folder)
-        : path_(folder + QStringLiteral("/notify")), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        : path_(folder + QStringLiteral("/notify")),
+          fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray name = path_.toLocal8Bit();
@@ -88,7 +89,8 @@ protected:
         ASSERT_TRUE(folder_.isValid());
         program_ = folder_.filePath("buscapreco");
         ASSERT_TRUE(QFile::copy(QStringLiteral(TIVALO_BUSCAPRECO), program_));
-        ASSERT_TRUE(QFile::setPermissions(program_, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
+        ASSERT_TRUE(
+            QFile::setPermissions(program_, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
         port_ = freeLoopbackPort();
         ASSERT_NE(port_, 0);
         ASSERT_TRUE(notify_.bound()) << notify_.path().toStdString();
@@ -112,7 +114,8 @@ protected:
     // notify socket and a watchdog interval of `watchdogSeconds`.
     void start(int watchdogSeconds = 2) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(display);
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(display);
         env.insert("NOTIFY_SOCKET", notify_.path());
         env.insert("WATCHDOG_USEC", QString::number(watchdogSeconds * 1000000));
         service_.setProcessEnvironment(env);
@@ -138,8 +141,9 @@ protected:
 
     std::optional<QStringList> termsim(QStringList args) {
         QProcess terminal;
-        terminal.start(QStringLiteral(TIVALO_TERMSIM),
-                       QStringList{"scan", "--port", QString::number(port_), "--timeout", "5"} + args);
+        terminal.start(
+            QStringLiteral(TIVALO_TERMSIM),
+            QStringList{"scan", "--port", QString::number(port_), "--timeout", "5"} + args);
         if (!terminal.waitForFinished(20000) || terminal.exitCode() != 0) return std::nullopt;
         return QString::fromUtf8(terminal.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
@@ -181,13 +185,15 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     EXPECT_FALSE(left.exists());
     EXPECT_TRUE(errorsHold(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
     const QString ready = notify_.notices().back();
-    EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals"))) << ready.toStdString();
+    EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals")))
+        << ready.toStdString();
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
 
     // LC_ALL of the test run: the price's separator follows it.
     const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode), "0000"});
     ASSERT_TRUE(reply) << errors().toStdString();
-    const QString separator = reply->value(1).contains(u',') ? QStringLiteral(",") : QStringLiteral(".");
+    const QString separator =
+        reply->value(1).contains(u',') ? QStringLiteral(",") : QStringLiteral(".");
     EXPECT_EQ(*reply, (QStringList{kCafe[0], QStringLiteral("R$12") + separator + u'5', "PRODUTO",
                                    "NAO LOCALIZADO"}));
 
@@ -196,9 +202,11 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     QProcess listener;
     listener.start(QStringLiteral(TIVALO_TERMSIM),
                    {"listen", "--port", QString::number(port_), "--seconds", "8"});
-    ASSERT_TRUE(notify_.waitFor(QStringLiteral("serving 1 terminals"), 30)) << errors().toStdString();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("serving 1 terminals"), 30))
+        << errors().toStdString();
     ASSERT_TRUE(listener.waitForFinished(30000));
-    EXPECT_TRUE(QString::fromUtf8(listener.readAllStandardOutput()).contains(QStringLiteral("alive")));
+    EXPECT_TRUE(
+        QString::fromUtf8(listener.readAllStandardOutput()).contains(QStringLiteral("alive")));
 
     notify_.drain(1);
     EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 1);
@@ -243,10 +251,11 @@ TEST_F(ServiceTest, ADatabaseDownAtStartEndsItWithStatusOneAndTheReason) {
     ASSERT_TRUE(service_.waitForFinished(60000));
     EXPECT_EQ(service_.exitCode(), 1);
     const QString log = errors();
-    EXPECT_TRUE(log.contains(QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("reason: database tivalo on 127.0.0.1 port %1 as tivalo: ")
-                                 .arg(closed)))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("reason: database tivalo on 127.0.0.1 port %1 as tivalo: ").arg(closed)))
         << log.toStdString();
     notify_.drain(0);
     EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 0);
@@ -269,18 +278,21 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
         << "the last good list stays";
     ASSERT_TRUE(errorsHold(QStringLiteral("produto\" does not exist"))) << errors().toStdString();
     EXPECT_EQ(errors().count(QStringLiteral("does not exist")), 1);
-    EXPECT_EQ(termsim({QString::fromLatin1(kCafeBarcode)}).value_or(QStringList{}).value(0), kCafe[0])
+    EXPECT_EQ(termsim({QString::fromLatin1(kCafeBarcode)}).value_or(QStringList{}).value(0),
+              kCafe[0])
         << "answered from the last list";
 
-    db_->query("alter table produto_away rename to produto;"
-               "update produto set preco = 13.75 where codproduto = 1");
+    db_->query(
+        "alter table produto_away rename to produto;"
+        "update produto set preco = 13.75 where codproduto = 1");
     ::kill(static_cast<pid_t>(service_.processId()), SIGHUP);
     ASSERT_TRUE(errorsHold(QStringLiteral("QProduto: reloaded after 1 failed reloads: 3 products")))
         << errors().toStdString();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral(": ok"), 30));
     const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode)});
     ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->value(1).startsWith(QStringLiteral("R$13"))) << reply->join('|').toStdString();
+    EXPECT_TRUE(reply->value(1).startsWith(QStringLiteral("R$13")))
+        << reply->join('|').toStdString();
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
@@ -291,7 +303,8 @@ TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
     const auto check = [this](const QString& wantedLine) {
         QProcess checker;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(display);
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(display);
         checker.setProcessEnvironment(env);
         checker.start(program_, {QStringLiteral("--check")});
         EXPECT_TRUE(checker.waitForFinished(60000));
@@ -369,7 +382,8 @@ TEST_F(InstanceTest, TheServiceIsRefusedWhileTheWindowRuns) {
     start();
     ASSERT_TRUE(service_.waitForFinished(30000));
     EXPECT_EQ(service_.exitCode(), 1);
-    EXPECT_TRUE(errors().contains(refusal(window_.processId(), "window"))) << errors().toStdString();
+    EXPECT_TRUE(errors().contains(refusal(window_.processId(), "window")))
+        << errors().toStdString();
     EXPECT_TRUE(answers()) << "the window still serves";
 }
 
