@@ -40,20 +40,13 @@ namespace tivalo {
 namespace {
 
 // The instant-text boxes of the main window as the operator left them.
-class Host : public DataModuleHost {
-public:
-    void setInstantLine1(const QString& text) override { line1 = text; }
-    void setInstantLine2(const QString& text) override { line2 = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx = text; }
-    QString instantLine1() const override { return line1; }
-    QString instantLine2() const override { return line2; }
-    QString instantTimeEx() const override { return timeEx; }
-    void showMessage(const QString&) override {}
-    QString line1 = QStringLiteral("Oferta de Verão");
-    QString line2 = QStringLiteral("Não Perca!");
-    QString timeEx = QStringLiteral("7");
+struct Host : StoredInstantText {
+    Host() {
+        line1 = QStringLiteral("Oferta de Verão");
+        line2 = QStringLiteral("Não Perca!");
+        timeEx = QStringLiteral("7");
+    }
 };
-
 int generate(const std::string& path, std::size_t bytes) {
     std::string out;
     out.reserve(bytes + 256);

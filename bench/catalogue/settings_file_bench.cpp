@@ -67,18 +67,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The instant-text boxes of the main window.
-class Host : public DataModuleHost {
-public:
-    void setInstantLine1(const QString& text) override { line1 = text; }
-    void setInstantLine2(const QString& text) override { line2 = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx = text; }
-    QString instantLine1() const override { return line1; }
-    QString instantLine2() const override { return line2; }
-    QString instantTimeEx() const override { return timeEx; }
-    void showMessage(const QString&) override {}
-    QString line1, line2, timeEx;
-};
-
+using Host = StoredInstantText;
 // What the operator typed before closing: line1 changed, line2 as in the
 // file, timeex (absent from the file) to be added.
 Host closingHost() {

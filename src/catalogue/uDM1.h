@@ -36,6 +36,24 @@ public:
     }
 };
 
+// A host without a window: the instant text kept as given, no box shown;
+// for the programs that run the data module alone (the settings check, the
+// benchmarks).
+class StoredInstantText : public DataModuleHost {
+public:
+    void setInstantLine1(const QString& text) override { line1 = text; }
+    void setInstantLine2(const QString& text) override { line2 = text; }
+    void setInstantTimeEx(const QString& text) override { timeEx = text; }
+    QString instantLine1() const override { return line1; }
+    QString instantLine2() const override { return line2; }
+    QString instantTimeEx() const override { return timeEx; }
+    void showMessage(const QString&) override {}
+
+    QString line1;
+    QString line2;
+    QString timeEx;
+};
+
 // The current row of the configuration query TabConfiguracao.
 struct ConfiguracaoRow {
     std::optional<std::int32_t> codconfiguracao;

@@ -23,22 +23,10 @@
 namespace tivalo {
 namespace {
 
-// Keeps the instant text the settings give, as the window's boxes would;
-// the box of a failed connection is not shown (the check says what failed
-// in its own lines).
-class CheckHost : public DataModuleHost {
-public:
-    void setInstantLine1(const QString& text) override { line1_ = text; }
-    void setInstantLine2(const QString& text) override { line2_ = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx_ = text; }
-    QString instantLine1() const override { return line1_; }
-    QString instantLine2() const override { return line2_; }
-    QString instantTimeEx() const override { return timeEx_; }
-    void showMessage(const QString&) override {}
-
-private:
-    QString line1_, line2_, timeEx_;
-};
+// The instant text the settings give is kept, as the window's boxes would
+// keep it; the box of a failed connection is not shown (the check says what
+// failed in its own lines).
+using CheckHost = StoredInstantText;
 
 QString fileLine(const QString& path) {
     const QString defaults =
