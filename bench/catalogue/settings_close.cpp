@@ -33,8 +33,8 @@
 
 #include "catalogue/settings.h"
 #include "catalogue/uDM1.h"
-#include "common/error.h"
-#include "common/settings_file.h"
+#include "common/qt/error.h"
+#include "common/text/settings_file.h"
 
 namespace tivalo {
 namespace {

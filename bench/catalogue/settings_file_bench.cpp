@@ -56,8 +56,8 @@
 
 #include "catalogue/settings.h"
 #include "catalogue/uDM1.h"
-#include "common/profile_file.h"
-#include "common/settings_file.h"
+#include "common/qt/profile_file.h"
+#include "common/text/settings_file.h"
 
 extern char** environ;
 

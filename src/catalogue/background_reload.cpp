@@ -10,7 +10,7 @@
 
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

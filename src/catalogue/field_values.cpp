@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

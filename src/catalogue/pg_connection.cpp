@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

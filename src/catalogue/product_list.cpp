@@ -1,6 +1,6 @@
 #include "catalogue/product_list.h"
 
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

@@ -3,7 +3,7 @@
 #include <QVariant>
 #include <limits>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

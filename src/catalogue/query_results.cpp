@@ -5,9 +5,9 @@
 
 #include "catalogue/field_values.h"
 #include "catalogue/pg_connection.h"
-#include "common/error.h"
-#include "common/log_output.h"
-#include "common/number_text.h"
+#include "common/qt/error.h"
+#include "common/qt/log_output.h"
+#include "common/qt/number_text.h"
 
 namespace tivalo {
 

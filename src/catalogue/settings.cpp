@@ -1,9 +1,9 @@
 #include "catalogue/settings.h"
 
 #include "catalogue/uDM1.h"
-#include "common/error.h"
-#include "common/integer_text.h"
-#include "common/profile_file.h"
+#include "common/qt/error.h"
+#include "common/qt/integer_text.h"
+#include "common/qt/profile_file.h"
 
 namespace tivalo {
 

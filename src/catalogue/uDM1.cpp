@@ -9,10 +9,10 @@
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
 #include "catalogue/settings.h"
-#include "common/error.h"
-#include "common/integer_text.h"
-#include "common/log_output.h"
-#include "common/profile_file.h"
+#include "common/qt/error.h"
+#include "common/qt/integer_text.h"
+#include "common/qt/log_output.h"
+#include "common/qt/profile_file.h"
 
 namespace tivalo {
 

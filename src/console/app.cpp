@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/log_output.h"
-#include "common/settings_file.h"
+#include "common/qt/log_output.h"
+#include "common/text/settings_file.h"
 #include "console/box_presenter.h"
 #include "console/instance_lock.h"
 #include "console/program.h"

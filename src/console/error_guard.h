@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "console/box_queue.h"
 
 namespace tivalo {

@@ -1,7 +1,7 @@
 // The console's error output: a line for every box the operator is shown,
 // and why a start-up step failed, for whoever looks after the shop's PC
 // (the boxes may open where nobody sees them, or be closed unread). The
-// lines go to the program's log (common/log_output.h): standard error and
+// lines go to the program's log (common/qt/log_output.h): standard error and
 // the journal.
 #ifndef TIVALO_CONSOLE_ERROR_OUTPUT_H
 #define TIVALO_CONSOLE_ERROR_OUTPUT_H
@@ -9,7 +9,7 @@
 #include <QString>
 #include <functional>
 
-#include "common/log_output.h"
+#include "common/qt/log_output.h"
 
 namespace tivalo {
 

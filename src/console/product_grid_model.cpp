@@ -1,7 +1,7 @@
 #include "console/product_grid_model.h"
 
 #include "catalogue/product_list.h"
-#include "common/number_text.h"
+#include "common/qt/number_text.h"
 
 namespace tivalo {
 namespace {

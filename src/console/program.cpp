@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "catalogue/uDM1.h"
-#include "common/log_output.h"
+#include "common/qt/log_output.h"
 #include "console/uPrincipal.h"
 
 namespace tivalo {

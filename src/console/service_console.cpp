@@ -8,9 +8,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "common/error.h"
-#include "common/log_output.h"
-#include "common/number_text.h"
+#include "common/qt/error.h"
+#include "common/qt/log_output.h"
+#include "common/qt/number_text.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"

@@ -16,8 +16,8 @@
 #include "catalogue/query_results.h"
 #include "catalogue/settings.h"
 #include "catalogue/uDM1.h"
-#include "common/error.h"
-#include "common/log_output.h"
+#include "common/qt/error.h"
+#include "common/qt/log_output.h"
 #include "termlink/settings.h"
 
 namespace tivalo {

@@ -12,7 +12,7 @@
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 
-#include "common/number_text.h"
+#include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
 #include "console/error_guard.h"

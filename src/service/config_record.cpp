@@ -1,7 +1,7 @@
 #include "service/config_record.h"
 
-#include "common/integer_text.h"
-#include "common/terminal_text.h"
+#include "common/qt/integer_text.h"
+#include "common/qt/terminal_text.h"
 
 namespace tivalo {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/price_reply.h"
 
 #include "catalogue/product_list.h"
-#include "common/number_text.h"
+#include "common/qt/number_text.h"
 
 namespace tivalo {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "catalogue/product_list.h"
 #include "catalogue/uDM1.h"
-#include "common/integer_text.h"
-#include "common/terminal_text.h"
+#include "common/qt/integer_text.h"
+#include "common/qt/terminal_text.h"
 #include "service/config_record.h"
 #include "service/poll_log.h"
 #include "service/price_reply.h"

@@ -2,9 +2,9 @@
 
 #include <asio/ip/address.hpp>
 
-#include "common/integer_parse.h"
-#include "common/settings_file.h"
-#include "common/utf_text.h"
+#include "common/text/integer_parse.h"
+#include "common/text/settings_file.h"
+#include "common/text/utf_text.h"
 
 namespace tivalo::termlink {
 

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "catalogue/uDM1.h"
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "data_module_fixture.h"
 
 namespace tivalo {

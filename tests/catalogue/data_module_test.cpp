@@ -9,7 +9,7 @@
 #include <map>
 
 #include "catalogue/uDM1.h"
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "data_module_fixture.h"
 #include "held_port.h"
 

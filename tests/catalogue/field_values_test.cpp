@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 namespace {

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "catalogue/product_store.h"
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "recording_host.h"
 
 namespace tivalo {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "recording_host.h"
 
 namespace tivalo {

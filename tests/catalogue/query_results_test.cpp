@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/pg_connection.h"
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 namespace {

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 
 #include "catalogue/uDM1.h"
-#include "common/error.h"
-#include "common/settings_file.h"
+#include "common/qt/error.h"
+#include "common/text/settings_file.h"
 #include "recording_host.h"
 
 namespace tivalo {

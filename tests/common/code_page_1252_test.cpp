@@ -1,6 +1,6 @@
 // The plain Windows-1252 table against Qt's Unicode data, code point by
 // code point, so that a table out of step with the rule shows.
-#include "common/code_page_1252.h"
+#include "common/text/code_page_1252.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "common/integer_text.h"
+#include "common/qt/integer_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "qt_printers.h"
 
 namespace tivalo {

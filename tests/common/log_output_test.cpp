@@ -1,6 +1,6 @@
 // The program's log: one line per text, repeats held back and counted once
 // a minute, each line to every writer with its priority.
-#include "common/log_output.h"
+#include "common/qt/log_output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

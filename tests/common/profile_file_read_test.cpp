@@ -3,8 +3,8 @@
 #include <QDir>
 #include <optional>
 
-#include "common/profile_file.h"
-#include "common/settings_file.h"
+#include "common/qt/profile_file.h"
+#include "common/text/settings_file.h"
 #include "profile_test_support.h"
 
 namespace tivalo {

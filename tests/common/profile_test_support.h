@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "common/profile_file.h"
+#include "common/qt/profile_file.h"
 #include "qt_printers.h"
 
 namespace tivalo {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "as_nobody.h"
-#include "common/error.h"
-#include "common/profile_file.h"
+#include "common/qt/error.h"
+#include "common/qt/profile_file.h"
 #include "profile_test_support.h"
 
 namespace tivalo {

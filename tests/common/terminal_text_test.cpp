@@ -1,4 +1,4 @@
-#include "common/terminal_text.h"
+#include "common/qt/terminal_text.h"
 
 #include <gtest/gtest.h>
 

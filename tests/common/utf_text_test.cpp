@@ -1,5 +1,5 @@
 // The plain UTF-8 / UTF-16 helpers and case folding, against Qt's own.
-#include "common/utf_text.h"
+#include "common/text/utf_text.h"
 
 #include <gtest/gtest.h>
 

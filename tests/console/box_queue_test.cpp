@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "console/error_guard.h"
 #include "recording_presenter.h"
 

@@ -5,7 +5,7 @@
 #include <QListView>
 #include <deque>
 
-#include "common/profile_file.h"
+#include "common/qt/profile_file.h"
 #include "fake_termlink.h"
 #include "held_port.h"
 

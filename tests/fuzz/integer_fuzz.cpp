@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
-#include "common/integer_parse.h"
-#include "common/integer_text.h"
+#include "common/qt/error.h"
+#include "common/text/integer_parse.h"
+#include "common/qt/integer_text.h"
 
 namespace tivalo::fuzz {
 namespace {

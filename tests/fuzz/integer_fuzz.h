@@ -10,7 +10,7 @@ namespace tivalo::fuzz {
 
 // `data`: one flags byte (bit 0: the text is UTF-16 LE code units, else one
 // unit a byte), then the text; its first four bytes are also a number.
-// Returns null when every rule of common/integer_parse.h held, else the one
+// Returns null when every rule of common/text/integer_parse.h held, else the one
 // that broke: the plain C++ and the Qt parse agree, and integerFromText
 // throws exactly when they refuse; leading spaces do not matter and a
 // trailing blank refuses; a value read gives back itself through its

@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/code_page_1252.h"
-#include "common/settings_document.h"
-#include "common/utf_text.h"
+#include "common/text/code_page_1252.h"
+#include "common/text/settings_document.h"
+#include "common/text/utf_text.h"
 
 namespace tivalo::fuzz {
 namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kWindows1252 };
 
-// The file's encoding by the rules of common/settings_document.h.
+// The file's encoding by the rules of common/text/settings_document.h.
 Encoding encodingOf(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE")) return Encoding::kUtf16Le;
     return isValidUtf8(bytes) ? Encoding::kUtf8 : Encoding::kWindows1252;

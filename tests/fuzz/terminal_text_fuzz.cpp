@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/code_page_1252.h"
-#include "common/terminal_text.h"
-#include "common/utf_text.h"
+#include "common/text/code_page_1252.h"
+#include "common/qt/terminal_text.h"
+#include "common/text/utf_text.h"
 
 namespace tivalo::fuzz {
 namespace {

@@ -9,8 +9,8 @@
 namespace tivalo::fuzz {
 
 // `data`: a buffer size byte, then bytes read both as terminal bytes and as
-// UTF-16 LE text. Returns null when every promise of common/terminal_text.h
-// and common/code_page_1252.h held, else the one that broke: every byte
+// UTF-16 LE text. Returns null when every promise of common/qt/terminal_text.h
+// and common/text/code_page_1252.h held, else the one that broke: every byte
 // (the five undefined ones too) comes back from its text; the terminal text
 // of any text has one byte a character, each its exact or closest byte or
 // '?'; a cut to a limit or a buffer keeps a prefix, and a buffer always

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "service/config_record.h"
 #include "service_fixture.h"
 

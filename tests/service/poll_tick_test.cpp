@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "service/poll_log.h"
 #include "service_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/error.h"
+#include "common/qt/error.h"
 #include "service_fixture.h"
 
 namespace tivalo::test {

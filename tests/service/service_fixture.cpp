@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "common/terminal_text.h"
+#include "common/qt/terminal_text.h"
 
 namespace tivalo::test {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "common/integer_text.h"
-#include "common/terminal_text.h"
+#include "common/qt/integer_text.h"
+#include "common/qt/terminal_text.h"
 #include "load.h"
 #include "terminal_client.h"
 

@@ -1,9 +1,9 @@
-#include "common/code_page_1252.h"
+#include "common/text/code_page_1252.h"
 
 #include <algorithm>
 
-#include "common/unicode_tables.h"
-#include "common/utf_text.h"
+#include "common/text/unicode_tables.h"
+#include "common/text/utf_text.h"
 
 namespace tivalo {
 namespace {

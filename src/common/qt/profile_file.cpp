@@ -1,10 +1,10 @@
-#include "common/profile_file.h"
+#include "common/qt/profile_file.h"
 
 #include <QFile>
 #include <vector>
 
-#include "common/error.h"
-#include "common/utf16_view.h"
+#include "common/qt/error.h"
+#include "common/text/utf16_view.h"
 
 namespace tivalo {
 

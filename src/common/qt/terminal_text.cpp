@@ -1,11 +1,11 @@
-#include "common/terminal_text.h"
+#include "common/qt/terminal_text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "common/code_page_1252.h"
-#include "common/utf16_view.h"
+#include "common/text/code_page_1252.h"
+#include "common/text/utf16_view.h"
 
 namespace tivalo {
 QByteArray toTerminalText(const QString& text) {

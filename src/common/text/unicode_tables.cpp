@@ -1,7 +1,7 @@
 // Unicode data for the plain text helpers, taken from Qt 6's Unicode tables
 // (QChar::toCaseFolded and the NFKD decomposition of QString::normalized);
-// tests/common/unicode_tables_test.cpp checks every code point against them.
-#include "common/unicode_tables.h"
+// tests/common/utf_text_test.cpp checks the folding of every code point against them.
+#include "common/text/unicode_tables.h"
 
 namespace tivalo::unicode_tables {
 

@@ -1,4 +1,4 @@
-// The settings file for the Qt side: SettingsFile (common/settings_file.h,
+// The settings file for the Qt side: SettingsFile (common/text/settings_file.h,
 // where the file's rules are) with QString names, values and path.
 //
 // A missing file, section or key gives the default; a key present with an
@@ -10,8 +10,8 @@
 #include <QString>
 #include <optional>
 
-#include "common/settings_document.h"
-#include "common/settings_file.h"
+#include "common/text/settings_document.h"
+#include "common/text/settings_file.h"
 
 namespace tivalo {
 

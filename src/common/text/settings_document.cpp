@@ -1,11 +1,11 @@
-#include "common/settings_document.h"
+#include "common/text/settings_document.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "common/code_page_1252.h"
-#include "common/utf_text.h"
+#include "common/text/code_page_1252.h"
+#include "common/text/utf_text.h"
 
 namespace tivalo {
 namespace {

@@ -1,4 +1,4 @@
-// Integer text (common/integer_parse.h) for the Qt side.
+// Integer text (common/text/integer_parse.h) for the Qt side.
 #ifndef TIVALO_COMMON_INTEGER_TEXT_H
 #define TIVALO_COMMON_INTEGER_TEXT_H
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/integer_parse.h"
+#include "common/text/integer_parse.h"
 
 namespace tivalo {
 

@@ -1,5 +1,5 @@
 // Terminal text: the 8-bit text (Windows-1252) the terminals show, for the
-// Qt side; the code page and its rules are in common/code_page_1252.h.
+// Qt side; the code page and its rules are in common/text/code_page_1252.h.
 //
 // From Unicode, a character that 1252 holds maps to its byte; otherwise the
 // first character of its compatibility decomposition (NFKD) when 1252 holds

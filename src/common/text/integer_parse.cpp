@@ -1,4 +1,4 @@
-#include "common/integer_parse.h"
+#include "common/text/integer_parse.h"
 
 namespace tivalo {
 namespace {

@@ -1,8 +1,8 @@
-#include "common/utf_text.h"
+#include "common/text/utf_text.h"
 
 #include <algorithm>
 
-#include "common/unicode_tables.h"
+#include "common/text/unicode_tables.h"
 
 namespace tivalo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/settings_file.h"
+#include "common/text/settings_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "common/error.h"
+#include "common/qt/error.h"
 
 namespace tivalo {
 

@@ -78,7 +78,7 @@ public:
     // last key of its section, or adds the section at the end. Line breaks inside
     // `value` become spaces (a value is one line). A character that a
     // Windows-1252 file cannot hold is written as its closest one or "?"
-    // (common/code_page_1252.h); a value that reading would then alter
+    // (common/text/code_page_1252.h); a value that reading would then alter
     // (surrounding blanks, enclosing quotes, in the characters written) is
     // written inside double quotes. So the key reads back as `value` in
     // what the file holds, whatever the encoding it reads in afterwards.

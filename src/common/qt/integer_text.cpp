@@ -1,7 +1,7 @@
-#include "common/integer_text.h"
+#include "common/qt/integer_text.h"
 
-#include "common/error.h"
-#include "common/utf16_view.h"
+#include "common/qt/error.h"
+#include "common/text/utf16_view.h"
 
 namespace tivalo {
 

@@ -1,6 +1,6 @@
 // The settings file on disk: a Windows-style profile file of [section] lines
 // and key=value lines, read and written by the rules of SettingsDocument
-// (common/settings_document.h).
+// (common/text/settings_document.h).
 //
 // A missing file, section or key gives nullopt (the caller's default); so
 // does a file that exists but cannot be read, or that is not a regular file
@@ -57,7 +57,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/settings_document.h"
+#include "common/text/settings_document.h"
 
 namespace tivalo {
 

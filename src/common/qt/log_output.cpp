@@ -1,4 +1,4 @@
-#include "common/log_output.h"
+#include "common/qt/log_output.h"
 
 #include <sys/stat.h>
 #include <systemd/sd-journal.h>

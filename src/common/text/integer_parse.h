@@ -7,7 +7,7 @@
 // value with the top bit set gives the negative number of that bit pattern;
 // the sign applies to both.
 //
-// Plain C++ (no Qt); common/integer_text.h gives the same for QString.
+// Plain C++ (no Qt); common/qt/integer_text.h gives the same for QString.
 #ifndef TIVALO_COMMON_INTEGER_PARSE_H
 #define TIVALO_COMMON_INTEGER_PARSE_H
 
