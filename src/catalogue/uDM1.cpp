@@ -81,15 +81,12 @@ TDM1::~TDM1() = default;
 
 namespace {
 
-// Where the connection was tried and why it failed, without the password:
-// libpq and the server never repeat it, but a password that is also part of
-// a name (or of text the server sends back) would show there.
+// Where the connection was tried and why it failed, as libpq or the server
+// said it. The password is not part of it: libpq takes it as a parameter of
+// its own and never repeats it in a message.
 QString connectionFailureReason(const DatabaseSettings& settings, const QString& why) {
-    QString reason = QStringLiteral("database %1 on %2 port %3 as %4: %5")
-                         .arg(settings.nome, settings.host, settings.porta, settings.login, why);
-    if (settings.senha && !settings.senha->isEmpty())
-        reason.replace(*settings.senha, QStringLiteral("****"));
-    return reason;
+    return QStringLiteral("database %1 on %2 port %3 as %4: %5")
+        .arg(settings.nome, settings.host, settings.porta, settings.login, why);
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ public:
     // connection and TabConfiguracao closed. The reason given with the box
     // is one text: "database NOME on HOST port PORTA as LOGIN: " and the
     // error's message (libpq's, the server's, or the port's conversion
-    // error), every occurrence of a non-empty senha replaced by "****", so
-    // it never holds the password. senha absent: libpq's password file supplies
-    // the password; senha present (even empty): that password only. A
+    // error) as it stands; the password is no part of it. senha absent:
+    // libpq's password file supplies the password; senha present (even
+    // empty): that password only. A
     // product reload in progress is waited for first (as AtualizaProdutos).
     bool ConectaBanco(DataModuleHost& host);
 

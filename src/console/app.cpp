@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTextStream>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,18 @@ std::optional<QString> takeInstanceLock(const QString& settingsPath, const char*
     return refusal;
 }
 
+// Whether the window has a display to open on: an X or Wayland display
+// named in the environment, or a platform chosen through QT_QPA_PLATFORM
+// (offscreen, say). Qt ends the process with an abort when its platform
+// plugin finds no display, so this is asked before QApplication is made.
+bool haveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     using Action = tivalo::CommandLine::Action;
     switch (commandLine.action) {
@@ -73,6 +86,13 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
             return std::fflush(out) == 0 ? commandLine.status() : 1;
         }
     }
+    if (!haveDisplay()) {
+        std::fputs(
+            "buscapreco: there is no display to open the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set); buscapreco --service serves the terminals without one\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tivalo-buscapreco"));
     // No application display name: Qt would append it to the caption that
@@ -81,7 +101,7 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     const QString settingsPath = tivalo::settingsPathBesideExecutable();
     if (const std::optional<QString> refusal =
             takeInstanceLock(settingsPath, tivalo::InstanceLock::kWindowMode)) {
-        presenter.showError(nullptr, *refusal);
+        presenter.showError(nullptr, *refusal, QString());
         return 1;
     }
     removeLeftTemporaries(settingsPath);

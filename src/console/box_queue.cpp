@@ -56,9 +56,9 @@ void BoxQueue::open(const Box& box) {
         ~Closed() { open.pop_back(); }
     } closed{open_};
     if (box.kind == Kind::kError) {
-        presenter_.showError(parent_, box.text);
+        presenter_.showError(parent_, box.text, box.reason);
     } else {
-        presenter_.showMessage(parent_, box.text);
+        presenter_.showMessage(parent_, box.text, box.reason);
     }
 }
 

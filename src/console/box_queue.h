@@ -55,8 +55,9 @@ public:
     BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeLogLine);
 
     // Queues a box with `text` as it stands (no rule applied), and the
-    // `reason` for the error output only (none when empty); unless the same
-    // box is open or waiting (see above).
+    // `reason` (none when empty), which the box shows beside its text and
+    // the error output writes on its line; unless the same box is open or
+    // waiting (see above).
     void post(Kind kind, const QString& text, const QString& reason = {});
     // Opens a box now and returns when it is closed; boxes posted meanwhile
     // wait until then. Inside another box's loop it opens over that box.

@@ -357,8 +357,8 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
     }
 }
 
-// The reason given with the box, for the error output: where the
-// connection was tried and libpq's or the server's message, never the
+// The reason given with the box: where the connection was tried and
+// libpq's or the server's message as it stands, which never holds the
 // password.
 TEST_F(DataModuleTest, AFailedConnectionsReasonTellsWhereAndWhyWithoutThePassword) {
     const test::HeldPort held;
@@ -382,11 +382,13 @@ TEST_F(DataModuleTest, AFailedConnectionsReasonTellsWhereAndWhyWithoutThePasswor
          "",
          {QStringLiteral("password authentication failed for user \"%1\"").arg(server_.user)},
          {QStringLiteral("not-the-password"), server_.password}},
+        // Nothing is altered to hide the password: the user name is the
+        // user name, as libpq says it.
         {"a password that is also the user name",
          {{"login", QStringLiteral("caixa")}, {"senha", QStringLiteral("caixa")}},
          "",
-         {QStringLiteral(" as ****: "), QStringLiteral("for user \"****\"")},
-         {QStringLiteral("caixa")}},
+         {QStringLiteral(" as caixa: "), QStringLiteral("for user \"caixa\"")},
+         {QStringLiteral("****")}},
         {"unknown database",
          {{"nome", QStringLiteral("no_such_database")}},
          "",

@@ -12,9 +12,9 @@ namespace tivalo {
 namespace {
 
 // The child's report: '!' and why it failed, or ' ' and the body's result.
-std::string childReport(const std::vector<gid_t>& groups,
-                        const std::function<std::string()>& body) {
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNogroup) != 0 ||
+std::string childReport(const std::vector<gid_t>& groups, const std::function<std::string()>& body,
+                        gid_t group) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
         ::setuid(kNobody) != 0) {
         return std::string("!cannot become nobody: ") + std::strerror(errno);
     }
@@ -29,7 +29,8 @@ std::string childReport(const std::vector<gid_t>& groups,
 
 }  // namespace
 
-NobodyRun runAsNobody(const std::vector<gid_t>& groups, const std::function<std::string()>& body) {
+NobodyRun runAsNobody(const std::vector<gid_t>& groups, const std::function<std::string()>& body,
+                      gid_t group) {
     const auto failure = [](const char* what) {
         return NobodyRun{QStringLiteral("%1: %2").arg(what, std::strerror(errno)), {}};
     };
@@ -39,7 +40,7 @@ NobodyRun runAsNobody(const std::vector<gid_t>& groups, const std::function<std:
     if (child < 0) return failure("fork");
     if (child == 0) {
         ::close(pipeFds[0]);
-        const std::string report = childReport(groups, body);
+        const std::string report = childReport(groups, body, group);
         const char* data = report.data();
         for (std::size_t left = report.size(); left > 0;) {
             const ssize_t n = ::write(pipeFds[1], data, left);

@@ -22,10 +22,12 @@ struct NobodyRun {
 };
 
 // Forks a child that takes `groups` as its other groups, becomes nobody
-// (uid and gid 65534), checks that it cannot become root again, runs
-// `body` and sends its result back through a pipe; waits for it. A body
-// that throws std::exception gives its message as the failure. Needs root.
-NobodyRun runAsNobody(const std::vector<gid_t>& groups, const std::function<std::string()>& body);
+// (uid 65534, gid `group`: nogroup unless said), checks that it cannot
+// become root again, runs `body` and sends its result back through a pipe;
+// waits for it. A body that throws std::exception gives its message as the
+// failure. Needs root.
+NobodyRun runAsNobody(const std::vector<gid_t>& groups, const std::function<std::string()>& body,
+                      gid_t group = kNogroup);
 
 }  // namespace tivalo
 

@@ -273,5 +273,117 @@ TEST_F(SettingsFileAccess, AnOrdinaryAccountReplacesOnlyAFileItMayWrite) {
     }
 }
 
+// The reason a refused write carries, for the error box: the system's words
+// on the file or folder that refused, and for a refused permission who the
+// program runs as, who owns that file or folder, and whether the account is
+// in its group: in this process's groups, only in the group database (an
+// operator added to the group who has not logged in again: here nobody's
+// own group nogroup, which the passwd database gives it, left out of the
+// process's groups), or not at all.
+TEST_F(SettingsFileAccess, ARefusedWriteSaysWhyAndWhoMayWrite) {
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const struct {
+        const char* name;
+        gid_t folderGroup;
+        mode_t folderMode;
+        bool fileExists;
+        uid_t fileOwner;
+        gid_t fileGroup;
+        mode_t fileMode;
+        gid_t processGroup;
+        std::vector<gid_t> otherGroups;
+        bool folderRefuses;  // else the file
+        const char* tail;    // after "; buscapreco runs as nobody; the folder|file PATH "
+    } cases[] = {
+        {"a new file in the setgid folder of a group it is not in",
+         kOther,
+         02775,
+         false,
+         0,
+         0,
+         0,
+         kNogroup,
+         {kShared},
+         true,
+         "belongs to root, group 4343, mode 2775; nobody is not in the group 4343"},
+        {"a new file in the folder of a group it joined but has not logged in to",
+         kNogroup,
+         02775,
+         false,
+         0,
+         0,
+         0,
+         kShared,
+         {},
+         true,
+         "belongs to root, group nogroup, mode 2775; nobody is in the group nogroup in the group "
+         "database, but not in this process's groups: a new member of the group must log in "
+         "again"},
+        {"a file of its group that the group may not write",
+         kShared,
+         02775,
+         true,
+         0,
+         kShared,
+         0644,
+         kNogroup,
+         {kShared},
+         false,
+         "belongs to root, group 4242, mode 0644; nobody is in the group 4242"},
+        {"its own file without any write permission",
+         kShared,
+         02775,
+         true,
+         kNobody,
+         kNogroup,
+         0444,
+         kNogroup,
+         {kShared},
+         false,
+         "belongs to nobody, group nogroup, mode 0444; nobody owns it"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("r%1").arg(n++);
+        const QString target = path(name + "/arquivo.ini");
+        folder(name, 0, 0, 0755);
+        if (c.fileExists) file(name + "/arquivo.ini", c.fileOwner, c.fileGroup, c.fileMode);
+        folder(name, 0, c.folderGroup, c.folderMode);
+
+        const NobodyRun run = runAsNobody(
+            c.otherGroups,
+            [&]() -> std::string {
+                try {
+                    ProfileFile(target).writeString("BP", "line1", "new");
+                } catch (const Error& error) {
+                    return (error.message() + u'\n' + error.reason()).toStdString();
+                }
+                return {};
+            },
+            c.processGroup);
+        ASSERT_EQ(run.failure, "");
+        const QString refuser = c.folderRefuses ? path(name) : target;
+        EXPECT_EQ(QString::fromStdString(run.result),
+                  QStringLiteral("Unable to write to %1\n%2: %3; buscapreco runs as nobody; the "
+                                 "%4 %2 %5")
+                      .arg(target, refuser, denied,
+                           c.folderRefuses ? QStringLiteral("folder") : QStringLiteral("file"),
+                           QString::fromLatin1(c.tail)));
+    }
+}
+
+// Failures other than a permission: the system's words alone.
+TEST_F(SettingsFileAccess, AWriteThatFailsOtherwiseGivesTheSystemsWords) {
+    const QString missing = path("no-such-folder");
+    try {
+        ProfileFile(missing + "/arquivo.ini").writeString("BP", "line1", "new");
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.reason(),
+                  missing + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
+    }
+}
+
 }  // namespace
 }  // namespace tivalo

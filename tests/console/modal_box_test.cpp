@@ -1,6 +1,10 @@
 // The real boxes: while an error box is open the 10 ms poll keeps running,
 // the boxes open one at a time, captioned with the application title, and a
 // trouble that goes on leaves one box.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -9,6 +13,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
@@ -230,7 +236,7 @@ TEST(ModalBoxFailedStart, ThePollRunsWhileTheConnectionBoxIsOpenAndNoWindowShows
     }
 
     constexpr int kPollsToSee = 20;
-    QString text;
+    QString text, informative;
     int polls = -1;
     bool windowShown = true;
     QTimer closer;
@@ -245,6 +251,7 @@ TEST(ModalBoxFailedStart, ThePollRunsWhileTheConnectionBoxIsOpenAndNoWindowShows
         if (pollsAtOpen < 0) pollsAtOpen = now;
         if (now - pollsAtOpen < kPollsToSee && clock.elapsed() < 30000) return;
         text = box->text();
+        informative = box->informativeText();
         polls = now - pollsAtOpen;
         windowShown = FPrincipal && FPrincipal->isVisible();
         box->button(QMessageBox::Ok)->click();
@@ -254,10 +261,69 @@ TEST(ModalBoxFailedStart, ThePollRunsWhileTheConnectionBoxIsOpenAndNoWindowShows
     MessageBoxPresenter boxes(applicationTitle());
     EXPECT_EQ(runProgram(ini, boxes), 1);
     EXPECT_EQ(text, QString::fromUtf8(TDM1::kConnectFailedMessage));
+    EXPECT_TRUE(informative.contains("Connection refused")) << informative.toStdString();
     EXPECT_GE(polls, kPollsToSee);
     EXPECT_FALSE(windowShown);
     EXPECT_EQ(fake_termlink::countCalls("vInitialize"), 0);
     EXPECT_EQ(fake_termlink::countCalls("tc_startserver"), 0);
+}
+
+// Closing as an account that may not write arquivo.ini: the error box says
+// "Unable to write to <path>." and, beside it, why: the system's words, who
+// the program runs as, who owns the file, and that the account is not in the
+// file's group. The window stays open. The close runs with the effective
+// ids of nobody (outside the group), set back as soon as it has returned.
+TEST_F(ModalBoxTest, AnUnwritableSettingsFileAtCloseShowsWhyInTheErrorBox) {
+    ASSERT_EQ(::geteuid(), 0u) << "the test needs root to close as nobody";
+    constexpr gid_t kOperators = 4343;  // a group nobody is not in
+    MessageBoxPresenter boxes(applicationTitle());
+    createWindow(boxes);
+    window_->show();
+    const QByteArray folder = QFile::encodeName(dir_.path());
+    const QByteArray file = QFile::encodeName(settingsPath());
+    ASSERT_EQ(::chown(folder.constData(), 0, kOperators), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 02775), 0);
+    ASSERT_EQ(::chown(file.constData(), 0, kOperators), 0);
+    ASSERT_EQ(::chmod(file.constData(), 0664), 0);
+    const QString before = settingsText();
+
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    groups.resize(
+        static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setegid(65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    window_->close();
+    const bool restored =
+        ::seteuid(0) == 0 && ::setegid(0) == 0 && ::setgroups(groups.size(), groups.data()) == 0;
+    ASSERT_TRUE(restored) << std::strerror(errno);
+
+    QString text, informative;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            text = box->text();
+            informative = box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+        }
+        if (box || clock.elapsed() > 30000) loop.quit();
+    });
+    watcher.start();
+    loop.exec();
+
+    const QString path = settingsPath();
+    EXPECT_EQ(text, QStringLiteral("Unable to write to %1.").arg(path));
+    EXPECT_EQ(informative,
+              QStringLiteral("%1: %2; buscapreco runs as nobody; the file %1 belongs to root, "
+                             "group 4343, mode 0664; nobody is not in the group 4343")
+                  .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_TRUE(window_->isVisible()) << "the window stays open";
+    EXPECT_EQ(settingsText(), before);
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ bool holdsInTurn(const QStringList& lines, const QString& first, const QString& 
 void ProgramTest::answersATerminalInLocale(const char* lcAll, const char* price) {
     // A locale the C library lacks would test nothing of it.
     const locale_t installed = ::newlocale(LC_ALL_MASK, lcAll, locale_t{});
-    ASSERT_NE(installed, locale_t{}) << "the locale " << lcAll
-                                     << " is not installed (scripts/setup generates it)";
+    ASSERT_NE(installed, locale_t{})
+        << "the locale " << lcAll << " is not installed (scripts/setup generates it)";
     ::freelocale(installed);
 
     QTemporaryDir folder;
@@ -158,8 +158,8 @@ void ProgramTest::answersATerminalInLocale(const char* lcAll, const char* price)
         if (!reply) QThread::msleep(250);
     }
     ASSERT_TRUE(reply) << "no price reply from the console";
-    EXPECT_EQ(*reply, (QStringList{QStringLiteral("CAFé TORRADO MOíDO E"),
-                                   QString::fromLatin1(price)}));
+    EXPECT_EQ(*reply,
+              (QStringList{QStringLiteral("CAFé TORRADO MOíDO E"), QString::fromLatin1(price)}));
 
     EXPECT_EQ(termsim({QStringLiteral("0000")}), (QStringList{"PRODUTO", "NAO LOCALIZADO"}));
 
@@ -233,7 +233,9 @@ TEST_F(ProgramTest, AServerStartThatFailsIsWrittenToStandardErrorWithItsReason) 
 }
 
 // --help and --version answer without a display; other arguments, and
-// anything after --service or --check, are refused with status 2.
+// anything after --service or --check, are refused with status 2. The
+// window without a display says so, and that --service needs none, with
+// status 1 (Qt would abort).
 TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
     const struct {
         QStringList arguments;
@@ -249,6 +251,11 @@ TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
         {{"--service", "--check"}, 2, "", "buscapreco: unexpected argument '--check'\n"},
         {{"--check", "x"}, 2, "", "buscapreco: unexpected argument 'x'\n"},
         {{""}, 2, "", "buscapreco: unknown argument ''\n"},
+        {{},
+         1,
+         "",
+         "buscapreco: there is no display to open the window on (neither DISPLAY nor "
+         "WAYLAND_DISPLAY is set); buscapreco --service serves the terminals without one\n"},
     };
     for (const auto& c : cases) {
         const std::string name = c.arguments.join(' ').toStdString();

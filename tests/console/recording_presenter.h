@@ -22,15 +22,16 @@ struct ShownBox {
     enum Kind { Message, Error } kind;
     QString text;
     bool parentVisible;  // whether the box's parent window was showing
+    QString reason;      // shown beside the text; empty when none
 };
 
 class RecordingPresenter : public BoxPresenter {
 public:
-    void showMessage(QWidget* parent, const QString& text) override {
-        record(ShownBox{ShownBox::Message, text, parent && parent->isVisible()});
+    void showMessage(QWidget* parent, const QString& text, const QString& reason) override {
+        record(ShownBox{ShownBox::Message, text, parent && parent->isVisible(), reason});
     }
-    void showError(QWidget* parent, const QString& text) override {
-        record(ShownBox{ShownBox::Error, text, parent && parent->isVisible()});
+    void showError(QWidget* parent, const QString& text, const QString& reason) override {
+        record(ShownBox{ShownBox::Error, text, parent && parent->isVisible(), reason});
     }
 
     QStringList texts(ShownBox::Kind kind) const {

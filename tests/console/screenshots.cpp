@@ -23,8 +23,12 @@ namespace {
 // Boxes would block; what they say goes to the terminal instead.
 class PrintingPresenter : public tivalo::BoxPresenter {
 public:
-    void showMessage(QWidget*, const QString& text) override { print("message", text); }
-    void showError(QWidget*, const QString& text) override { print("error", text); }
+    void showMessage(QWidget*, const QString& text, const QString&) override {
+        print("message", text);
+    }
+    void showError(QWidget*, const QString& text, const QString&) override {
+        print("error", text);
+    }
     bool sawError = false;
 
 private:

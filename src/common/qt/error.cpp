@@ -2,8 +2,8 @@
 
 namespace tivalo {
 
-Error::Error(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message) {}
+Error::Error(const QString& message, const QString& reason)
+    : std::runtime_error(message.toStdString()), message_(message), reason_(reason) {}
 
 QString errorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
@@ -19,6 +19,16 @@ QString currentErrorMessage() {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+QString currentErrorReason() {
+    try {
+        throw;
+    } catch (const Error& e) {
+        return e.reason();
+    } catch (...) {
+        return {};
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/qt/error.h"
+#include "common/qt/write_failure.h"
 #include "common/text/utf16_view.h"
 
 namespace tivalo {
@@ -46,7 +47,8 @@ void ProfileFile::writeStrings(const QList<ProfileEntry>& entries) {
         settings.push_back(
             {utf16View(entry.section), utf16View(entry.key), utf16View(entry.value)});
     }
-    if (!file_.write(settings)) throw Error(QStringLiteral("Unable to write to ") + path_);
+    const WriteResult written = file_.write(settings);
+    if (!written) throw Error(QStringLiteral("Unable to write to ") + path_, writeFailureReason(written));
 }
 
 }  // namespace tivalo

@@ -57,11 +57,13 @@ public:
     ProfileSnapshot load() const;
 
     // Writes section/key = value. Throws Error("Unable to write to <path>")
-    // when the file cannot be written; the file is then as it was.
+    // when the file cannot be written, its reason why (writeFailureReason,
+    // common/qt/write_failure.h); the file is then as it was.
     void writeString(const QString& section, const QString& key, const QString& value);
 
     // Writes each entry in turn with one read of the file and one replace:
-    // all of them, or none with Error("Unable to write to <path>").
+    // all of them, or none with Error("Unable to write to <path>") and its
+    // reason, as writeString.
     void writeStrings(const QList<ProfileEntry>& entries);
 
 private:

@@ -18,12 +18,27 @@ namespace {
 std::atomic<std::uint64_t> readCount{0};
 std::atomic<std::uint64_t> replaceCount{0};
 
-// Closes a descriptor on every path.
+// The errno of a failed call, kept across the cleanup that follows it (a
+// close, an unlink), so that the write can say why it failed.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    int saved_;
+};
+
+// Closes a descriptor on every path, leaving errno as it was.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        const KeepErrno keep;
+        ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -45,7 +60,11 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &status) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
     std::string bytes;
     std::size_t used = 0;
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
@@ -65,6 +84,7 @@ bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -292,10 +312,13 @@ enum class Outcome {
 // Writes `bytes` to an unnamed file in the folder of `target`, owned and
 // with the mode as takeOwnerAndMode says, and puts it in the place of
 // `target`: linked in under a temporary name, then renamed over it.
+// On failure errno is the failing call's, and `where` the file or folder
+// it was made on.
 Outcome replaceThroughUnnamedFile(const std::filesystem::path& target,
                                   const std::filesystem::path& folderPath,
                                   const struct stat& folder, std::string_view bytes,
-                                  const struct stat* old) {
+                                  const struct stat* old, std::filesystem::path& where) {
+    where = folderPath;
     Descriptor file(::open(folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         // What a file system without unnamed files (EOPNOTSUPP), or a kernel
@@ -305,8 +328,12 @@ Outcome replaceThroughUnnamedFile(const std::filesystem::path& target,
     }
     // Owner and mode first, so the settings are never in a file more open
     // than the old one. The lock goes with the file once it has a name.
-    if (!takeOwnerAndMode(file.get(), old, folder) || !writeAll(file.get(), bytes) ||
-        ::fsync(file.get()) != 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!takeOwnerAndMode(file.get(), old, folder)) {
+        where = target;
+        return Outcome::kFailed;
+    }
+    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 ||
+        ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         return Outcome::kFailed;
     }
     std::filesystem::path name;
@@ -314,6 +341,7 @@ Outcome replaceThroughUnnamedFile(const std::filesystem::path& target,
     // The file is closed, and its lock let go, only once it has the settings
     // file's name or none.
     if (::rename(name.c_str(), target.c_str()) != 0) {
+        const KeepErrno keep;
         ::unlink(name.c_str());
         return Outcome::kFailed;
     }
@@ -321,45 +349,61 @@ Outcome replaceThroughUnnamedFile(const std::filesystem::path& target,
 }
 
 // The same through a named temporary file, locked while it is written.
-bool replaceThroughNamedFile(const std::filesystem::path& target, const struct stat& folder,
-                             std::string_view bytes, const struct stat* old) {
+bool replaceThroughNamedFile(const std::filesystem::path& target,
+                             const std::filesystem::path& folderPath, const struct stat& folder,
+                             std::string_view bytes, const struct stat* old,
+                             std::filesystem::path& where) {
+    where = folderPath;
     std::filesystem::path temporary;
     Descriptor file(createTemporary(target, temporary));
     if (file.get() < 0) return false;
-    const bool written = takeOwnerAndMode(file.get(), old, folder) && writeAll(file.get(), bytes) &&
-                         ::fsync(file.get()) == 0;
+    const bool owned = takeOwnerAndMode(file.get(), old, folder);
+    if (!owned) where = target;
+    const bool written = owned && writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
     if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    const KeepErrno keep;
     ::unlink(temporary.c_str());
     return false;
+}
+
+// A failed write at `where`, with the errno of the call that failed (EIO
+// should that call have set none).
+WriteResult failure(const std::filesystem::path& where) {
+    return WriteResult{errno != 0 ? errno : EIO, where};
 }
 
 // Writes `bytes` to a temporary file beside `target` and renames it over
 // `target`, owned and with the mode as takeOwnerAndMode says; then flushes
 // the folder, so the new name survives a power cut.
-bool replaceFile(const std::filesystem::path& target, std::string_view bytes,
-                 const struct stat* old, TemporaryFile temporary) {
+WriteResult replaceFile(const std::filesystem::path& target, std::string_view bytes,
+                        const struct stat* old, TemporaryFile temporary) {
     const std::filesystem::path folderPath = folderOf(target);
     struct stat folder {};
-    if (::stat(folderPath.c_str(), &folder) != 0) return false;
+    if (::stat(folderPath.c_str(), &folder) != 0) return failure(folderPath);
+    std::filesystem::path where;
     Outcome outcome = Outcome::kNoUnnamedFiles;
     if (temporary == TemporaryFile::kUnnamedWherePossible) {
-        outcome = replaceThroughUnnamedFile(target, folderPath, folder, bytes, old);
+        outcome = replaceThroughUnnamedFile(target, folderPath, folder, bytes, old, where);
     }
     if (outcome == Outcome::kNoUnnamedFiles) {
-        outcome = replaceThroughNamedFile(target, folder, bytes, old) ? Outcome::kReplaced
-                                                                      : Outcome::kFailed;
+        outcome = replaceThroughNamedFile(target, folderPath, folder, bytes, old, where)
+                      ? Outcome::kReplaced
+                      : Outcome::kFailed;
     }
-    if (outcome != Outcome::kReplaced) return false;
+    if (outcome != Outcome::kReplaced) return failure(where);
     flushFolder(folderPath);
     replaceCount.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return {};
 }
 
 // Whether the existing file `status` describes may be replaced: some account
 // may write it (a file without any write permission is read-only for root
-// too), and this process may.
+// too, refused with EACCES), and this process may (else errno says why).
 bool mayReplace(const std::filesystem::path& target, const struct stat& status) {
-    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+    }
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
@@ -379,26 +423,30 @@ SettingsDocument SettingsFile::load() const {
     return SettingsDocument::adoptBytes(std::move(*bytes));
 }
 
-bool SettingsFile::write(std::u16string_view section, std::u16string_view key,
-                         std::u16string_view value) {
+WriteResult SettingsFile::write(std::u16string_view section, std::u16string_view key,
+                                std::u16string_view value) {
     const Setting setting{section, key, value};
     return write(std::span<const Setting>(&setting, 1));
 }
 
-bool SettingsFile::write(std::span<const Setting> settings) {
+WriteResult SettingsFile::write(std::span<const Setting> settings) {
+    errno = 0;
     const std::optional<std::filesystem::path> target = writeTarget(path_);
-    if (!target) return false;
+    if (!target) {
+        if (errno == 0 || errno == ENOENT) errno = ELOOP;
+        return failure(path_);
+    }
 
     // A file that exists but cannot be read is not replaced: its settings
     // would be lost. Nor is one that may not be written.
     SettingsDocument document;
     struct stat status {};
     const bool exists = ::stat(target->c_str(), &status) == 0;
-    if (!exists && errno != ENOENT) return false;
+    if (!exists && errno != ENOENT) return failure(*target);
     if (exists) {
-        if (!mayReplace(*target, status)) return false;
+        if (!mayReplace(*target, status)) return failure(*target);
         std::optional<std::string> bytes = readAll(*target);
-        if (!bytes) return false;
+        if (!bytes) return failure(*target);
         document = SettingsDocument::adoptBytes(std::move(*bytes));
     }
     for (const Setting& setting : settings) {

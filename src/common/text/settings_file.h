@@ -68,6 +68,16 @@ struct Setting {
     std::u16string_view value;
 };
 
+// What a write gave: success, or the errno of the call that failed and the
+// file or folder it was made on (the settings file, the file its links name,
+// or the folder the temporary file is made in), for the reason of the
+// failure. Tests as true on success.
+struct WriteResult {
+    int error = 0;                // 0: written
+    std::filesystem::path where;  // empty on success
+    explicit operator bool() const noexcept { return error == 0; }
+};
+
 // How a write makes its temporary file.
 enum class TemporaryFile {
     kUnnamedWherePossible,  // unnamed (O_TMPFILE) where the file system allows
@@ -91,14 +101,16 @@ public:
 
     // Writes section/key = value; false when the file cannot be written (or
     // exists but cannot be read, since replacing it would lose its other
-    // settings, or may not be written, see above). On false the file is as
-    // it was and no temporary file is left.
-    bool write(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+    // settings, or may not be written, see above), with the errno met
+    // (EACCES for a file that no account may write, ELOOP for a loop of
+    // links). On false the file is as it was and no temporary file is left.
+    WriteResult write(std::u16string_view section, std::u16string_view key,
+                      std::u16string_view value);
 
     // Writes each setting in turn (a later one of the same key wins) with one
     // read of the file and one replace: all of them or, on false, none (the
     // file is as it was, as above).
-    bool write(std::span<const Setting> settings);
+    WriteResult write(std::span<const Setting> settings);
 
     // How many times the settings files of this process were read and
     // replaced, by every SettingsFile together (for tests: the cost of a

@@ -47,8 +47,8 @@ const QStringList kListen = {QStringLiteral("listen"), QStringLiteral("--seconds
 // Records the boxes instead of opening them, so no test waits on an operator.
 class RecordingPresenter : public BoxPresenter {
 public:
-    void showMessage(QWidget*, const QString& text) override { messages << text; }
-    void showError(QWidget*, const QString& text) override { errors << text; }
+    void showMessage(QWidget*, const QString& text, const QString&) override { messages << text; }
+    void showError(QWidget*, const QString& text, const QString&) override { errors << text; }
     QStringList messages, errors;
 };
 
