@@ -12,7 +12,7 @@
 //   from one read of the file.
 // - BM_StartReadPerKey: the same eight keys read one by one with
 //   ProfileFile::read/readString, each a read and parse of the whole file:
-//   the start as it was before it read the file once.
+//   what reading the file once saves the start.
 // - BM_CloseWrite: TDM1::GravaConfiguracao (no database involved): line1
 //   changed, line2 as it was, timeex added; one read and one replace.
 // - BM_CloseWritePerKey: the same three keys with one

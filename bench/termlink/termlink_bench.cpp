@@ -65,7 +65,7 @@ public:
 
 private:
     void run() {
-        auto next_keepalive = std::chrono::steady_clock::now() + 3s;
+        auto nextKeepalive = std::chrono::steady_clock::now() + 3s;
         TTABSOCK table;
         while (!stop_) {
             int32_t sock = 0, extra = 0, len = 0;
@@ -76,12 +76,12 @@ private:
                 bSendProdPrice(sock, line1, line2);
                 continue;
             }
-            if (std::chrono::steady_clock::now() >= next_keepalive) {
+            if (std::chrono::steady_clock::now() >= nextKeepalive) {
                 GetTabConectados(&table, 1);
                 for (int i = 0; i < TERMLINK_USABLE_SLOTS; ++i) {
                     if (table.TabSock[i] != 0) bEnviaVivo(table.TabSock[i]);
                 }
-                next_keepalive += 3s;
+                nextKeepalive += 3s;
             }
         }
     }
@@ -102,19 +102,19 @@ Child spawnTermsim(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     Child child;
     if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         child.pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    child.out = pipe_fds[0];
+    close(pipeFds[1]);
+    child.out = pipeFds[0];
     return child;
 }
 
@@ -142,7 +142,7 @@ int32_t connectedTerminals() {
 int main(int argc, char** argv) {
     double seconds = 20;
     int terminals = TERMLINK_USABLE_SLOTS;
-    double scans_per_second = 1000;
+    double scansPerSecond = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--seconds")
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         else if (name == "--terminals")
             terminals = std::stoi(argv[i + 1]);
         else if (name == "--scans-per-second")
-            scans_per_second = std::stod(argv[i + 1]);
+            scansPerSecond = std::stod(argv[i + 1]);
         else {
             std::fprintf(
                 stderr,
@@ -186,12 +186,12 @@ int main(int argc, char** argv) {
     while (connectedTerminals() < terminals && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    const int32_t idle_connected = connectedTerminals();
+    const int32_t idleConnected = connectedTerminals();
     std::this_thread::sleep_for(500ms);
     const long after = residentKiB();
-    if (finish(idle).empty() || idle_connected != terminals) {
+    if (finish(idle).empty() || idleConnected != terminals) {
         std::fprintf(stderr, "termlink_bench: only %d of %d idle terminals connected\n",
-                     idle_connected, terminals);
+                     idleConnected, terminals);
         return 1;
     }
     std::printf(
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
 
     // 2. Round trip under load.
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.6f", scans_per_second / terminals);
+    std::snprintf(rate, sizeof rate, "%.6f", scansPerSecond / terminals);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%g", seconds);
     Child load = spawnTermsim({"load", "--port", port, "--terminals", std::to_string(terminals),
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
         return 1;
     }
-    std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals,
-                scans_per_second, seconds, json.c_str());
+    std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scansPerSecond,
+                seconds, json.c_str());
     return 0;
 }

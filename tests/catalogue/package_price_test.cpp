@@ -1,7 +1,8 @@
 // The package price precocp1 (preco / indicedesconto * fatorbaixa, rounded
 // to cents) against the private PostgreSQL: a package priced beyond what
-// numeric(10,2) holds no longer fails the product query, so every reload;
-// every other row gives what the numeric(10,2) cast gave, byte for byte.
+// numeric(10,2) holds loads with the others instead of failing the product
+// query, and so every reload; every other row gives what a numeric(10,2)
+// cast gives, byte for byte.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -25,8 +26,8 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-// The product query as it was, casting the package price to numeric(10,2):
-// the reference for the rows that fit.
+// The product query with the package price cast to numeric(10,2): the
+// reference for the rows that fit.
 std::string castingQuery() {
     std::string text = TDM1::kProductQueryText;
     const std::string rounded =
@@ -91,7 +92,8 @@ protected:
         db_ = std::make_unique<TestDatabase>(*server);
         connection_.connect(
             {server->host, server->port, server->user, db_->name(), server->password});
-        ASSERT_FALSE(castingQuery().empty()) << "the query no longer rounds precocp1 as expected";
+        ASSERT_FALSE(castingQuery().empty())
+            << "the product query does not round precocp1 as this test expects";
     }
 
     // One product a row, so each row's product code names it. Returns the

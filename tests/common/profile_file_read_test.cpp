@@ -5,7 +5,7 @@
 
 #include "common/qt/profile_file.h"
 #include "common/text/settings_file.h"
-#include "profile_test_support.h"
+#include "profile_file_fixture.h"
 
 namespace tivalo {
 namespace {

@@ -18,7 +18,7 @@
 #include "as_nobody.h"
 #include "common/qt/error.h"
 #include "common/qt/profile_file.h"
-#include "profile_test_support.h"
+#include "profile_file_fixture.h"
 
 namespace tivalo {
 namespace {

@@ -26,6 +26,7 @@
 #include "console/tshape.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
+#include "pump_until.h"
 
 namespace tivalo::test {
 namespace {
@@ -34,16 +35,6 @@ const QString kClosedDataset =
     QStringLiteral("QProduto: Cannot perform this operation on a closed dataset.");
 
 using HandlersTest = ConsoleTest;
-
-// Runs the event loop, timers included, until `done` holds or 10 s have
-// passed; true when it held.
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Runs the event loop, timers included, for `ms`.
 void pumpFor(int ms) {
@@ -327,10 +318,7 @@ TEST_F(HandlersTest, TheTerminalLibrarysDescriptorRunsThePollTick) {
     fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kArrozBarcode, 14});
     const std::uint64_t one = 1;
     ASSERT_EQ(write(descriptor, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    QElapsedTimer waited;
-    waited.start();
-    while (fake_termlink::countCalls("bSendProdPrice") == 0 && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    pumpUntil([] { return fake_termlink::countCalls("bSendProdPrice") > 0; });
     EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1);
     EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
     std::uint64_t drained = 0;

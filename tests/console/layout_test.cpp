@@ -151,7 +151,8 @@ TEST_F(LayoutTest, TheLogPageIsHiddenAndProdutosIsShownAtStart) {
 }
 
 // Qt's Ctrl+Tab skips disabled tabs, not hidden ones: from an edit box of
-// "Configuração" it used to bring the hidden log page forward.
+// "Configuração" it would bring the hidden log page forward. No key of the
+// tab bar's, from any page the operator can reach, shows that page.
 TEST_F(LayoutTest, NoKeyBringsTheHiddenLogPageForward) {
     auto* pages = child<QTabWidget>("PageControl1");
     const QWidget* log = child<QWidget>("TabSheet4");

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <string>
@@ -13,6 +12,7 @@
 #include "console_fixture.h"
 #include "fake_termlink.h"
 #include "held_port.h"
+#include "pump_until.h"
 
 namespace tivalo::test {
 namespace {
@@ -278,10 +278,7 @@ TEST_F(UnreachableDatabaseTest, TheProductRefreshDuringTheConnectionBoxRaisesThe
         QObject::connect(refresh, &QTimer::timeout, [&] { ++refreshes; });
         refresh->setInterval(20);  // its minute, shortened
         // The box's own loop, until the refresh has ticked (bounded).
-        QElapsedTimer clock;
-        clock.start();
-        while (refreshes == 0 && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pumpUntil([&] { return refreshes > 0; }, 30000);
         waited = true;
     };
     EXPECT_EQ(runProgram(path(), presenter_), 1);

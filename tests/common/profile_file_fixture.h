@@ -1,6 +1,6 @@
 // A temporary folder holding one settings file, for the profile-file tests.
-#ifndef TIVALO_TESTS_COMMON_PROFILE_TEST_SUPPORT_H
-#define TIVALO_TESTS_COMMON_PROFILE_TEST_SUPPORT_H
+#ifndef TIVALO_TESTS_COMMON_PROFILE_FILE_FIXTURE_H
+#define TIVALO_TESTS_COMMON_PROFILE_FILE_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings_file.h"
+
 namespace tivalo {
 
 const DataModuleFixture::SettingsKeys DataModuleFixture::kNoInstantText = {
@@ -41,22 +43,19 @@ void DataModuleFixture::writeSettings(SettingsKeys overrides) {
         {"timeex", QStringLiteral("6")},
     };
     for (auto& [key, value] : overrides) keys[key] = value;
-    const std::vector<std::pair<const char*, std::vector<const char*>>> sections = {
+    const std::vector<std::pair<const char*, std::vector<const char*>>> layout = {
         {"bd", {"host", "nome"}},
         {"dadosbanco", {"login", "senha", "porta"}},
         {"BP", {"line1", "line2", "timeex"}},
     };
-    QString text;
-    for (const auto& [section, names] : sections) {
-        QString lines;
+    std::vector<test::SettingsSection> sections;
+    for (const auto& [section, names] : layout) {
+        sections.push_back({QLatin1String(section), {}});
         for (const char* key : names) {
-            if (keys[key]) lines += QLatin1String(key) + "=" + *keys[key] + "\n";
+            if (keys[key]) sections.back().keys.emplace_back(QLatin1String(key), *keys[key]);
         }
-        if (!lines.isEmpty()) text += QStringLiteral("[%1]\n").arg(QLatin1String(section)) + lines;
     }
-    QFile file(iniPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
+    test::writeSettingsFile(iniPath(), sections);
 }
 
 void DataModuleFixture::usePasswordFile(const std::optional<QString>& password) {

@@ -3,8 +3,8 @@
 // password file, a RecordingHost, and the data module reading that
 // arquivo.ini once the test makes it (makeDataModule). PGPASSFILE and
 // PGPASSWORD set by a test are restored after it.
-#ifndef TIVALO_TESTS_CATALOGUE_DATA_MODULE_FIXTURE_H
-#define TIVALO_TESTS_CATALOGUE_DATA_MODULE_FIXTURE_H
+#ifndef TIVALO_TESTS_SUPPORT_DATA_MODULE_FIXTURE_H
+#define TIVALO_TESTS_SUPPORT_DATA_MODULE_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Runs a piece of a test as the account nobody, for the permission checks
 // that root passes all of.
-#ifndef TIVALO_TESTS_COMMON_AS_NOBODY_H
-#define TIVALO_TESTS_COMMON_AS_NOBODY_H
+#ifndef TIVALO_TESTS_SUPPORT_AS_NOBODY_H
+#define TIVALO_TESTS_SUPPORT_AS_NOBODY_H
 
 #include <sys/types.h>
 

@@ -2,8 +2,8 @@
 // a fresh database (db/schema.sql and the few rows below), an arquivo.ini in
 // a temporary folder pointing at it, the fake terminal library reset and
 // SockSelecionado as the program loads it.
-#ifndef TIVALO_TESTS_CONSOLE_CONSOLE_FIXTURE_H
-#define TIVALO_TESTS_CONSOLE_CONSOLE_FIXTURE_H
+#ifndef TIVALO_TESTS_SUPPORT_CONSOLE_FIXTURE_H
+#define TIVALO_TESTS_SUPPORT_CONSOLE_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // refused. Held for a listener, the port is kept the same way for a program
 // that is given it and binds it with SO_REUSEADDR (as the terminal server
 // does): that program alone can then listen on it.
-#ifndef TIVALO_TESTS_COMMON_HELD_PORT_H
-#define TIVALO_TESTS_COMMON_HELD_PORT_H
+#ifndef TIVALO_TESTS_SUPPORT_HELD_PORT_H
+#define TIVALO_TESTS_SUPPORT_HELD_PORT_H
 
 #include <cstdint>
 #include <string>

@@ -8,6 +8,7 @@
 #include "common/qt/profile_file.h"
 #include "fake_termlink.h"
 #include "held_port.h"
+#include "settings_file.h"
 
 namespace tivalo::test {
 
@@ -49,15 +50,7 @@ void ConsoleTest::TearDown() {
 void ConsoleTest::writeSettings(const QString& bp) { writeSettings(settingsPath(), bp); }
 
 void ConsoleTest::writeSettings(const QString& path, const QString& bp) {
-    const QString text = QStringLiteral(
-                             "[bd]\nhost=%1\nnome=%2\n"
-                             "[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n")
-                             .arg(server_->host, db_->name(), server_->user, server_->password)
-                             .arg(server_->port) +
-                         bp;
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
+    writeSettingsFile(path, databaseSections(*server_, db_->name()), bp);
 }
 
 QString ConsoleTest::settingsText() const {

@@ -1,6 +1,6 @@
 // GoogleTest printers for Qt's text types, so that failures show the text.
-#ifndef TIVALO_TESTS_COMMON_QT_PRINTERS_H
-#define TIVALO_TESTS_COMMON_QT_PRINTERS_H
+#ifndef TIVALO_TESTS_SUPPORT_QT_PRINTERS_H
+#define TIVALO_TESTS_SUPPORT_QT_PRINTERS_H
 
 #include <QByteArray>
 #include <QString>

@@ -3,8 +3,8 @@
 // _PGDATABASE (scripts/pg writes them), and dropped at the end. The one
 // libpq helper of the tests (the catalogue's, the console's and the
 // end-to-end ones).
-#ifndef TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
-#define TIVALO_TESTS_CATALOGUE_TEST_DATABASE_H
+#ifndef TIVALO_TESTS_SUPPORT_TEST_DATABASE_H
+#define TIVALO_TESTS_SUPPORT_TEST_DATABASE_H
 
 #include <libpq-fe.h>
 

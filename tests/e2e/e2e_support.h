@@ -2,8 +2,8 @@
 // database (TestDatabase with the demo catalogue): the settings file beside
 // the test executable, and simulated terminals (termsim) run as
 // subprocesses.
-#ifndef TIVALO_TESTS_SERVICE_E2E_SUPPORT_H
-#define TIVALO_TESTS_SERVICE_E2E_SUPPORT_H
+#ifndef TIVALO_TESTS_E2E_E2E_SUPPORT_H
+#define TIVALO_TESTS_E2E_E2E_SUPPORT_H
 
 #include <QProcess>
 #include <QString>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "pump_until.h"
 #include "test_database.h"
 
 namespace tivalo::e2e {
@@ -23,8 +24,7 @@ QString writeSettings(const TestServer& server, const QString& database, int por
 // The password file writeSettings makes for this process.
 QString passwordFilePath();
 
-// Runs the event loop until `done` is true or `timeoutMs` have passed.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
+using test::pumpUntil;
 
 // One simulated terminal: termsim with --host 127.0.0.1 --port `port` and
 // `args`. Its output is read while the event loop runs (pumpUntil). Killed

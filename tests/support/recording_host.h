@@ -1,18 +1,14 @@
 // A DataModuleHost that keeps the instant-text boxes and records every call
 // in order ("line1=...", "line2=...", "timeex=...", "message=..."), and the
 // reasons given with connection failures.
-#ifndef TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
-#define TIVALO_TESTS_CATALOGUE_RECORDING_HOST_H
+#ifndef TIVALO_TESTS_SUPPORT_RECORDING_HOST_H
+#define TIVALO_TESTS_SUPPORT_RECORDING_HOST_H
 
 #include <QString>
 #include <QStringList>
-#include <ostream>
 
 #include "catalogue/uDM1.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "qt_printers.h"
 
 namespace tivalo {
 

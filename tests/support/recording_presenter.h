@@ -1,20 +1,16 @@
 // A BoxPresenter that records every box instead of opening it, and returns
 // at once as if the operator had pressed OK.
-#ifndef TIVALO_TESTS_CONSOLE_RECORDING_PRESENTER_H
-#define TIVALO_TESTS_CONSOLE_RECORDING_PRESENTER_H
+#ifndef TIVALO_TESTS_SUPPORT_RECORDING_PRESENTER_H
+#define TIVALO_TESTS_SUPPORT_RECORDING_PRESENTER_H
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "console/box_presenter.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "qt_printers.h"
 
 namespace tivalo::test {
 

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <stdexcept>
+#include <vector>
+
+#include "settings_file.h"
 
 namespace tivalo::e2e {
 
@@ -34,30 +34,17 @@ QString writeSettings(const TestServer& server, const QString& database, int por
     qputenv("PGPASSFILE", passFile.toUtf8());
 
     const QString path = dir + QStringLiteral("/arquivo.ini");
-    QFile ini(path);
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    ini.write(QStringLiteral("[bd]\nhost=%1\nnome=%2\n"
-                             "[dadosbanco]\nlogin=%3\nporta=%4\n"
-                             "[BP]\nline1=Oferta\nline2=Hoje\ntimeex=4\n"
-                             "[termlink]\nendereco=127.0.0.1\nporta=%5\n")
-                  .arg(server.host, database, server.user)
-                  .arg(server.port)
-                  .arg(port)
-                  .toUtf8());
+    std::vector<test::SettingsSection> sections =
+        test::databaseSections(server, database, /*withPassword=*/false);
+    sections.push_back({QStringLiteral("BP"),
+                        {{QStringLiteral("line1"), QStringLiteral("Oferta")},
+                         {QStringLiteral("line2"), QStringLiteral("Hoje")},
+                         {QStringLiteral("timeex"), QStringLiteral("4")}}});
+    sections.push_back({QStringLiteral("termlink"),
+                        {{QStringLiteral("endereco"), QStringLiteral("127.0.0.1")},
+                         {QStringLiteral("porta"), QString::number(port)}}});
+    test::writeSettingsFile(path, sections);
     return path;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 Termsim::Termsim(int port, const QStringList& args) : process_(std::make_unique<QProcess>()) {
