@@ -403,18 +403,18 @@ TEST_F(TerminalListTest, TheRefreshHighlightsWithoutAClickAndAClickSelects) {
     window_->Timer1Timer();
     EXPECT_EQ(entries(), (QStringList{"10.0.0.1:11", "10.0.0.2:12"}));
     EXPECT_EQ(list_->currentRow(), 0);
-    EXPECT_EQ(SockSelecionado, 11);
+    EXPECT_EQ(window_->service().SockSelecionado(), 11);
     EXPECT_EQ(clicks_->count(), 0) << "setting the highlight is not a click";
 
     clickEntry(1);
     EXPECT_EQ(clicks_->count(), 1);
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
 
     window_->Timer1Timer();
     EXPECT_EQ(list_->currentRow(), 1) << "the selection is kept and highlighted";
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
     EXPECT_EQ(clicks_->count(), 1);
-    EXPECT_EQ(list_->visualItemRect(list_->item(0)).height(), TListBox::lineHeight);
+    EXPECT_EQ(list_->visualItemRect(list_->item(0)).height(), TListBox::kLineHeight);
 }
 
 TEST_F(TerminalListTest, MovingTheHighlightWithTheKeyboardSelectsToo) {
@@ -422,7 +422,7 @@ TEST_F(TerminalListTest, MovingTheHighlightWithTheKeyboardSelectsToo) {
     list_->setFocus();
     QTest::keyClick(list_, Qt::Key_Down);
     EXPECT_EQ(list_->currentRow(), 1);
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
     QTest::keyClick(list_, Qt::Key_Down);  // already at the last entry
     EXPECT_EQ(clicks_->count(), 1);
 }
