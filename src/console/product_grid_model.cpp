@@ -6,9 +6,6 @@
 namespace tivalo {
 namespace {
 
-// The indicator of the current row in the vertical header.
-const QString kIndicator = QStringLiteral("\u25B8");
-
 // Display width of the fields that have none of their own: the grid's
 // default for numbers and booleans.
 constexpr int kNumberWidth = 10;
@@ -102,7 +99,7 @@ QVariant ProductGridModel::headerData(int section, Qt::Orientation orientation, 
         if (section < 0 || section >= columnCount()) return {};
         return list_.fields()[fieldAt(section)].title;
     }
-    return section == current_ ? kIndicator : QString();
+    return section == current_ ? QString(kIndicator) : QString();
 }
 
 Qt::ItemFlags ProductGridModel::flags(const QModelIndex& index) const {
