@@ -208,8 +208,7 @@ struct Console {
         gridPaints = new PaintCount(*grid->viewport());
         listPaints = new PaintCount(*listBConec->viewport());
         view = std::make_unique<ConsoleView>(*log, *listBConec);
-        service = std::make_unique<TerminalService>(*view, produto, configuracao, tabConec,
-                                                    sockSelecionado, QLatin1Char(','));
+        service = std::make_unique<TerminalService>(*view, produto, configuracao, QLatin1Char(','));
         refillLog();
         window.show();
         QElapsedTimer shown;  // until the window is exposed and painted
@@ -250,8 +249,6 @@ struct Console {
     std::shared_ptr<const ProductRows> rows;
     ProductList produto;
     ConfigQuery configuracao;  // closed: the short description
-    TTABSOCK tabConec{};
-    std::int32_t sockSelecionado = -1;
     QWidget window;
     TListBox* listBConec = nullptr;
     QTabWidget* pages = nullptr;

@@ -34,6 +34,10 @@ enum ProductField : int {
     kProductFieldCount
 };
 
+// The grid's display width of numbers and booleans, in characters.
+inline constexpr int kNumberDisplayWidth = 10;
+inline constexpr int kBooleanDisplayWidth = 5;
+
 // One field of the product query.
 struct ProductFieldEntry {
     ProductField field;  // its constant, at its own index of kProductFields
@@ -43,24 +47,24 @@ struct ProductFieldEntry {
     const char* title;  // column title (UTF-8), "" when none
     bool visible;       // shown by the grid at load
     bool readOnly;
-    int displayWidth;  // characters the grid shows (size for text), 0 for others
+    int displayWidth;  // characters the grid's column is wide
     // Storage: an earlier text field whose value this text field often
     // repeats; the row store then keeps that text once. -1 for none.
     int sharesTextWith;
 };
 
 inline constexpr std::array<ProductFieldEntry, kProductFieldCount> kProductFields = {{
-    {kCodproduto, "codproduto", FieldType::kInteger, 0, "", false, false, 0, -1},
+    {kCodproduto, "codproduto", FieldType::kInteger, 0, "", false, false, kNumberDisplayWidth, -1},
     {kCodigobarra, "codigobarra", FieldType::kText, 14, "Cód. Barras", true, true, 14, -1},
     {kDescricao, "descricao", FieldType::kText, 50, "Descrição", true, false, 50, -1},
     // descricao itself whenever the barcode's campo1 is empty.
     {kDescricaocp1, "descricaocp1", FieldType::kText, 103, "Descrição", false, true, 50, kDescricao},
     {kUnidademedida, "unidademedida", FieldType::kText, 10, "", false, false, 10, -1},
-    {kPrecocp1, "precocp1", FieldType::kFloat, 0, "Preço", false, true, 0, -1},
-    {kPreco, "preco", FieldType::kFloat, 0, "Preço", true, false, 0, -1},
-    {kInativo, "inativo", FieldType::kBoolean, 0, "", false, false, 0, -1},
-    {kPrincipal, "principal", FieldType::kBoolean, 0, "", false, true, 0, -1},
-    {kFatorbaixa, "fatorbaixa", FieldType::kInteger, 0, "", false, true, 0, -1},
+    {kPrecocp1, "precocp1", FieldType::kFloat, 0, "Preço", false, true, kNumberDisplayWidth, -1},
+    {kPreco, "preco", FieldType::kFloat, 0, "Preço", true, false, kNumberDisplayWidth, -1},
+    {kInativo, "inativo", FieldType::kBoolean, 0, "", false, false, kBooleanDisplayWidth, -1},
+    {kPrincipal, "principal", FieldType::kBoolean, 0, "", false, true, kBooleanDisplayWidth, -1},
+    {kFatorbaixa, "fatorbaixa", FieldType::kInteger, 0, "", false, true, kNumberDisplayWidth, -1},
 }};
 
 // How many fields have `type`.
@@ -78,12 +82,12 @@ constexpr int storageSlot(int field) {
     return slot;
 }
 
-// Each line at the index of its constant; a text shared only with an
-// earlier text field.
+// Each line at the index of its constant, with a display width; a text
+// shared only with an earlier text field.
 constexpr bool productFieldsAreConsistent() {
     for (int f = 0; f < kProductFieldCount; ++f) {
         const ProductFieldEntry& entry = kProductFields[f];
-        if (entry.field != f) return false;
+        if (entry.field != f || entry.displayWidth <= 0) return false;
         const int shared = entry.sharesTextWith;
         if (shared >= 0 && (entry.type != FieldType::kText || shared >= f ||
                             kProductFields[shared].type != FieldType::kText)) {

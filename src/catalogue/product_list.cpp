@@ -8,11 +8,8 @@ namespace {
 
 std::array<FieldDef, kProductFieldCount> productFields() {
     std::array<FieldDef, kProductFieldCount> fields;
-    for (int f = 0; f < kProductFieldCount; ++f) {
-        const ProductFieldEntry& entry = kProductFields[f];
-        fields[f] = {entry.name,    entry.type,     entry.size,        QString::fromUtf8(entry.title),
-                     entry.visible, entry.readOnly, entry.displayWidth};
-    }
+    for (int f = 0; f < kProductFieldCount; ++f)
+        fields[f] = {&kProductFields[f], kProductFields[f].visible};
     return fields;
 }
 

@@ -14,16 +14,11 @@
 
 namespace tivalo {
 
-// A field of the list as the grid shows it: its line of kProductFields,
-// with the visibility that ConectaBanco may change.
+// A field of the list: its line of kProductFields, and whether the grid
+// shows it, which starts as that line says and ConectaBanco may change.
 struct FieldDef {
-    const char* name;  // column name, e.g. "codigobarra"
-    FieldType type;
-    int size;       // text size in characters, 0 for other types
-    QString title;  // column title ("" when none)
-    bool visible;   // shown by the grid
-    bool readOnly;
-    int displayWidth;  // characters the grid shows (size for text), 0 for others
+    const ProductFieldEntry* entry;
+    bool visible;
 };
 
 // The rows of one load, immutable once built, so a reader holding the

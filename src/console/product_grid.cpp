@@ -18,9 +18,9 @@ namespace {
 
 // The row indicator: a vertical header of fixed width whose size hint is
 // that width. QHeaderView works its size hint out from the texts of up to
-// 200 sections and forgets it whenever a section's text changes, which the
-// indicator's move does on every lookup, so the table's next layout (on the
-// same lookup) would measure those texts again.
+// 200 sections, and again whenever it is told that a section's text
+// changed; the indicator's texts are its glyph or nothing, so its width
+// never depends on them.
 class RowIndicator : public QHeaderView {
 public:
     explicit RowIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
@@ -52,17 +52,18 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     QHeaderView* indicator = view.verticalHeader();
     indicator->setSectionResizeMode(QHeaderView::Fixed);
     indicator->setDefaultSectionSize(view.fontMetrics().height() + 4);
-    indicator->setFixedWidth(view.fontMetrics().horizontalAdvance(QStringLiteral("\u25B8")) + 8);
+    const int glyphWidth = view.fontMetrics().horizontalAdvance(ProductGridModel::kIndicator);
+    indicator->setFixedWidth(glyphWidth + 8);
     indicator->setDefaultAlignment(Qt::AlignCenter);
 
     // An item view (the table and each of its headers) lays itself out again
     // and repaints whole on any change of header data. The model signals
     // one for the row indicator on every move of the list's current row,
     // hundreds a second when terminals scan that fast, though only the
-    // indicator's two sections need repainting, and only when the grid
-    // follows (showRow tells the indicator). The titles change only with a
-    // reset of the model, which lays the views out anyway. So no view
-    // listens to the model's header changes.
+    // indicator needs repainting, and only when the grid follows (showRow
+    // repaints it). The titles change only with a reset of the model, which
+    // lays the views out anyway. So no view listens to the model's header
+    // changes.
     for (QObject* listener : {static_cast<QObject*>(&view), static_cast<QObject*>(titles),
                               static_cast<QObject*>(indicator)})
         QObject::disconnect(model_, &QAbstractItemModel::headerDataChanged, listener, nullptr);
@@ -108,7 +109,7 @@ void ProductGrid::reloaded() {
     } else {
         fitColumns();
     }
-    showRow(list_.currentRow());
+    showRow(model_->indicatedRow());
 }
 
 void ProductGrid::fitColumns() {
@@ -149,16 +150,18 @@ void ProductGrid::followNow() {
 
 void ProductGrid::follow() {
     lastMove_.start();
-    showRow(list_.currentRow());
+    showRow(model_->indicatedRow());
 }
 
 void ProductGrid::showRow(int row) {
     if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) return;
-    QHeaderView* indicator = view_.verticalHeader();
-    if (indicated_ >= 0 && indicated_ < model_->rowCount())
-        indicator->headerDataChanged(Qt::Vertical, indicated_, indicated_);
-    indicator->headerDataChanged(Qt::Vertical, row, row);
-    indicated_ = row;
+    // The model has moved the indicator already, with the list. Moving the
+    // current index repaints the indicator on the row left and the row
+    // reached; but a repaint while the grid lagged behind the list (an
+    // expose, a scroll) may have drawn the glyph on a row the list has left
+    // since, where the current index never was. So the visible sections, a
+    // narrow column of a few dozen, are repainted whole.
+    view_.verticalHeader()->viewport()->update();
     following_ = true;
     const QModelIndex index = model_->index(row, 0);
     view_.selectionModel()->setCurrentIndex(

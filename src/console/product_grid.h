@@ -70,7 +70,6 @@ private:
     ProductGridModel* model_;
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
-    int indicated_ = -1;      // the row whose indicator the grid last showed
     QTimer follow_;           // a move to the list's current row is due when it fires
     QElapsedTimer lastMove_;  // since the last move that followed the list
 };

@@ -4,17 +4,6 @@
 #include "common/qt/number_text.h"
 
 namespace tivalo {
-namespace {
-
-// The indicator of the current row in the vertical header.
-const QString kIndicator = QStringLiteral("\u25B8");
-
-// Display width of the fields that have none of their own: the grid's
-// default for numbers and booleans.
-constexpr int kNumberWidth = 10;
-constexpr int kBooleanWidth = 5;
-
-}  // namespace
 
 ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparator, QObject* parent)
     : QAbstractTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
@@ -55,17 +44,7 @@ int ProductGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 int ProductGridModel::displayWidthAt(int column) const {
-    const FieldDef& def = list_.fields()[fieldAt(column)];
-    switch (def.type) {
-        case FieldType::kText:
-            return def.displayWidth > 0 ? def.displayWidth : def.size;
-        case FieldType::kBoolean:
-            return kBooleanWidth;
-        case FieldType::kInteger:
-        case FieldType::kFloat:
-            break;
-    }
-    return kNumberWidth;
+    return list_.fields()[fieldAt(column)].entry->displayWidth;
 }
 
 QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
@@ -74,7 +53,7 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const int field = fieldAt(index.column());
-    const FieldType type = list_.fields()[field].type;
+    const FieldType type = list_.fields()[field].entry->type;
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::AlignVCenter |
                                    (isNumeric(type) ? Qt::AlignRight : Qt::AlignLeft));
@@ -100,9 +79,9 @@ QVariant ProductGridModel::headerData(int section, Qt::Orientation orientation, 
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
         if (section < 0 || section >= columnCount()) return {};
-        return list_.fields()[fieldAt(section)].title;
+        return QString::fromUtf8(list_.fields()[fieldAt(section)].entry->title);
     }
-    return section == current_ ? kIndicator : QString();
+    return section == current_ ? QString(kIndicator) : QString();
 }
 
 Qt::ItemFlags ProductGridModel::flags(const QModelIndex& index) const {

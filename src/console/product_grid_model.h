@@ -17,7 +17,8 @@ class ProductRows;
 // titles. Cells: text as it is, integers in decimal, floating-point numbers
 // in the general number format with `decimalSeparator`, booleans as
 // "True"/"False", NULL as an empty cell; numbers right-aligned. The vertical
-// header marks the list's current row.
+// header is the row indicator: kIndicator on the list's current row, the
+// indicated row, and nothing on the others.
 //
 // The model holds the rows of the list's last load, so a reload never
 // changes a row under a view: it resets when the list signals rowsReplaced
@@ -28,6 +29,9 @@ class ProductGridModel : public QAbstractTableModel {
 public:
     ProductGridModel(const ProductList& list, QChar decimalSeparator, QObject* parent = nullptr);
     ~ProductGridModel() override;
+
+    // The row indicator's glyph.
+    static constexpr QChar kIndicator{u'\u25B8'};
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,6 +44,9 @@ public:
     int fieldAt(int column) const { return columns_.at(column); }
     // The characters the field shown in `column` is wide.
     int displayWidthAt(int column) const;
+    // The row the indicator marks: the list's current row, -1 while it has
+    // none.
+    int indicatedRow() const { return current_; }
 
 private:
     void reload();

@@ -1,13 +1,13 @@
 #include "console/program.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QTimer>
 #include <optional>
 
 #include "catalogue/uDM1.h"
 #include "common/qt/log_output.h"
+#include "common/text/settings_location.h"
 #include "console/uPrincipal.h"
 
 namespace tivalo {
@@ -72,10 +72,13 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
 }
 
 QString settingsPathBesideExecutable() {
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    QString folder = executable.canonicalPath();
-    if (folder.isEmpty()) folder = executable.absolutePath();
-    return QDir(folder).filePath(QStringLiteral("arquivo.ini"));
+    std::filesystem::path file = settingsFileBesideExecutable();
+    // Where the system does not name the executable, the one Qt finds from
+    // the command line.
+    if (file.empty())
+        file = settingsFileBeside(QFile::encodeName(QCoreApplication::applicationFilePath())
+                                      .toStdString());
+    return QFile::decodeName(file.c_str());
 }
 
 int runProgram(const QString& settingsPath, BoxPresenter& presenter) {

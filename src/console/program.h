@@ -33,7 +33,8 @@ CommandLine readCommandLine(int argc, const char* const* argv);
 
 // arquivo.ini in the folder of the running executable's real path (symbolic
 // links resolved), so a build copied or linked into another folder reads
-// that folder's file. Needs a QCoreApplication.
+// that folder's file: the file the terminal library reads too
+// (settingsFileBesideExecutable). Needs a QCoreApplication.
 QString settingsPathBesideExecutable();
 
 // Creates the data module DM1 on `settingsPath`, then the main window

@@ -21,8 +21,7 @@ ServiceConsole::ServiceConsole(TDM1& dm, SystemNotifier& notifier, QObject* pare
     : QObject(parent),
       dm_(dm),
       notifier_(notifier),
-      service_(*this, dm.QProduto(), dm.TabConfiguracao(), TabConec, sockSelecionado_,
-               localeDecimalSeparator()) {
+      service_(*this, dm.QProduto(), dm.TabConfiguracao(), localeDecimalSeparator()) {
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
     Timer2 = new QTimer(this);
@@ -66,7 +65,7 @@ bool ServiceConsole::start() {
     startServer();
     Timer1->start();
     reload();
-    if (lastReloadError_.isEmpty()) sockSelecionado_ = -1;
+    if (lastReloadError_.isEmpty()) service_.startupFinished();
     notifier_.ready(statusText());
     return true;
 }
@@ -109,8 +108,9 @@ QString ServiceConsole::statusText() const {
     const QString products = dm_.QProduto().active() && rows
                                  ? QStringLiteral("%1 products loaded").arg(rows->size())
                                  : QStringLiteral("product list not loaded");
-    const QString server = serverStarted_ ? QStringLiteral("serving %1 terminals").arg(terminals_)
-                                          : QStringLiteral("terminal server not started");
+    const QString server =
+        serverStarted_ ? QStringLiteral("serving %1 terminals").arg(service_.listedSockets().size())
+                       : QStringLiteral("terminal server not started");
     QString reload = QStringLiteral("no reload yet");
     if (lastReload_.isValid()) {
         reload = QStringLiteral("last reload %1: %2")
@@ -151,11 +151,6 @@ void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority
 void ServiceConsole::showConnectionFailure(const QString& text, const QString& reason) {
     writeLogLine(LogPriority::kError, text);
     writeLogLine(LogPriority::kError, kReasonPrefix + reason);
-}
-
-void ServiceConsole::setTerminalList(const QStringList& entries, int highlighted) {
-    terminals_ = static_cast<int>(entries.size());
-    highlighted_ = highlighted;
 }
 
 namespace {

@@ -69,7 +69,9 @@ public:
     void setConfigStatus(ConfigStatus) override {}
     QString configBox(ConfigBox) const override { return {}; }
     void setConfigBox(ConfigBox, const QString&) override {}
-    void setTerminalList(const QStringList& entries, int highlighted) override;
+    void setTerminalList(const QStringList&, int highlighted) override {
+        highlighted_ = highlighted;
+    }
     int highlightedTerminal() const override { return highlighted_; }
 
 private:
@@ -88,14 +90,11 @@ private:
     QString line1_;
     QString line2_;
     QString timeEx_;
-    TTABSOCK TabConec{};
-    std::int32_t sockSelecionado_ = 0;
     TerminalService service_;
 
     bool serverStarted_ = false;
     bool polling_ = false;
     bool stopped_ = false;
-    int terminals_ = 0;
     int highlighted_ = -1;
     QDateTime lastReload_;  // invalid: none yet
     QString lastReloadError_;

@@ -20,7 +20,7 @@ void TListBox::setEntries(const QStringList& entries, int highlighted) {
     if (entrySize_.isEmpty()) {
         entrySize_ = QSize(
             fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255:-2147483648")) + 4,
-            lineHeight);
+            kLineHeight);
     }
     const int kept = std::min(count(), static_cast<int>(entries.size()));
     for (int row = 0; row < kept; ++row) {

@@ -9,13 +9,13 @@ namespace tivalo {
 // A list box whose Click signal means that the operator chose an entry: a
 // mouse click on an entry, or a key that moved the highlight. Setting the
 // highlight from the program (setCurrentRow) never emits it. Every entry is
-// `lineHeight` pixels high. GUI thread only.
+// `kLineHeight` pixels high. GUI thread only.
 class TListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
 
-    static constexpr int lineHeight = 13;
+    static constexpr int kLineHeight = 13;
 
     // Replaces every entry and highlights the one at `highlighted` (-1: none).
     // The items are kept and their texts changed where they differ, so the

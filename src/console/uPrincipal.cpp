@@ -27,7 +27,6 @@ static void registerConsoleResources() { Q_INIT_RESOURCE(console); }
 
 namespace tivalo {
 
-std::int32_t SockSelecionado = 0;
 TFPrincipal* FPrincipal = nullptr;
 
 namespace {
@@ -61,8 +60,8 @@ TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvaila
       presenter_(presenter),
       trayAvailable_(trayAvailable ? std::move(trayAvailable)
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      service_(*this, dm.QProduto(), dm.TabConfiguracao(), TabConec, SockSelecionado,
-               localeDecimalSeparator(), std::move(pollClock)) {
+      service_(*this, dm.QProduto(), dm.TabConfiguracao(), localeDecimalSeparator(),
+               std::move(pollClock)) {
     FPrincipal = this;
     loadControls();
     wireHandlers();
@@ -195,7 +194,7 @@ void TFPrincipal::FormCreate() {
     startServer();
     Timer1->start();
     dm_.AtualizaProdutos();
-    SockSelecionado = -1;
+    service_.startupFinished();
 }
 
 void TFPrincipal::startServer() {

@@ -33,10 +33,6 @@ class MessageLog;
 class ProductGrid;
 class TFPrincipal;
 
-// The terminal the configuration commands address; -1: none. 0 when the
-// program loads, -1 once the start-up sequence has finished.
-extern std::int32_t SockSelecionado;
-
 // The one main window, set while it is being created and cleared when it is
 // destroyed.
 extern TFPrincipal* FPrincipal;
@@ -114,6 +110,9 @@ public:
     // The tray icon TrayIcon1.
     QSystemTrayIcon& trayIcon() { return *trayIcon_; }
 
+    // The terminal service: the terminal list, the selected terminal.
+    const TerminalService& service() const { return service_; }
+
 signals:
     // The close handler completed and the window closed: the program ends.
     void closed();
@@ -151,9 +150,6 @@ private:
     // poll tick at once, besides Timer2's.
     QSocketNotifier* terminalQueues_ = nullptr;
 
-    // The table of connected terminals of the last refresh; all zeros until
-    // the first.
-    TTABSOCK TabConec{};
     TerminalService service_;
 
     // The last single click on the tray icon, which a second one of the same

@@ -30,13 +30,10 @@ bool namesTerminal(std::int32_t sock) { return sock > 0; }
 }  // namespace
 
 TerminalService::TerminalService(TerminalView& view, ProductList& produto,
-                                 const ConfigQuery& configuracao, TTABSOCK& tabConec,
-                                 std::int32_t& sockSelecionado, QChar decimalSeparator, Now now)
+                                 const ConfigQuery& configuracao, QChar decimalSeparator, Now now)
     : view_(view),
       produto_(produto),
       configuracao_(configuracao),
-      tabConec_(tabConec),
-      sockSelecionado_(sockSelecionado),
       decimalSeparator_(decimalSeparator),
       now_(now ? std::move(now) : Now([] { return Clock::now(); })) {}
 
@@ -155,6 +152,8 @@ void TerminalService::Timer1Timer() {
     listedSockets_ = std::move(sockets);
     view_.setTerminalList(entries, selected);
 }
+
+void TerminalService::startupFinished() { sockSelecionado_ = -1; }
 
 void TerminalService::ListBConecClick() {
     const int position = view_.highlightedTerminal();

@@ -25,23 +25,22 @@ class TerminalView;
 // the failing step. Holds references; every referenced object outlives it.
 //
 // Every buffer and record passed to the terminal library is local to the
-// handler and lives only for the call. Between calls the service keeps only
-// the sockets of the entries of the last terminal-list refresh, so that a
-// click selects the terminal of the entry clicked.
+// handler and lives only for the call. Between calls the service keeps the
+// terminal list's state, which it alone changes: the table of the last
+// refresh (TabConec), the sockets of that refresh's entries, and the
+// selected terminal (SockSelecionado). The window shows what the service
+// tells it through the view.
 class TerminalService {
 public:
     using Clock = std::chrono::steady_clock;
     // The time the poll tick's budgets are measured with.
     using Now = std::function<Clock::time_point()>;
 
-    // `tabConec`: the window's TabConec; `sockSelecionado`: the selected
-    // terminal (-1 none; 0, before the start-up has finished, names no
-    // terminal either: the configuration commands answer "Escolha o
-    // Terminal." for both). `decimalSeparator`: of the price text. `now`:
-    // the steady clock when empty.
+    // `decimalSeparator`: of the price text. `now`: the steady clock when
+    // empty. No terminal is selected (SockSelecionado 0) until the start-up
+    // has finished.
     TerminalService(TerminalView& view, ProductList& produto, const ConfigQuery& configuracao,
-                    TTABSOCK& tabConec, std::int32_t& sockSelecionado, QChar decimalSeparator,
-                    Now now = {});
+                    QChar decimalSeparator, Now now = {});
 
     // What one poll tick takes at most. Barcodes and card codes: until
     // their queue is empty, kTakenPerStep are taken or kStepTime has passed
@@ -66,8 +65,21 @@ public:
     void BtnGetCfgClick();                                          // configuration read
     void BtnSendCfgClick();                                         // configuration write
 
+    // The start-up's last step: from now on SockSelecionado is -1 until a
+    // refresh lists a terminal.
+    void startupFinished();
+
+    // The table of connected terminals of the last refresh, byte for byte;
+    // all zeros until the first.
+    const TTABSOCK& TabConec() const { return tabConec_; }
     // The socket of each entry of the last refresh, in list order.
     const std::vector<std::int32_t>& listedSockets() const { return listedSockets_; }
+    // The terminal the configuration commands address: 0 while the start-up
+    // runs, -1 once it has finished and while no terminal is listed, else
+    // the terminal of the entry the last refresh highlighted or the operator
+    // clicked. 0 and -1 name no terminal: the configuration commands answer
+    // "Escolha o Terminal." for both.
+    std::int32_t SockSelecionado() const { return sockSelecionado_; }
 
 private:
     // The poll tick's storage, cleared to zeros at the start of each tick
@@ -93,11 +105,11 @@ private:
     TerminalView& view_;
     ProductList& produto_;
     const ConfigQuery& configuracao_;
-    TTABSOCK& tabConec_;
-    std::int32_t& sockSelecionado_;
     QChar decimalSeparator_;
     Now now_;
+    TTABSOCK tabConec_{};
     std::vector<std::int32_t> listedSockets_;
+    std::int32_t sockSelecionado_ = 0;
 };
 
 }  // namespace tivalo

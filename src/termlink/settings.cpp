@@ -32,11 +32,4 @@ std::variant<ServerSettings, std::string> readServerSettings(const std::filesyst
     return settings;
 }
 
-std::filesystem::path settingsFileBesideExecutable() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
-    if (error) return {};
-    return exe.parent_path() / "arquivo.ini";
-}
-
 }  // namespace tivalo::termlink

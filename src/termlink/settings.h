@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "common/text/settings_location.h"  // the file read: settingsFileBesideExecutable
+
 namespace tivalo::termlink {
 
 struct ServerSettings {
@@ -19,10 +21,6 @@ struct ServerSettings {
 // The settings in `file` (a missing file or key gives the default), or the
 // text of what is wrong with them.
 std::variant<ServerSettings, std::string> readServerSettings(const std::filesystem::path& file);
-
-// arquivo.ini in the folder of the running executable (symbolic links
-// resolved); empty when that folder cannot be found.
-std::filesystem::path settingsFileBesideExecutable();
 
 }  // namespace tivalo::termlink
 

@@ -80,11 +80,11 @@ TEST_F(DataModuleTest, LoadsTheDemoCatalogueAsTheServerReturnsIt) {
     for (int r = 0; r < rows->size(); ++r) {
         for (int f = 0; f < kProductFieldCount; ++f) {
             const std::optional<std::string>& want = expected[r][f];
-            SCOPED_TRACE(testing::Message() << "row " << r << " field " << fields[f].name);
+            SCOPED_TRACE(testing::Message() << "row " << r << " field " << fields[f].entry->name);
             ASSERT_EQ(rows->isNull(r, f), !want.has_value());
             if (!want) continue;
             const QString text = QString::fromStdString(*want);
-            switch (fields[f].type) {
+            switch (fields[f].entry->type) {
                 case FieldType::kText:
                     EXPECT_EQ(rows->text(r, f), text);
                     break;

@@ -31,30 +31,32 @@ TEST(ProductList, HasTheFieldsOfTheProductQueryInOrder) {
         const char* title;
         bool visible;
         bool readOnly;
+        int displayWidth;
     } expected[] = {
-        {"codproduto", FieldType::kInteger, 0, "", false, false},
-        {"codigobarra", FieldType::kText, 14, "Cód. Barras", true, true},
-        {"descricao", FieldType::kText, 50, "Descrição", true, false},
-        {"descricaocp1", FieldType::kText, 103, "Descrição", false, true},
-        {"unidademedida", FieldType::kText, 10, "", false, false},
-        {"precocp1", FieldType::kFloat, 0, "Preço", false, true},
-        {"preco", FieldType::kFloat, 0, "Preço", true, false},
-        {"inativo", FieldType::kBoolean, 0, "", false, false},
-        {"principal", FieldType::kBoolean, 0, "", false, true},
-        {"fatorbaixa", FieldType::kInteger, 0, "", false, true},
+        {"codproduto", FieldType::kInteger, 0, "", false, false, 10},
+        {"codigobarra", FieldType::kText, 14, "Cód. Barras", true, true, 14},
+        {"descricao", FieldType::kText, 50, "Descrição", true, false, 50},
+        {"descricaocp1", FieldType::kText, 103, "Descrição", false, true, 50},
+        {"unidademedida", FieldType::kText, 10, "", false, false, 10},
+        {"precocp1", FieldType::kFloat, 0, "Preço", false, true, 10},
+        {"preco", FieldType::kFloat, 0, "Preço", true, false, 10},
+        {"inativo", FieldType::kBoolean, 0, "", false, false, 5},
+        {"principal", FieldType::kBoolean, 0, "", false, true, 5},
+        {"fatorbaixa", FieldType::kInteger, 0, "", false, true, 10},
     };
     ProductList list;
     ASSERT_EQ(list.fields().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const FieldDef& field = list.fields()[i];
-        EXPECT_STREQ(field.name, expected[i].name) << i;
-        EXPECT_EQ(field.type, expected[i].type) << expected[i].name;
-        EXPECT_EQ(field.size, expected[i].size) << expected[i].name;
-        EXPECT_EQ(field.title, QString::fromUtf8(expected[i].title)) << expected[i].name;
+        ASSERT_EQ(field.entry, &kProductFields[i]) << i;
+        EXPECT_STREQ(field.entry->name, expected[i].name) << i;
+        EXPECT_EQ(field.entry->type, expected[i].type) << expected[i].name;
+        EXPECT_EQ(field.entry->size, expected[i].size) << expected[i].name;
+        EXPECT_STREQ(field.entry->title, expected[i].title) << expected[i].name;
         EXPECT_EQ(field.visible, expected[i].visible) << expected[i].name;
-        EXPECT_EQ(field.readOnly, expected[i].readOnly) << expected[i].name;
+        EXPECT_EQ(field.entry->readOnly, expected[i].readOnly) << expected[i].name;
+        EXPECT_EQ(field.entry->displayWidth, expected[i].displayWidth) << expected[i].name;
     }
-    EXPECT_EQ(list.fields()[kDescricaocp1].displayWidth, 50);
 }
 
 TEST(ProductList, IsClosedUntilTheFirstLoad) {

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -219,6 +220,46 @@ TEST_F(HandlersTest, APriceLookupMovesTheGridToTheRowFoundOrToTheFirstRow) {
               (std::vector<std::string>{"PRODUTO", "NAO LOCALIZADO"}));
 }
 
+// What a widget painted since the last clear.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget& widget) : QObject(&widget) { widget.installEventFilter(this); }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A repaint while the grid lags behind the list draws the glyph on the
+// list's row; when the list is back on the grid's row before the grid
+// follows, the grid's current row does not change, and the indicator is
+// painted again all the same.
+TEST_F(HandlersTest, NoGlyphStaysOnARowTheListLeftBeforeTheGridFollowed) {
+    TFPrincipal& window = createWindow();
+    window.show();
+    auto* grid = child<QTableView>("dgListaProduto");
+    QHeaderView* indicator = grid->verticalHeader();
+    const int arroz = gridRowOf(grid, kArrozBarcode);
+    ASSERT_GT(arroz, 0) << "the test needs a product off the first row";
+    const QRect arrozSection(0, indicator->sectionViewportPosition(arroz),
+                             indicator->viewport()->width(), indicator->sectionSize(arroz));
+    auto* painted = new PaintedRegion(*indicator->viewport());
+    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
+    pumpFor(2 * ProductGrid::kFollowInterval.count());
+
+    window.ConsultaPreco(7, QString::fromLatin1(kArrozBarcode));
+    indicator->viewport()->repaint();  // the glyph on the arroz row, the grid still on row 0
+    window.ConsultaPreco(7, QStringLiteral("0000"));  // the list back on row 0
+    painted->region = QRegion();
+    pumpFor(3 * ProductGrid::kFollowInterval.count());
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_TRUE(painted->region.intersects(arrozSection)) << "the stale glyph is painted over";
+    EXPECT_EQ(grid->model()->headerData(arroz, Qt::Vertical).toString(), "");
+}
+
 // The window's poll tick measures its time budget with the clock it was
 // given (the fixture's, which moves only as the test says): a step whose
 // time is spent at its first barcode leaves the rest for the next tick.
@@ -391,18 +432,18 @@ TEST_F(TerminalListTest, TheRefreshHighlightsWithoutAClickAndAClickSelects) {
     window_->Timer1Timer();
     EXPECT_EQ(entries(), (QStringList{"10.0.0.1:11", "10.0.0.2:12"}));
     EXPECT_EQ(list_->currentRow(), 0);
-    EXPECT_EQ(SockSelecionado, 11);
+    EXPECT_EQ(window_->service().SockSelecionado(), 11);
     EXPECT_EQ(clicks_->count(), 0) << "setting the highlight is not a click";
 
     clickEntry(1);
     EXPECT_EQ(clicks_->count(), 1);
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
 
     window_->Timer1Timer();
     EXPECT_EQ(list_->currentRow(), 1) << "the selection is kept and highlighted";
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
     EXPECT_EQ(clicks_->count(), 1);
-    EXPECT_EQ(list_->visualItemRect(list_->item(0)).height(), TListBox::lineHeight);
+    EXPECT_EQ(list_->visualItemRect(list_->item(0)).height(), TListBox::kLineHeight);
 }
 
 TEST_F(TerminalListTest, MovingTheHighlightWithTheKeyboardSelectsToo) {
@@ -410,7 +451,7 @@ TEST_F(TerminalListTest, MovingTheHighlightWithTheKeyboardSelectsToo) {
     list_->setFocus();
     QTest::keyClick(list_, Qt::Key_Down);
     EXPECT_EQ(list_->currentRow(), 1);
-    EXPECT_EQ(SockSelecionado, 12);
+    EXPECT_EQ(window_->service().SockSelecionado(), 12);
     QTest::keyClick(list_, Qt::Key_Down);  // already at the last entry
     EXPECT_EQ(clicks_->count(), 1);
 }

@@ -96,7 +96,7 @@ TEST_F(ModalBoxTest, ThePollRunsWhileAnErrorBoxIsOpenAndTheBoxesComeOneAtATime) 
         EXPECT_EQ(box.boxesOpen, 1);
     }
     EXPECT_TRUE(child<QTimer>("Timer2")->isActive());
-    EXPECT_EQ(SockSelecionado, 0);
+    EXPECT_EQ(window_->service().SockSelecionado(), 0);
 }
 
 // The database goes away after the list has loaded: every reload fails with

@@ -156,11 +156,16 @@ TEST(ProductGridModel, MarksTheCurrentRowInTheRowIndicator) {
         return out;
     };
     EXPECT_EQ(indicators(), (QStringList{"\u25B8", "", ""}));
+    EXPECT_EQ(model.indicatedRow(), 0);
 
     QSignalSpy changes(&model, &QAbstractItemModel::headerDataChanged);
     EXPECT_EQ(list.locate(QStringLiteral("7896012345678")), 2);
     EXPECT_EQ(indicators(), (QStringList{"", "", "\u25B8"}));
+    EXPECT_EQ(model.indicatedRow(), 2);
     EXPECT_GE(changes.count(), 1);
+
+    list.replaceRows(std::make_shared<Rows>(std::vector<Rows::Row>{}));
+    EXPECT_EQ(model.indicatedRow(), -1) << "an empty list has no current row";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(StartUpTest, ConnectsInitialisesStartsTheServerAndLoadsTheProducts) {
               (std::vector<std::string>{"vInitialize", "dll_version", "tc_startserver"}));
     EXPECT_EQ(logLines(), (QStringList{"DLL Version: 000000FF", kServerStarted}));
     EXPECT_FALSE(child<QAction>("Start")->isEnabled());
-    EXPECT_EQ(SockSelecionado, -1);
+    EXPECT_EQ(window.service().SockSelecionado(), -1);
     EXPECT_TRUE(dm_->QProduto().active());
     EXPECT_EQ(dm_->QProduto().rowCount(), 3);
     EXPECT_EQ(child<QLineEdit>("EdtLine1")->text(), "Oferta do dia");
@@ -99,7 +99,7 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     };
     std::vector<AtTheBox> seen;
     presenter_.whileOpen = [&](const ShownBox&) {
-        seen.push_back(AtTheBox{SockSelecionado,
+        seen.push_back(AtTheBox{FPrincipal->service().SockSelecionado(),
                                 FPrincipal->findChild<QTimer*>("Timer1")->isActive(),
                                 FPrincipal->findChild<QTimer*>("Timer2")->isActive() &&
                                     FPrincipal->findChild<QTimer*>("Timer3")->isActive(),
@@ -120,7 +120,7 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     EXPECT_TRUE(child<QAction>("Start")->isEnabled());
     EXPECT_TRUE(child<QTimer>("Timer1")->isActive());
     EXPECT_TRUE(dm_->QProduto().active());
-    EXPECT_EQ(SockSelecionado, -1);
+    EXPECT_EQ(window_->service().SockSelecionado(), -1);
 }
 
 TEST_F(StartUpTest, IniciarRetriesTheServerStartUntilItRuns) {
@@ -152,7 +152,7 @@ TEST_F(StartUpTest, ProductLoadFailureEndsTheSequenceInTheErrorBox) {
     EXPECT_EQ(presenter_.boxes[0].kind, ShownBox::Error);
     EXPECT_TRUE(presenter_.boxes[0].text.contains("codigobarra"))
         << presenter_.boxes[0].text.toStdString();
-    EXPECT_EQ(SockSelecionado, 0) << "the rest of the sequence was skipped";
+    EXPECT_EQ(window_->service().SockSelecionado(), 0) << "the rest of the sequence was skipped";
     EXPECT_FALSE(dm_->QProduto().active());
     for (const char* timer : {"Timer1", "Timer2", "Timer3"})
         EXPECT_TRUE(child<QTimer>(timer)->isActive()) << timer;
@@ -164,7 +164,6 @@ class UnreachableDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_termlink::reset();
-        SockSelecionado = 0;
         ASSERT_TRUE(dir_.isValid());
         ASSERT_NE(closed_.port(), 0) << closed_.error();
         closedPort_ = closed_.port();

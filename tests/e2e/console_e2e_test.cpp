@@ -217,7 +217,8 @@ TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
     EXPECT_TRUE(second.waitForLine(QStringLiteral("alive"), kWaitMs));
     // The first entry is highlighted and is the selected terminal.
     EXPECT_EQ(control<QListWidget>("ListBConec")->currentRow(), 0);
-    EXPECT_EQ(terminalEntries().value(0), QStringLiteral("127.0.0.1:%1").arg(SockSelecionado));
+    EXPECT_EQ(terminalEntries().value(0),
+              QStringLiteral("127.0.0.1:%1").arg(window_->service().SockSelecionado()));
     // Still listed, and kept alive again, after the next refreshes.
     EXPECT_TRUE(first.waitForLine(QStringLiteral("alive"), kWaitMs));
     ASSERT_TRUE(pumpUntil([&] { return first.count(QStringLiteral("alive")) >= 2; }, kWaitMs));
@@ -239,7 +240,7 @@ TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
     Termsim terminal(port_, kListen);
     ASSERT_TRUE(waitUntilListed(terminal)) << terminal.errors().toStdString();
     ASSERT_EQ(terminalEntries().size(), 1);  // so it is the selected terminal
-    ASSERT_GT(SockSelecionado, 0);
+    ASSERT_GT(window_->service().SockSelecionado(), 0);
 
     const char* const boxes[] = {"Edit16", "Edit17", "Edit18", "Edit19",
                                  "Edit20", "Edit22", "Edit23", "Edit21"};

@@ -21,7 +21,7 @@ QString notInteger(const QString& text) {
 class CommandsTest : public ServiceTest {};
 
 TEST_F(CommandsTest, InstantTextGoesToEveryTerminalOfTheLastTable) {
-    tabConec = makeTable({{0, 11}, {5, 16}, {6, 17}}, 2);  // slot 6 lies beyond the count
+    refreshWith(makeTable({{0, 11}, {5, 16}, {6, 17}}, 2));  // slot 6 lies beyond the count
     view.line1 = QStringLiteral("Promo");
     view.line2 = QString::fromUtf8("Pão 2,99");
     view.timeEx = QStringLiteral("30");
@@ -36,7 +36,7 @@ TEST_F(CommandsTest, InstantTextGoesToEveryTerminalOfTheLastTable) {
 }
 
 TEST_F(CommandsTest, InstantTextTimeTakesTheLow16Bits) {
-    tabConec = makeTable({{0, 11}});
+    refreshWith(makeTable({{0, 11}}));
     const struct {
         const char* text;
         std::int64_t time;
@@ -56,7 +56,7 @@ TEST_F(CommandsTest, InstantTextTimeTakesTheLow16Bits) {
 
 TEST_F(CommandsTest, InstantTextBadTimeRaisesEvenWithoutTerminals) {
     for (const TTABSOCK& table : {makeTable({}), makeTable({{0, 11}})}) {
-        tabConec = table;
+        refreshWith(table);
         for (const char* text : {"", "abc", "5 ", "1.5", "99999999999"}) {
             view.timeEx = QString::fromUtf8(text);
             try {
@@ -86,7 +86,7 @@ TEST_F(CommandsTest, InstantTextReachesOnlyTheTerminalsOfTheLastRefresh) {
 }
 
 TEST_F(CommandsTest, InstantTextLongerThanItsBufferIsCut) {
-    tabConec = makeTable({{0, 11}});
+    refreshWith(makeTable({{0, 11}}));
     view.line1 = QString(150, u'x');
     view.line2 = QString(99, u'y') + QString::fromUtf8("çç");
     service.BtnMsgSendClick();
@@ -103,22 +103,32 @@ TEST_F(CommandsTest, InstantTextLongerThanItsBufferIsCut) {
 // request that went nowhere, and writing it would send the form to nobody.
 TEST_F(CommandsTest, ConfigurationCommandsNeedASelectedTerminal) {
     view.boxes[kTempoExib] = QStringLiteral("5");  // a form that could be sent
-    for (const std::int32_t none : {-1, -7, 0}) {
+    TerminalService starting{view, produto, configuracao, u','};
+    const auto expectRefused = [&](TerminalService& commands, const char* when) {
         fake_termlink::reset();
         view.messages.clear();
-        sockSelecionado = none;
-        service.BtnGetCfgClick();
-        service.BtnSendCfgClick();
+        commands.BtnGetCfgClick();
+        commands.BtnSendCfgClick();
         EXPECT_EQ(view.messages, (QStringList{QStringLiteral("Escolha o Terminal."),
                                               QStringLiteral("Escolha o Terminal.")}))
-            << none;
-        EXPECT_TRUE(view.statuses.empty()) << none;
-        EXPECT_TRUE(state().calls.empty()) << none;
-    }
+            << when;
+        EXPECT_TRUE(view.statuses.empty()) << when;
+        EXPECT_TRUE(state().calls.empty()) << when;
+    };
+    ASSERT_EQ(starting.SockSelecionado(), 0);
+    expectRefused(starting, "while the start-up runs");
+    starting.startupFinished();
+    ASSERT_EQ(starting.SockSelecionado(), -1);
+    expectRefused(starting, "after the start-up");
+    select(-1);
+    expectRefused(service, "after a refresh that listed nobody");
+    select(-7);  // what a faulty library could list
+    ASSERT_EQ(service.SockSelecionado(), -7);
+    expectRefused(service, "a negative socket");
 }
 
 TEST_F(CommandsTest, ReadTurnsTheCircleYellowAndAsksTheSelectedTerminal) {
-    sockSelecionado = 7;
+    select(7);
     service.BtnGetCfgClick();
     service.BtnGetCfgClick();
     EXPECT_EQ(view.statuses,
@@ -134,7 +144,7 @@ TEST_F(CommandsTest, ReadTurnsTheCircleYellowAndAsksTheSelectedTerminal) {
 }
 
 TEST_F(CommandsTest, WriteSendsTheRecordBuiltFromTheBoxes) {
-    sockSelecionado = 9;
+    select(9);
     view.boxes = {QStringLiteral("10.1.1.1"),
                   QStringLiteral("10.1.1.20"),
                   QStringLiteral("255.0.0.0"),
@@ -161,7 +171,7 @@ TEST_F(CommandsTest, WriteSendsTheRecordBuiltFromTheBoxes) {
 }
 
 TEST_F(CommandsTest, WriteCutsLongTextsToTheirFields) {
-    sockSelecionado = 9;
+    select(9);
     view.boxes[kTexto2] = QString(30, u'z');
     view.boxes[kTempoExib] = QStringLiteral("3");
     service.BtnSendCfgClick();
@@ -171,7 +181,7 @@ TEST_F(CommandsTest, WriteCutsLongTextsToTheirFields) {
 }
 
 TEST_F(CommandsTest, WriteWithABadTimeSendsNothing) {
-    sockSelecionado = 9;
+    select(9);
     view.boxes[kTempoExib] = QString();
     try {
         service.BtnSendCfgClick();
@@ -191,7 +201,7 @@ TEST_F(CommandsTest, DisplayTime255RoundTrips) {
     service.Timer2Timer();
     EXPECT_EQ(view.boxes[kTempoExib], QStringLiteral("255"));
 
-    sockSelecionado = 3;
+    select(3);
     service.BtnSendCfgClick();
     const TConfigTerminal written = *callsNamed("bMandaConfig").at(0).config;
     EXPECT_EQ(std::memcmp(&written, &reply, sizeof reply), 0);

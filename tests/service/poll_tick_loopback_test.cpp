@@ -47,7 +47,7 @@ protected:
     // The service on the library, its tick's clock moving on by `step` at
     // each reading (by nothing: the budget is the count alone).
     TerminalService service(std::chrono::microseconds step = 0us) {
-        return TerminalService(view_, produto_, configuracao_, tabConec_, sockSelecionado_, u',',
+        return TerminalService(view_, produto_, configuracao_, u',',
                                [this, step] { return now_ += step; });
     }
 
@@ -68,8 +68,6 @@ protected:
     RecordingView view_;
     ProductList produto_;
     ConfigQuery configuracao_;
-    TTABSOCK tabConec_{};
-    std::int32_t sockSelecionado_ = -1;
     TerminalService::Clock::time_point now_{};
 };
 

@@ -223,16 +223,8 @@ TEST(PollTickBudget, ATickStopsTakingWhenItsTimeIsSpent) {
         ProductList produto;
         produto.replaceRows(makeRows({{"789", QStringLiteral("Biscoito"), 2.5}}));
         ConfigQuery configuracao;
-        TTABSOCK tabConec{};
-        std::int32_t sockSelecionado = -1;
         TerminalService::Clock::time_point now{};
-        TerminalService service{view,
-                                produto,
-                                configuracao,
-                                tabConec,
-                                sockSelecionado,
-                                u',',
-                                [&] { return now += c.step; }};
+        TerminalService service{view, produto, configuracao, u',', [&] { return now += c.step; }};
         for (int i = 0; i < 400; ++i) {
             state().barcodes.push_back(barcode(3, "789"));
             state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
@@ -349,7 +341,7 @@ TEST_F(PollTickTest, CardTextStopsAtTheEndOfTheBuffer) {
 }
 
 TEST_F(PollTickTest, ConfigurationReplyFillsTheBoxesWhoeverSentIt) {
-    sockSelecionado = 8;
+    select(8);
     view.setConfigStatus(ConfigStatus::kYellow);
     state().configs.push_back(configReply(77));
     service.Timer2Timer();
@@ -495,9 +487,8 @@ TEST_F(PollTickTest, PriceReplyErrorKeepsTheLinesTakenBeforeIt) {
 
 TEST_F(PollTickTest, PriceReplyErrorEndsTheTickAndTheNextTickRuns) {
     ProductList closed;
-    TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u',', [] {
-                                 return TerminalService::Clock::time_point{};
-                             }};
+    TerminalService onClosed{view, closed, configuracao, u',',
+                             [] { return TerminalService::Clock::time_point{}; }};
     state().barcodes.push_back(barcode(3, "789"));
     state().cards.push_back(CardCode{4, std::string("1\0", 2), 1});
     state().responses.push_back(Response{1, 7});

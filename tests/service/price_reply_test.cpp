@@ -179,7 +179,7 @@ TEST_F(PriceReplyTest, LongPriceTextIsSentWhole) {
 
 TEST_F(PriceReplyTest, ClosedListRaisesAndSendsNothing) {
     ProductList closed;
-    TerminalService onClosed{view, closed, configuracao, tabConec, sockSelecionado, u','};
+    TerminalService onClosed{view, closed, configuracao, u','};
     try {
         onClosed.ConsultaPreco(1, QStringLiteral("123"));
         FAIL() << "no error";

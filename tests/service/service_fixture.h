@@ -33,16 +33,27 @@ protected:
         return names;
     }
 
+    // A terminal-list refresh of `table`, as the 3-second tick runs it; the
+    // library calls it made are forgotten.
+    void refreshWith(const TTABSOCK& table) {
+        fake_termlink::state().table = table;
+        service.Timer1Timer();
+        fake_termlink::state().calls.clear();
+    }
+    // Makes `sock` SockSelecionado as the console does: a refresh that lists
+    // it alone; for -1, a refresh that lists nobody.
+    void select(std::int32_t sock) {
+        refreshWith(sock == -1 ? fake_termlink::makeTable({})
+                               : fake_termlink::makeTable({{0, sock}}));
+    }
+
     RecordingView view;
     ProductList produto;
     ConfigQuery configuracao;
-    TTABSOCK tabConec{};
-    std::int32_t sockSelecionado = -1;
     // A clock that stands still: the poll tick's budget is its count alone,
     // however slow the machine.
-    TerminalService service{view, produto, configuracao, tabConec, sockSelecionado, u',', [] {
-                                return TerminalService::Clock::time_point{};
-                            }};
+    TerminalService service{view, produto, configuracao, u',',
+                            [] { return TerminalService::Clock::time_point{}; }};
 };
 
 // Terminal text (Windows-1252 bytes) of a UTF-8 literal, for comparing what

@@ -141,12 +141,12 @@ TEST_F(TerminalListTest, RefreshListsKeepsAliveAndSelects) {
          9},
     };
     for (const auto& c : cases) {
-        sockSelecionado = c.selectedBefore;
+        select(c.selectedBefore);
         refresh(c.table);
         EXPECT_EQ(view.entries, c.entries) << c.name;
         EXPECT_EQ(keptAlive(), c.alive) << c.name;
         EXPECT_EQ(view.highlighted, c.highlighted) << c.name;
-        EXPECT_EQ(sockSelecionado, c.selectedAfter) << c.name;
+        EXPECT_EQ(service.SockSelecionado(), c.selectedAfter) << c.name;
     }
 }
 
@@ -178,14 +178,15 @@ TEST_F(TerminalListTest, TableIsCopiedWhole) {
     TTABSOCK table = makeTable({{0, 11}, {1023, 99}}, 1);
     table.TabUID[1000] = 0xDEADBEEF;
     refresh(table);
-    EXPECT_EQ(std::memcmp(&tabConec, &table, sizeof table), 0);
+    EXPECT_EQ(std::memcmp(&service.TabConec(), &table, sizeof table), 0);
 }
 
 TEST_F(TerminalListTest, EveryRefreshReplacesTheListAndHighlightsAgain) {
-    sockSelecionado = 2;
+    select(2);
+    const int before = view.listUpdates;
     refresh(makeTable({{0, 1}, {1, 2}}));
     refresh(makeTable({{0, 1}, {1, 2}}));
-    EXPECT_EQ(view.listUpdates, 2);
+    EXPECT_EQ(view.listUpdates - before, 2);
     EXPECT_EQ(view.entries.size(), 2);
     EXPECT_EQ(view.highlighted, 1);
     EXPECT_EQ(keptAlive(), (std::vector<std::int64_t>{1, 2}));  // once each per refresh
@@ -201,28 +202,31 @@ TEST_F(TerminalListTest, ClickSelectsTheTerminalOfTheEntryClicked) {
     } cases[] = {{2, 106}, {1, 105}, {0, 100}};
     for (const auto& c : cases) {
         click(c.position);
-        EXPECT_EQ(sockSelecionado, c.selected) << c.position;
+        EXPECT_EQ(service.SockSelecionado(), c.selected) << c.position;
     }
     click(2);
     refresh(makeTable({{0, 100}, {5, 105}, {6, 106}}));
     EXPECT_EQ(view.highlighted, 2);
-    EXPECT_EQ(sockSelecionado, 106);
+    EXPECT_EQ(service.SockSelecionado(), 106);
 }
 
 TEST_F(TerminalListTest, ClickUsesTheListOfTheLastRefresh) {
     refresh(makeTable({{0, 100}, {5, 105}}));
     state().table = makeTable({{0, 200}, {5, 205}});  // not fetched yet
     click(1);
-    EXPECT_EQ(sockSelecionado, 105);
+    EXPECT_EQ(service.SockSelecionado(), 105);
 }
 
 TEST_F(TerminalListTest, ClickWithNothingHighlightedChangesNothing) {
-    refresh(makeTable({}));
-    sockSelecionado = 42;
+    refresh(makeTable({{0, 42}, {1, 43}}));
     click(-1);
-    EXPECT_EQ(sockSelecionado, 42);
-    click(0);  // a position the list does not hold
-    EXPECT_EQ(sockSelecionado, 42);
+    EXPECT_EQ(service.SockSelecionado(), 42);
+    click(2);  // a position the list does not hold
+    EXPECT_EQ(service.SockSelecionado(), 42);
+
+    refresh(makeTable({}));
+    click(0);
+    EXPECT_EQ(service.SockSelecionado(), -1);
 }
 
 }  // namespace

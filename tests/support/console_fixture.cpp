@@ -20,7 +20,6 @@ quint16 freeLoopbackPort() {
 
 void ConsoleTest::SetUp() {
     fake_termlink::reset();
-    SockSelecionado = 0;
     ASSERT_TRUE(dir_.isValid());
     QString missing;
     server_ = TestServer::fromEnvironment(&missing);

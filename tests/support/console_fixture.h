@@ -1,7 +1,6 @@
 // The main window on a database of its own: every window test starts from
 // a fresh database (db/schema.sql and the few rows below), an arquivo.ini in
-// a temporary folder pointing at it, the fake terminal library reset and
-// SockSelecionado as the program loads it.
+// a temporary folder pointing at it and the fake terminal library reset.
 #ifndef TIVALO_TESTS_SUPPORT_CONSOLE_FIXTURE_H
 #define TIVALO_TESTS_SUPPORT_CONSOLE_FIXTURE_H
 
