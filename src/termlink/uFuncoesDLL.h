@@ -176,8 +176,9 @@ TERMLINK_API int32_t bMandaConfig(const TConfigTerminal* cfg);
  * or closes it. Works at any time: before vInitialize and before the server
  * starts it is simply never readable, and a server started later signals
  * through it. -1 when it cannot be made (the reason goes to stderr once; a
- * later call tries again). A caller that never asks for it works as
- * before; one that does pays no system call for a poll of an empty queue.
+ * later call tries again). The queues work the same whether a caller asks
+ * for it or not, and either way a poll of an empty queue makes no system
+ * call.
  */
 TERMLINK_API int32_t tc_eventfd(void);
 
