@@ -10,7 +10,7 @@
 // there; a key that holds nothing costs nothing.
 //
 // Bounds, each drop counted in dropped():
-// - a key holds at most `per_key` entries: a push beyond that drops that
+// - a key holds at most `perKey` entries: a push beyond that drops that
 //   key's oldest entry, and no other key's;
 // - all keys together hold at most `total` entries: a push beyond that
 //   drops the oldest entry of the key next in turn (which keeps its turn).
@@ -37,8 +37,8 @@ template <typename T, typename Key = std::int32_t>
 class FairQueue {
 public:
     // A bound of 0 is taken as 1.
-    FairQueue(std::size_t per_key, std::size_t total)
-        : perKey_(per_key == 0 ? 1 : per_key), total_(total == 0 ? 1 : total) {}
+    FairQueue(std::size_t perKey, std::size_t total)
+        : perKey_(perKey == 0 ? 1 : perKey), total_(total == 0 ? 1 : total) {}
 
     FairQueue(const FairQueue&) = delete;
     FairQueue& operator=(const FairQueue&) = delete;

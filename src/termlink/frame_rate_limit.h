@@ -1,5 +1,5 @@
 // The flood limit of one connection: a token bucket of `burst` frames,
-// refilled at `per_second` frames a second. Not thread safe (the I/O thread
+// refilled at `perSecond` frames a second. Not thread safe (the I/O thread
 // owns it).
 #ifndef TIVALO_TERMLINK_FRAME_RATE_LIMIT_H
 #define TIVALO_TERMLINK_FRAME_RATE_LIMIT_H
@@ -13,8 +13,8 @@ namespace tivalo::termlink {
 
 class FrameRateLimit {
 public:
-    FrameRateLimit(double per_second, double burst, Clock::time_point now)
-        : perSecond_(per_second), burst_(burst), tokens_(burst), last_(now) {}
+    FrameRateLimit(double perSecond, double burst, Clock::time_point now)
+        : perSecond_(perSecond), burst_(burst), tokens_(burst), last_(now) {}
 
     // Takes one frame's token; false when the connection is over its limit.
     bool take(Clock::time_point now) {

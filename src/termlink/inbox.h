@@ -17,6 +17,7 @@
 #include "termlink/fair_queue.h"
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
+#include "termlink/uFuncoesDLL.h"
 
 namespace tivalo::termlink {
 
@@ -41,13 +42,16 @@ struct ResponseEvent {
     std::int32_t code = 0;
 };
 
+// Barcodes waiting from one terminal, by default.
+inline constexpr std::size_t kBarcodesPerTerminal = 16;
+
 struct InboxLimits {
     // Barcodes waiting from one terminal; one more drops its oldest.
-    std::size_t barcodesPerTerminal = 16;
+    std::size_t barcodesPerTerminal = kBarcodesPerTerminal;
     // Barcodes waiting from all terminals together, those gone included
     // (each slot's share); one more drops the oldest of the terminal next
     // in turn.
-    std::size_t barcodes = 1022 * 16;
+    std::size_t barcodes = TERMLINK_USABLE_SLOTS * kBarcodesPerTerminal;
     std::size_t cards = 1024;
     std::size_t configs = 64;
     std::size_t responses = 4096;

@@ -35,10 +35,10 @@ void makeRoomForTerminals() {
 Library& Library::instance() {
     // The I/O thread uses Asio's error categories until the library's
     // destructor has joined it at exit; made first, they are destroyed last.
-    static const bool categories_made =
+    static const bool categoriesMade =
         (asio::error::get_misc_category(), asio::error::get_netdb_category(),
          asio::error::get_addrinfo_category(), true);
-    (void)categories_made;
+    (void)categoriesMade;
     static Library library;
     return library;
 }

@@ -41,9 +41,9 @@ void ReadySignal::removed() {
 
 void ReadySignal::reset() {
     std::lock_guard lock(mutex_);
-    const bool was_raised = pending_ >= 1;
+    const bool wasRaised = pending_ >= 1;
     pending_ = 0;
-    if (was_raised && fd_ >= 0) drain();
+    if (wasRaised && fd_ >= 0) drain();
 }
 
 std::int64_t ReadySignal::pending() const {

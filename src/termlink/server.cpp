@@ -13,10 +13,10 @@ namespace tivalo::termlink {
 namespace {
 
 // Socket numbers of the whole process: positive and never reused.
-std::atomic<std::int64_t> g_next_socket{1};
+std::atomic<std::int64_t> nextSocket{1};
 
 std::optional<std::int32_t> takeSocketNumber() {
-    const std::int64_t id = g_next_socket.fetch_add(1);
+    const std::int64_t id = nextSocket.fetch_add(1);
     if (id > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(id);
 }
@@ -119,8 +119,8 @@ void Server::doAccept() {
             context_->counters.acceptErrors.fetch_add(1, std::memory_order_relaxed);
             if (isResourceShortage(error)) {
                 retryTimer_.expires_after(std::chrono::milliseconds(50));
-                retryTimer_.async_wait([this](std::error_code wait_error) {
-                    if (!wait_error && !stopping_) doAccept();
+                retryTimer_.async_wait([this](std::error_code waitError) {
+                    if (!waitError && !stopping_) doAccept();
                 });
                 return;
             }

@@ -10,6 +10,11 @@
 
 namespace tivalo::termlink {
 
+// The flood limit of every connection: a burst of kFrameBurst frames, then
+// kFrameRate frames a second; a frame beyond closes the connection.
+inline constexpr double kFrameRate = 200;
+inline constexpr double kFrameBurst = 400;
+
 struct ServerLimits {
     // Connections, handshaking or connected; cut to 1022.
     std::size_t maxTerminals = TERMLINK_USABLE_SLOTS;
@@ -26,8 +31,8 @@ struct ServerLimits {
     // A connected terminal that sends no frame for this long is closed.
     std::chrono::milliseconds silenceTimeout{15000};
     // Flood limit: a burst of frameBurst frames, then frameRate a second.
-    double frameRate = 200;
-    double frameBurst = 400;
+    double frameRate = kFrameRate;
+    double frameBurst = kFrameBurst;
     // How often (real time) the deadlines are checked against the clock.
     std::chrono::milliseconds sweepInterval{250};
 };

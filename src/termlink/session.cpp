@@ -144,10 +144,11 @@ void Session::sendDuePing() {
     // were taken before (DuePings::takeAll).
     pingDue_.store(false);
     if (closed_) return;
-    const std::uint8_t ping[wire::kHeaderSize] = {static_cast<std::uint8_t>(wire::Type::kPing), 0,
-                                                  0};
+    // Every keep-alive is the same frame, encoded once.
+    static const std::vector<std::uint8_t> kPingFrame =
+        wire::encodeFrame(wire::ServerMessage{wire::Ping{}});
     bool overflow = false;
-    if (append(ping, overflow)) startWrite();
+    if (append(kPingFrame, overflow)) startWrite();
     if (overflow) close(CloseReason::kSendOverflow);
 }
 
@@ -227,8 +228,8 @@ void Session::handleFrame() {
 }
 
 void Session::handleMessage(wire::TerminalMessage&& message) {
-    const bool is_hello = std::holds_alternative<wire::Hello>(message);
-    if (is_hello == connected_) {
+    const bool isHello = std::holds_alternative<wire::Hello>(message);
+    if (isHello == connected_) {
         close(CloseReason::kProtocolOrder);
         return;
     }

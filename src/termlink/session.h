@@ -33,13 +33,13 @@ namespace tivalo::termlink {
 // What the sessions of one server share. Owned by the server, which outlives
 // every session's use of it.
 struct ServerContext {
-    ServerContext(asio::io_context& io_context, const ServerLimits& server_limits,
-                  std::shared_ptr<const Clock> time_source, ReadySignal* ready)
-        : io(io_context),
-          limits(server_limits),
-          clock(std::move(time_source)),
-          inbox(server_limits.inbox, ready),
-          table(server_limits.maxTerminals) {}
+    ServerContext(asio::io_context& ioContext, const ServerLimits& serverLimits,
+                  std::shared_ptr<const Clock> timeSource, ReadySignal* ready)
+        : io(ioContext),
+          limits(serverLimits),
+          clock(std::move(timeSource)),
+          inbox(serverLimits.inbox, ready),
+          table(serverLimits.maxTerminals) {}
 
     asio::io_context& io;
     const ServerLimits limits;

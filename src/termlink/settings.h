@@ -13,9 +13,12 @@
 
 namespace tivalo::termlink {
 
+// The port the server listens on when the settings name none.
+inline constexpr std::uint16_t kDefaultPort = 6150;
+
 struct ServerSettings {
     std::string address = "0.0.0.0";
-    std::uint16_t port = 6150;
+    std::uint16_t port = kDefaultPort;
 };
 
 // The settings in `file` (a missing file or key gives the default), or the

@@ -5,6 +5,9 @@
 
 namespace tivalo::termlink {
 
+// fill() writes every slot into the caller's record.
+static_assert(TERMLINK_USABLE_SLOTS <= TERMLINK_MAX_SLOTS, "TTABSOCK holds every slot");
+
 SlotTable::SlotTable(std::size_t capacity)
     : slots_(std::min<std::size_t>(capacity, TERMLINK_USABLE_SLOTS)) {
     bySocket_.reserve(slots_.size());
@@ -12,17 +15,17 @@ SlotTable::SlotTable(std::size_t capacity)
 
 std::optional<std::size_t> SlotTable::reserve(std::shared_ptr<Session> session) {
     for (;;) {
-        std::size_t free_slot = 0;
+        std::size_t freeSlot = 0;
         {
             std::shared_lock lock(mutex_);
-            while (free_slot < slots_.size() && slots_[free_slot].session) ++free_slot;
-            if (free_slot == slots_.size()) return std::nullopt;
+            while (freeSlot < slots_.size() && slots_[freeSlot].session) ++freeSlot;
+            if (freeSlot == slots_.size()) return std::nullopt;
         }
         std::unique_lock lock(mutex_);
         // Another writer may have taken it meanwhile: then look again.
-        if (!slots_[free_slot].session) {
-            slots_[free_slot] = Slot{std::move(session), 0, 0};
-            return free_slot;
+        if (!slots_[freeSlot].session) {
+            slots_[freeSlot] = Slot{std::move(session), 0, 0};
+            return freeSlot;
         }
     }
 }

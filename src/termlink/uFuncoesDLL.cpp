@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "termlink/inbox.h"
 #include "termlink/library.h"
+#include "termlink/protocol.h"
 
 #ifndef TERMLINK_VERSION_MAJOR
 #error "TERMLINK_VERSION_MAJOR, _MINOR and _PATCH come from the build"
@@ -17,6 +19,16 @@ namespace {
 using tivalo::termlink::Library;
 using tivalo::termlink::Server;
 namespace wire = tivalo::termlink::wire;
+
+// The caller's buffers hold what the protocol carries, and a NUL: a
+// barcode goes from buf[1], after a 0 byte, and a card code from buf[0].
+static_assert(TERMLINK_RECV_BUFFER == 1 + wire::kMaxBarcode + 1, "barcode buffer");
+static_assert(TERMLINK_RECV_BUFFER >= wire::kMaxCardText + 1, "card code buffer");
+static_assert(TERMLINK_LINE_BUFFER == wire::kMaxLine + 1, "display line buffer");
+static_assert(TERMLINK_CFG_TEXT == wire::kMaxConfigText + 1, "configuration text field");
+// The bounds of the barcodes waiting, as uFuncoesDLL.h tells its callers.
+static_assert(tivalo::termlink::InboxLimits{}.barcodesPerTerminal == 16, "barcodes per terminal");
+static_assert(tivalo::termlink::InboxLimits{}.barcodes == 16352, "barcodes in all");
 
 // Runs `body`, turning any exception into false.
 template <typename Body>
@@ -113,7 +125,7 @@ int32_t GetTabConectados(TTABSOCK* tab, int32_t /*mode*/) {
     });
 }
 
-int32_t TCinet_ntoa(uint32_t addr, char out[21]) {
+int32_t TCinet_ntoa(uint32_t addr, char out[TERMLINK_ADDR_BUFFER]) {
     if (out == nullptr) return 0;
     unsigned char b[4];
     std::memcpy(b, &addr, sizeof b);
@@ -128,7 +140,8 @@ int32_t bEnviaVivo(int32_t sock) {
     });
 }
 
-int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len) {
+int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[TERMLINK_RECV_BUFFER],
+                        int32_t* len) {
     return guarded([&] {
         if (sock == nullptr || extra == nullptr || buf == nullptr || len == nullptr) return false;
         Server* server = runningServer();
@@ -146,7 +159,7 @@ int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* 
     });
 }
 
-int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value) {
+int32_t bReceiveCardCode(int32_t* sock, char buf[TERMLINK_RECV_BUFFER], int32_t* value) {
     return guarded([&] {
         if (sock == nullptr || buf == nullptr || value == nullptr) return false;
         Server* server = runningServer();
@@ -189,7 +202,8 @@ int32_t GetResponseCtr(int32_t* sock, int32_t* code) {
     });
 }
 
-int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]) {
+int32_t bSendProdPrice(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
+                       const char line2[TERMLINK_LINE_BUFFER]) {
     return guarded([&] {
         if (line1 == nullptr || line2 == nullptr) return false;
         return sendTo(sock, wire::Price{bufferText(line1, TERMLINK_LINE_BUFFER),
@@ -197,8 +211,8 @@ int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101
     });
 }
 
-int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101], uint16_t time,
-                        int32_t mode) {
+int32_t bSendDisplayMsg(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
+                        const char line2[TERMLINK_LINE_BUFFER], uint16_t time, int32_t mode) {
     return guarded([&] {
         if (line1 == nullptr || line2 == nullptr) return false;
         return sendTo(sock, wire::Display{bufferText(line1, TERMLINK_LINE_BUFFER),

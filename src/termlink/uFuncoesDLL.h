@@ -115,7 +115,7 @@ TERMLINK_API int32_t tc_startserver(void);
 TERMLINK_API int32_t GetTabConectados(TTABSOCK* tab, int32_t mode);
 
 /* Writes the dotted form of a TabUID address into out, NUL-terminated. */
-TERMLINK_API int32_t TCinet_ntoa(uint32_t addr, char out[21]);
+TERMLINK_API int32_t TCinet_ntoa(uint32_t addr, char out[TERMLINK_ADDR_BUFFER]);
 
 /* Queues a keep-alive to the terminal; it answers, which keeps it from
  * being disconnected as silent. */
@@ -131,12 +131,14 @@ TERMLINK_API int32_t bEnviaVivo(int32_t sock);
  * until taken. At most 16 wait per terminal: a 17th drops that terminal's
  * oldest (and 16352 in all: one more drops the oldest of the terminal next
  * in turn). */
-TERMLINK_API int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[1024], int32_t* len);
+TERMLINK_API int32_t bReceiveBarcode(int32_t* sock, int32_t* extra, char buf[TERMLINK_RECV_BUFFER],
+                                     int32_t* len);
 
 /* Dequeues the oldest card code: *sock the sender, the text from buf[0],
  * NUL-terminated (at most 1020 bytes), *value the terminal's card value.
  * False when none is queued; the arguments are then unchanged. */
-TERMLINK_API int32_t bReceiveCardCode(int32_t* sock, char buf[1024], int32_t* value);
+TERMLINK_API int32_t bReceiveCardCode(int32_t* sock, char buf[TERMLINK_RECV_BUFFER],
+                                      int32_t* value);
 
 /* Dequeues the oldest configuration reply into the whole record, Socket =
  * the sender. When none is queued only Socket is written, with 0, and the
@@ -148,12 +150,14 @@ TERMLINK_API int32_t bReceiveConfig(TConfigTerminal* cfg);
 TERMLINK_API int32_t GetResponseCtr(int32_t* sock, int32_t* code);
 
 /* Queues the two lines of a price reply to the terminal. */
-TERMLINK_API int32_t bSendProdPrice(int32_t sock, const char line1[101], const char line2[101]);
+TERMLINK_API int32_t bSendProdPrice(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
+                                    const char line2[TERMLINK_LINE_BUFFER]);
 
 /* Queues a two-line message to the terminal's display for time seconds;
  * mode is passed on to the terminal (callers pass 1: show it at once). */
-TERMLINK_API int32_t bSendDisplayMsg(int32_t sock, const char line1[101], const char line2[101],
-                                     uint16_t time, int32_t mode);
+TERMLINK_API int32_t bSendDisplayMsg(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
+                                     const char line2[TERMLINK_LINE_BUFFER], uint16_t time,
+                                     int32_t mode);
 
 /* Asks the terminal for its configuration; the reply comes later through
  * bReceiveConfig. */
@@ -172,8 +176,9 @@ TERMLINK_API int32_t bMandaConfig(const TConfigTerminal* cfg);
  * or closes it. Works at any time: before vInitialize and before the server
  * starts it is simply never readable, and a server started later signals
  * through it. -1 when it cannot be made (the reason goes to stderr once; a
- * later call tries again). A caller that never asks for it works as
- * before; one that does pays no system call for a poll of an empty queue.
+ * later call tries again). The queues work the same whether a caller asks
+ * for it or not, and either way a poll of an empty queue makes no system
+ * call.
  */
 TERMLINK_API int32_t tc_eventfd(void);
 

@@ -31,10 +31,6 @@ std::int64_t nanos(SteadyClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// A terminal's own frame budget, under the server's flood limit (400 frames
-// at once, then 200 a second) by a margin for timing jitter.
-constexpr double kBudgetFrames = 300;
-constexpr double kBudgetPerSecond = 150;
 // A paced burst waits for this many frames of budget between writes.
 constexpr double kBurstBatch = 16;
 // How long a burst may take beyond its pacing before the run gives up (a
@@ -44,8 +40,6 @@ constexpr auto kBurstSlack = std::chrono::seconds(10);
 // beyond kResponseReserve frames (for the scans and PONGs between).
 constexpr auto kResponseInterval = std::chrono::milliseconds(100);
 constexpr double kResponseReserve = 8;
-
-static_assert(kMaxCardLength == wire::kMaxCardText);
 
 // The k-th card code of terminal `index`: both numbers, then letters, cut
 // or filled to `length` bytes.
@@ -92,7 +86,7 @@ private:
 
 // What every terminal of one run shares; I/O thread only.
 struct Run {
-    explicit Run(const LoadOptions& load_options) : options(load_options) {}
+    explicit Run(const LoadOptions& loadOptions) : options(loadOptions) {}
 
     const LoadOptions& options;
     asio::io_context io;
@@ -108,18 +102,18 @@ struct Run {
     std::uint64_t cards = 0;
     std::string firstError;
     // The burst: terminals still writing theirs, the end of the last one, and
-    // what runLoad() does then.
+    // what the schedule does then.
     int bursting = 0;
     SteadyClock::time_point burstEnd;
-    std::function<void()> on_burst_written;
+    std::function<void()> onBurstWritten;
     // The scans of the scanning phase after a burst, answered so far.
     std::vector<TimedScan> timed;
 
     void burstWritten(SteadyClock::time_point at) {
         burstEnd = std::max(burstEnd, at);
-        if (--bursting == 0 && on_burst_written) {
-            const auto then = std::move(on_burst_written);
-            on_burst_written = nullptr;
+        if (--bursting == 0 && onBurstWritten) {
+            const auto then = std::move(onBurstWritten);
+            onBurstWritten = nullptr;
             then();
         }
     }
@@ -251,9 +245,9 @@ private:
         }
         if (burstLeft_ == 0) return;
         const double wanted = std::min<double>(kBurstBatch, static_cast<double>(burstLeft_));
-        const double wait_s = (wanted - budget_.available(now)) / kBudgetPerSecond;
+        const double waitS = (wanted - budget_.available(now)) / kBudgetPerSecond;
         timer_.expires_at(now + std::chrono::duration_cast<SteadyClock::duration>(
-                                    std::chrono::duration<double>(std::max(wait_s, 0.0))));
+                                    std::chrono::duration<double>(std::max(waitS, 0.0))));
         timer_.async_wait([self = shared_from_this()](std::error_code error) {
             if (!error) self->sendBurst();
         });
@@ -361,9 +355,9 @@ private:
                     return self->fail("bad frame from the server");
                 }
                 if (status == termlink::FrameDecoder::Status::kNeedMore) break;
-                wire::FrameError frame_error{};
+                wire::FrameError frameError{};
                 auto message = wire::decodeServerMessage(self->decoder_.type(),
-                                                         self->decoder_.body(), frame_error);
+                                                         self->decoder_.body(), frameError);
                 if (!message) return self->fail("bad frame from the server");
                 self->onMessage(*message);
                 if (self->closed_) return;
@@ -428,116 +422,160 @@ double percentileMs(const std::vector<std::int64_t>& sorted, double p) {
     return static_cast<double>(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]) / 1e6;
 }
 
-}  // namespace
+using Terminals = std::vector<std::shared_ptr<LoadTerminal>>;
 
-LoadResult runLoad(const LoadOptions& options) {
-    LoadResult result;
-    result.terminals = options.terminals;
-    result.burst = options.burst;
-    Run run(options);
-    std::error_code error;
+// The server's endpoints; empty, with `error` set, when its name does not
+// resolve.
+tcp::resolver::results_type resolveServer(Run& run, std::string& error) {
+    std::error_code code;
     tcp::resolver resolver(run.io);
-    const auto endpoints = resolver.resolve(options.host, std::to_string(options.port), error);
-    if (error) {
-        result.error = "cannot resolve " + options.host + ": " + error.message();
-        return result;
-    }
+    auto endpoints = resolver.resolve(run.options.host, std::to_string(run.options.port), code);
+    if (code) error = "cannot resolve " + run.options.host + ": " + code.message();
+    return endpoints;
+}
 
-    std::vector<std::shared_ptr<LoadTerminal>> terminals;
-    for (int i = 0; i < options.terminals; ++i) {
+// Makes the run's terminals, each connecting and saying HELLO.
+Terminals openTerminals(Run& run, const tcp::resolver::results_type& endpoints) {
+    Terminals terminals;
+    for (int i = 0; i < run.options.terminals; ++i) {
         terminals.push_back(std::make_shared<LoadTerminal>(run, i));
         terminals.back()->start(endpoints);
     }
+    return terminals;
+}
 
-    // Phases, each driven by one timer: connect, burst, scan (or idle), drain.
-    asio::steady_timer phase(run.io);
-    const auto connect_deadline = SteadyClock::now() + kConnectPhase;
-    SteadyClock::time_point drain_deadline;
-    SteadyClock::time_point burst_start;
-    SteadyClock::time_point scan_end;
-    bool stopped = false;
-    auto stopAll = [&] {
-        stopped = true;
-        run.scanning = false;
-        run.responding = false;
-        run.carding = false;
-        run.on_burst_written = nullptr;
-        for (auto& t : terminals) t->stop();
-    };
-    std::function<void()> drain = [&] {
-        std::size_t waiting = 0;
-        for (auto& t : terminals) waiting += t->outstanding();
-        if (waiting == 0 || SteadyClock::now() >= drain_deadline) return stopAll();
-        phase.expires_after(std::chrono::milliseconds(5));
-        phase.async_wait([&](std::error_code) { drain(); });
-    };
-    auto startScanning = [&] {
-        const auto t0 = SteadyClock::now() + std::chrono::milliseconds(10);
-        run.scanning = options.rate > 0;
-        run.responding = options.responses;
-        run.carding = options.cardRate > 0;
-        for (int i = 0; i < options.terminals; ++i) {
-            const double offset = static_cast<double>(i) / options.terminals;
-            terminals[i]->startScanning(t0, offset, options.burst > 0);
-            if (run.responding) terminals[i]->startResponses();
-            if (run.carding) terminals[i]->startCards(t0, offset);
+// The phases of a run, each started by the one before and driven by one
+// timer: connect (until every terminal is welcomed), burst (when asked),
+// scan (or idle) and drain. I/O thread only.
+class Schedule {
+public:
+    Schedule(Run& run, const Terminals& terminals)
+        : run_(run),
+          options_(run.options),
+          terminals_(terminals),
+          phase_(run.io),
+          connectDeadline_(SteadyClock::now() + kConnectPhase) {}
+
+    // Starts the connect phase; the run's I/O loop runs the rest.
+    void start() { awaitConnected(); }
+
+    // The time from the burst's first scan to the end of its writing (0
+    // without a burst), and the end of the scanning phase (the epoch when
+    // it never began).
+    double burstMs() const { return burstMs_; }
+    SteadyClock::time_point scanEnd() const { return scanEnd_; }
+
+private:
+    void awaitConnected() {
+        if (run_.failed > 0) return stopAll();
+        if (run_.welcomed == options_.terminals) {
+            return options_.burst > 0 ? startBurst() : startScanning();
         }
-        scan_end = t0 + std::chrono::duration_cast<SteadyClock::duration>(
-                            std::chrono::duration<double>(options.seconds));
-        phase.expires_at(scan_end);
-        phase.async_wait([&](std::error_code) {
-            run.scanning = false;
-            run.responding = false;
-            run.carding = false;
-            drain_deadline = SteadyClock::now() + kDrainPhase;
-            drain();
-        });
-    };
-    auto startBurst = [&] {
-        burst_start = SteadyClock::now();
-        const auto count = static_cast<std::uint64_t>(options.terminals);
-        const std::uint64_t each = options.burst / count;
-        const std::uint64_t extra = options.burst % count;
+        if (SteadyClock::now() >= connectDeadline_) {
+            run_.fail("only " + std::to_string(run_.welcomed) + " of " +
+                      std::to_string(options_.terminals) + " terminals connected in time");
+            return stopAll();
+        }
+        phase_.expires_after(std::chrono::milliseconds(5));
+        phase_.async_wait([this](std::error_code) { awaitConnected(); });
+    }
+
+    void startBurst() {
+        burstStart_ = SteadyClock::now();
+        const auto count = static_cast<std::uint64_t>(options_.terminals);
+        const std::uint64_t each = options_.burst / count;
+        const std::uint64_t extra = options_.burst % count;
         // The slowest terminal's pacing, plus slack.
-        const double paced_s =
+        const double pacedS =
             std::max(0.0, static_cast<double>(each + (extra > 0 ? 1 : 0)) - kBudgetFrames) /
             kBudgetPerSecond;
-        run.bursting = options.terminals;
-        run.on_burst_written = [&] {
-            if (stopped) return;
-            result.burstMs =
-                std::chrono::duration<double, std::milli>(run.burstEnd - burst_start).count();
+        run_.bursting = options_.terminals;
+        run_.onBurstWritten = [this] {
+            if (stopped_) return;
+            burstMs_ =
+                std::chrono::duration<double, std::milli>(run_.burstEnd - burstStart_).count();
             startScanning();
         };
-        phase.expires_at(burst_start + kBurstSlack +
-                         std::chrono::duration_cast<SteadyClock::duration>(
-                             std::chrono::duration<double>(paced_s)));
-        phase.async_wait([&](std::error_code waited) {
-            if (waited || stopped || run.bursting == 0) return;
-            run.fail("the burst was not written within " +
-                     std::to_string(static_cast<long long>(paced_s + 10)) + " s");
+        phase_.expires_at(burstStart_ + kBurstSlack +
+                          std::chrono::duration_cast<SteadyClock::duration>(
+                              std::chrono::duration<double>(pacedS)));
+        phase_.async_wait([this, pacedS](std::error_code waited) {
+            if (waited || stopped_ || run_.bursting == 0) return;
+            run_.fail("the burst was not written within " +
+                      std::to_string(static_cast<long long>(pacedS + kBurstSlack.count())) + " s");
             stopAll();
         });
         for (std::uint64_t i = 0; i < count; ++i) {
-            terminals[i]->startBurst(each + (i < extra ? 1 : 0));
+            terminals_[i]->startBurst(each + (i < extra ? 1 : 0));
         }
-    };
-    std::function<void()> awaitConnected = [&] {
-        if (run.failed > 0) return stopAll();
-        if (run.welcomed == options.terminals) {
-            return options.burst > 0 ? startBurst() : startScanning();
-        }
-        if (SteadyClock::now() >= connect_deadline) {
-            run.fail("only " + std::to_string(run.welcomed) + " of " +
-                     std::to_string(options.terminals) + " terminals connected in time");
-            return stopAll();
-        }
-        phase.expires_after(std::chrono::milliseconds(5));
-        phase.async_wait([&](std::error_code) { awaitConnected(); });
-    };
-    awaitConnected();
-    run.io.run();
+    }
 
+    void startScanning() {
+        const auto t0 = SteadyClock::now() + std::chrono::milliseconds(10);
+        run_.scanning = options_.rate > 0;
+        run_.responding = options_.responses;
+        run_.carding = options_.cardRate > 0;
+        for (int i = 0; i < options_.terminals; ++i) {
+            const double offset = static_cast<double>(i) / options_.terminals;
+            terminals_[i]->startScanning(t0, offset, options_.burst > 0);
+            if (run_.responding) terminals_[i]->startResponses();
+            if (run_.carding) terminals_[i]->startCards(t0, offset);
+        }
+        scanEnd_ = t0 + std::chrono::duration_cast<SteadyClock::duration>(
+                            std::chrono::duration<double>(options_.seconds));
+        phase_.expires_at(scanEnd_);
+        phase_.async_wait([this](std::error_code) {
+            run_.scanning = false;
+            run_.responding = false;
+            run_.carding = false;
+            drainDeadline_ = SteadyClock::now() + kDrainPhase;
+            drain();
+        });
+    }
+
+    // Waits for the replies still due, until none is or the drain's time
+    // is up.
+    void drain() {
+        std::size_t waiting = 0;
+        for (const auto& t : terminals_) waiting += t->outstanding();
+        if (waiting == 0 || SteadyClock::now() >= drainDeadline_) return stopAll();
+        phase_.expires_after(std::chrono::milliseconds(5));
+        phase_.async_wait([this](std::error_code) { drain(); });
+    }
+
+    void stopAll() {
+        stopped_ = true;
+        run_.scanning = false;
+        run_.responding = false;
+        run_.carding = false;
+        run_.onBurstWritten = nullptr;
+        for (const auto& t : terminals_) t->stop();
+    }
+
+    Run& run_;
+    const LoadOptions& options_;
+    const Terminals& terminals_;
+    asio::steady_timer phase_;
+    const SteadyClock::time_point connectDeadline_;
+    SteadyClock::time_point drainDeadline_;
+    SteadyClock::time_point burstStart_;
+    SteadyClock::time_point scanEnd_;
+    double burstMs_ = 0;
+    bool stopped_ = false;
+};
+
+// A result that holds only what the options say.
+LoadResult resultOf(const LoadOptions& options) {
+    LoadResult result;
+    result.terminals = options.terminals;
+    result.burst = options.burst;
+    return result;
+}
+
+// The figures of a run that has ended.
+LoadResult collectResult(Run& run, const Terminals& terminals, const Schedule& schedule) {
+    const LoadOptions& options = run.options;
+    LoadResult result = resultOf(options);
     result.connected = run.welcomed;
     result.sent = run.sent;
     result.answered = run.latenciesNs.size();
@@ -550,10 +588,11 @@ LoadResult runLoad(const LoadOptions& options) {
     result.p90Ms = percentileMs(run.latenciesNs, 90);
     result.p99Ms = percentileMs(run.latenciesNs, 99);
     result.maxMs = run.latenciesNs.empty() ? 0 : static_cast<double>(run.latenciesNs.back()) / 1e6;
-    if (options.burst > 0 && scan_end != SteadyClock::time_point{}) {
+    result.burstMs = schedule.burstMs();
+    if (options.burst > 0 && schedule.scanEnd() != SteadyClock::time_point{}) {
         for (const auto& t : terminals) t->addUnanswered(run.timed);
         result.recoveredMs =
-            recoveredMs(std::move(run.timed), nanos(run.burstEnd), nanos(scan_end));
+            recoveredMs(std::move(run.timed), nanos(run.burstEnd), nanos(schedule.scanEnd()));
     }
     result.responding = options.responses;
     result.responses = run.responses;
@@ -564,8 +603,26 @@ LoadResult runLoad(const LoadOptions& options) {
     return result;
 }
 
-long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
-                      std::int64_t scan_end_ns) {
+}  // namespace
+
+LoadResult runLoad(const LoadOptions& options) {
+    Run run(options);
+    std::string error;
+    const auto endpoints = resolveServer(run, error);
+    if (!error.empty()) {
+        LoadResult result = resultOf(options);
+        result.error = error;
+        return result;
+    }
+    const Terminals terminals = openTerminals(run, endpoints);
+    Schedule schedule(run, terminals);
+    schedule.start();
+    run.io.run();
+    return collectResult(run, terminals, schedule);
+}
+
+long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burstEndNs,
+                      std::int64_t scanEndNs) {
     constexpr std::int64_t kStep = 10'000'000;       // 10 ms
     constexpr std::int64_t kWindow = 1'000'000'000;  // 1 s
     constexpr auto kFast = static_cast<std::int64_t>(kRecoveredP99Ms * 1e6);
@@ -578,8 +635,8 @@ long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
         return scan.latencyNs >= 0 && scan.latencyNs < kFast;
     };
     for (std::int64_t k = 0;; ++k) {
-        const std::int64_t start = burst_end_ns + k * kStep;
-        if (start >= scan_end_ns) return -1;
+        const std::int64_t start = burstEndNs + k * kStep;
+        if (start >= scanEndNs) return -1;
         while (hi < scans.size() && scans[hi].sentNs < start + kWindow) {
             if (isFast(scans[hi])) ++fast;
             ++hi;

@@ -14,12 +14,13 @@
 //
 // The burst: once every terminal is connected, `burst` scans spread over
 // the terminals (terminal i of T sends burst / T, one more for the first
-// burst % T) go out as fast as the server's flood limit (400 frames at once,
-// then 200 a second per connection) allows with a margin: each terminal
-// keeps its own bucket of 300 frames refilled at 150 a second, from which
-// every frame it writes is taken (HELLO, PONG, rate scans too), and writes
-// its burst scans only from what the bucket holds. So a burst of up to about
-// 300 a terminal goes out at once, and the rest at 150 a second. The burst
+// burst % T) go out as fast as the server's flood limit (termlink::
+// kFrameBurst frames at once, then kFrameRate a second per connection)
+// allows with a margin: each terminal keeps its own bucket of kBudgetFrames
+// refilled at kBudgetPerSecond, from which every frame it writes is taken
+// (HELLO, PONG, rate scans too), and writes its burst scans only from what
+// the bucket holds. So a burst of up to about kBudgetFrames a terminal goes
+// out at once, and the rest at kBudgetPerSecond. The burst
 // ends when the last terminal's last burst scan has been written to its
 // socket; the scanning at the rate starts then. The burst's scans count in
 // sent, answered, lost and the percentiles like any other.
@@ -37,9 +38,9 @@
 //
 // Response codes (`responses`): through the scanning phase every terminal
 // also sends response codes (1 to 255 in turn), every 100 ms as many as its
-// frame bucket holds beyond a few kept for its scans and PONGs: 300 at
-// first, then about 150 a second a terminal, under the server's flood
-// limit. They get no reply; `responses` counts the ones written. They stop
+// frame bucket holds beyond a few kept for its scans and PONGs:
+// kBudgetFrames at first, then about kBudgetPerSecond a terminal, under the
+// server's flood limit. They get no reply; `responses` counts the ones written. They stop
 // with the scanning phase, and also with --rate 0.
 //
 // Card codes (`cardRate`): through the scanning phase every terminal also
@@ -47,8 +48,8 @@
 // spread over the terminals as the scans are, beside its scans at `rate`
 // (0: cards only); each code differs from the one before. They get no
 // reply; `cards` counts the ones written. Their frames count against the
-// server's flood limit like any other: a terminal that sends more than 200
-// frames a second in all is closed.
+// server's flood limit like any other: a terminal that sends more than
+// termlink::kFrameRate frames a second in all is closed.
 #ifndef TIVALO_TERMSIM_LOAD_H
 #define TIVALO_TERMSIM_LOAD_H
 
@@ -57,12 +58,21 @@
 #include <string>
 #include <vector>
 
+#include "termlink/protocol.h"
+#include "termlink/server_limits.h"
+#include "termlink/settings.h"
+
 namespace tivalo::termsim {
 
 // The most scans a burst may have.
 constexpr std::uint64_t kMaxBurst = 1000000;
 // The longest card code a terminal may send (bytes of terminal text).
-constexpr std::size_t kMaxCardLength = 1020;
+constexpr std::size_t kMaxCardLength = termlink::wire::kMaxCardText;
+// A terminal's own frame budget: a bucket of kBudgetFrames refilled at
+// kBudgetPerSecond, three quarters of the server's flood limit, a margin
+// for timing jitter.
+constexpr double kBudgetFrames = 0.75 * termlink::kFrameBurst;
+constexpr double kBudgetPerSecond = 0.75 * termlink::kFrameRate;
 // The p99 a window needs for the run to count as recovered.
 constexpr double kRecoveredP99Ms = 10;
 
@@ -74,7 +84,7 @@ struct ExpectedReply {
 
 struct LoadOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 6150;
+    std::uint16_t port = termlink::kDefaultPort;
     int terminals = 1;
     double rate = 1;  // scans a second per terminal; 0: idle terminals
     double seconds = 10;
@@ -125,11 +135,11 @@ struct TimedScan {
     std::int64_t latencyNs = -1;
 };
 
-// The recovery time as above, with E at `burst_end_ns` and the scanning
-// phase ending at `scan_end_ns` (same origin as the scans'); the scans in
+// The recovery time as above, with E at `burstEndNs` and the scanning
+// phase ending at `scanEndNs` (same origin as the scans'); the scans in
 // any order.
-long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burst_end_ns,
-                      std::int64_t scan_end_ns);
+long long recoveredMs(std::vector<TimedScan> scans, std::int64_t burstEndNs,
+                      std::int64_t scanEndNs);
 
 // The one-line JSON object of a result; "wrong" follows the other keys
 // when codes had expected replies, "burst", "burst_ms" and

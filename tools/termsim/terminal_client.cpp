@@ -110,8 +110,8 @@ std::optional<wire::ServerMessage> TerminalClient::receive(Millis timeout, std::
                 return std::nullopt;
             }
             if (status == termlink::FrameDecoder::Status::kNeedMore) break;
-            wire::FrameError frame_error = wire::FrameError::kNone;
-            auto message = wire::decodeServerMessage(decoder_.type(), decoder_.body(), frame_error);
+            wire::FrameError frameError = wire::FrameError::kNone;
+            auto message = wire::decodeServerMessage(decoder_.type(), decoder_.body(), frameError);
             if (!message) {
                 error = std::make_error_code(std::errc::protocol_error);
                 return std::nullopt;
