@@ -10,6 +10,7 @@
 
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
+#include "catalogue/query_texts.h"
 #include "common/qt/error.h"
 
 namespace tivalo {
@@ -35,7 +36,7 @@ ReloadResult runReload(Connection& connection, const std::atomic<bool>& stop) {
     };
     try {
         checkStop();
-        result.configuracao = readConfiguracao(connection.query(TDM1::kConfigQueryText));
+        result.configuracao = readConfiguracao(connection.query(kConfigQueryText));
         result.configuracaoRead = true;
         checkStop();
         result.produtos = loadProdutos(connection);

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "catalogue/configuration_row.h"
 #include "catalogue/product_store.h"
-#include "catalogue/uDM1.h"
 
 namespace tivalo {
 

@@ -18,39 +18,6 @@ namespace tivalo {
 
 TDM1* DM1 = nullptr;
 
-// Line breaks are "\n"; the blanks at line ends belong to the texts.
-const char* const TDM1::kConfigQueryText =
-    "select codconfiguracao,\n"
-    "       pdvpesquisaf8avancadacodigobarrascomcampo1\n"
-    "\n"
-    "from configuracao";
-
-// precocp1 of a package barcode is rounded to cents by the server (round()
-// rounds half away from zero, as a numeric(10,2) cast does) but has no upper
-// bound: one package priced at 10^8 or more would make a numeric(10,2) cast
-// fail the whole query, so every reload. loadProdutos names such rows.
-const char* const TDM1::kProductQueryText =
-    "select p.codproduto, \n"
-    "       cb.codigobarra, \n"
-    "       p.descricao,\n"
-    "       cast((case when COALESCE(cb.campo1,'') <> '' then\n"
-    "       p.descricao || ' - ' || cb.campo1 \n"
-    "       else p.descricao end)as varchar(103))   as descricaocp1, \n"
-    "       p.unidademedida, \n"
-    "       case when cb.indicedesconto > 0 then round(cast((p.preco/cb.indicedesconto)"
-    "*cb.fatorbaixa as \"numeric\"), 2) \n"
-    "       else p.preco end as precocp1,\n"
-    "       p.preco,\n"
-    "       p.inativo,\n"
-    "       false as principal,\n"
-    "       cb.fatorbaixa\n"
-    "       \n"
-    "from produto p \n"
-    "\n"
-    "inner join codigobarra cb  on p.codproduto = cb.codproduto\n"
-    "\n"
-    "where cb.codigobarra <> ''";
-
 const char* const TDM1::kConnectFailedMessage =
     "Não foi possível estabelecer conexão com o Banco de dados!";
 
@@ -175,13 +142,12 @@ void TDM1::apply(const ReloadResult& result) {
 }
 
 // The three keys in one read and one replace of the file. A display time
-// that is not integer text is raised after line1 and line2 are written, as
-// when each key was written in turn.
+// that is not integer text is raised once line1 and line2 are written: the
+// file then holds the new lines and the timeex it had.
 void TDM1::GravaConfiguracao(const DataModuleHost& host) {
     ProfileFile ini(settingsPath_);
-    const QString section = QStringLiteral("BP");
-    QList<ProfileEntry> entries{{section, QStringLiteral("line1"), host.instantLine1()},
-                                {section, QStringLiteral("line2"), host.instantLine2()}};
+    QList<ProfileEntry> entries{{kInstantTextSection, kLine1Key, host.instantLine1()},
+                                {kInstantTextSection, kLine2Key, host.instantLine2()}};
     std::int32_t timeex = 0;
     try {
         timeex = integerFromText(host.instantTimeEx());
@@ -189,7 +155,7 @@ void TDM1::GravaConfiguracao(const DataModuleHost& host) {
         ini.writeStrings(entries);
         throw;
     }
-    entries.append({section, QStringLiteral("timeex"), QString::number(timeex)});
+    entries.append({kInstantTextSection, kTimeExKey, QString::number(timeex)});
     ini.writeStrings(entries);
 }
 

@@ -8,57 +8,12 @@
 #include <memory>
 #include <optional>
 
+#include "catalogue/configuration_row.h"
+#include "catalogue/data_module_host.h"
 #include "catalogue/product_list.h"
+#include "catalogue/query_texts.h"
 
 namespace tivalo {
-
-// What the data module needs of the main window: the instant-text boxes and
-// the message box. Implemented by the console (and by test doubles).
-class DataModuleHost {
-public:
-    virtual ~DataModuleHost() = default;
-    virtual void setInstantLine1(const QString& text) = 0;
-    virtual void setInstantLine2(const QString& text) = 0;
-    virtual void setInstantTimeEx(const QString& text) = 0;
-    virtual QString instantLine1() const = 0;
-    virtual QString instantLine2() const = 0;
-    virtual QString instantTimeEx() const = 0;
-    // A modal message box with an OK button, captioned with the application
-    // title; returns when the operator closes it.
-    virtual void showMessage(const QString& text) = 0;
-    // The message box of a failed connection: `text` is the box's text;
-    // `reason` says why, for whoever looks after the PC rather than for the
-    // box (ConectaBanco's contract tells what it holds). By default the box
-    // alone.
-    virtual void showConnectionFailure(const QString& text, const QString& reason) {
-        (void)reason;
-        showMessage(text);
-    }
-};
-
-// A host without a window: the instant text kept as given, no box shown;
-// for the programs that run the data module alone (the settings check, the
-// benchmarks).
-class StoredInstantText : public DataModuleHost {
-public:
-    void setInstantLine1(const QString& text) override { line1 = text; }
-    void setInstantLine2(const QString& text) override { line2 = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx = text; }
-    QString instantLine1() const override { return line1; }
-    QString instantLine2() const override { return line2; }
-    QString instantTimeEx() const override { return timeEx; }
-    void showMessage(const QString&) override {}
-
-    QString line1;
-    QString line2;
-    QString timeEx;
-};
-
-// The current row of the configuration query TabConfiguracao.
-struct ConfiguracaoRow {
-    std::optional<std::int32_t> codconfiguracao;
-    std::optional<bool> pdvpesquisaf8avancadacodigobarrascomcampo1;
-};
 
 // TabConfiguracao. GUI thread only.
 class ConfigQuery {
@@ -90,9 +45,9 @@ struct ReloadResult;
 // libpq connection is used by one thread at a time.
 class TDM1 {
 public:
-    // The two query texts; their lines are joined by "\n".
-    static const char* const kConfigQueryText;
-    static const char* const kProductQueryText;
+    // The two query texts (query_texts.h).
+    static constexpr const char* kConfigQueryText = tivalo::kConfigQueryText;
+    static constexpr const char* kProductQueryText = tivalo::kProductQueryText;
     static const char* const kConnectFailedMessage;  // "Não foi possível ..."
 
     // `settingsPath`: the arquivo.ini the operations open.
