@@ -227,26 +227,19 @@ void TFPrincipal::StartClick() {
     guarded(*boxes_, [this] { startServer(); });
 }
 
-template <class Handler>
-void TFPrincipal::timerTick(Handler&& handler) {
-    ++timerDepth_;
-    guarded(*boxes_, std::forward<Handler>(handler));
-    --timerDepth_;
-}
-
 void TFPrincipal::Timer1Timer() {
-    timerTick([this] { service_.Timer1Timer(); });
+    guardedTick(*boxes_, [this] { service_.Timer1Timer(); });
 }
 
 void TFPrincipal::Timer2Timer() {
     if (polling_) return;  // reached again from an event loop inside the tick
     polling_ = true;
-    timerTick([this] { service_.Timer2Timer(); });
+    guardedTick(*boxes_, [this] { service_.Timer2Timer(); });
     polling_ = false;
 }
 
 void TFPrincipal::Timer3Timer() {
-    timerTick([this] { dm_.AtualizaProdutos(); });
+    guardedTick(*boxes_, [this] { dm_.AtualizaProdutos(); });
 }
 
 void TFPrincipal::ListBConecClick() {
@@ -372,11 +365,7 @@ void TFPrincipal::showConnectionFailure(const QString& text, const QString& reas
 }
 
 void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
-    if (timerDepth_ > 0) {
-        boxes_->post(BoxQueue::Kind::kMessage, text, reason);
-    } else {
-        boxes_->show(BoxQueue::Kind::kMessage, text, reason);
-    }
+    boxes_->request(BoxQueue::Kind::kMessage, text, reason);
 }
 
 void TFPrincipal::appendLog(const QString& line) { log_->append(line); }

@@ -98,7 +98,8 @@ public:
     QString instantLine2() const override;
     QString instantTimeEx() const override;
     // Opens the message box and returns when it is closed; asked for inside
-    // a timer tick, the box is queued and opens once the tick has returned.
+    // a timer tick, the box is queued and opens once the tick has returned
+    // (BoxQueue::request).
     // Each box's text also goes to standard error as it opens (BoxQueue).
     void showMessage(const QString& text) override;
     // The same box; `reason` follows its text on standard error.
@@ -133,8 +134,6 @@ private:
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;
-    template <class Handler>
-    void timerTick(Handler&& handler);
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
@@ -161,7 +160,6 @@ private:
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
     QElapsedTimer trayClickClock_;
 
-    int timerDepth_ = 0;    // timer slots running (nested in boxes' loops)
     bool polling_ = false;  // a poll tick is running
     bool connectionFailed_ = false;
     bool placed_ = false;
