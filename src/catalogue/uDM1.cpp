@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <exception>
+#include <utility>
 
 #include "catalogue/background_reload.h"
 #include "catalogue/pg_connection.h"
@@ -39,10 +40,8 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
 TDM1::TDM1(QString settingsPath)
     : settingsPath_(std::move(settingsPath)),
       conexaoBanco_(std::make_unique<Connection>()),
-      reload_(std::make_unique<BackgroundReload>(*conexaoBanco_)) {
-    QObject::connect(reload_.get(), &BackgroundReload::done, reload_.get(),
-                     [this](const ReloadResult& result) { apply(result); });
-}
+      reload_(std::make_unique<BackgroundReload>(
+          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); })) {}
 
 TDM1::~TDM1() = default;
 
@@ -63,7 +62,7 @@ QString connectionFailureReason(const DatabaseSettings& settings, const QString&
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
     const DatabaseSettings settings = readSettings(settingsPath_, host);
-    reload_->wait();
+    reload_->finishNow();
     QString why;
     try {
         conexaoBanco_->disconnect();
@@ -92,31 +91,37 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
 
 namespace {
 
-// Whether the calling thread can wait in a local event loop: the
+// Whether a reload's end can come from the calling thread's event loop: the
 // application's thread, with an application.
-bool canWaitInEventLoop() {
+bool canDeliverFromEventLoop() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
 
-// GUI thread. The swap comes through the reload's done(), from whatever
-// event loop runs when its worker is done.
-void TDM1::AtualizaProdutos() {
-    const bool hold = !produto_.active() || !canWaitInEventLoop();
-    // A handler inside the wait may destroy the data module: then nothing
-    // of it is touched after the wait.
-    const std::weak_ptr<void> alive = lifetime_;
+void TDM1::AtualizaProdutos(ReloadDone done) {
+    if (done) waiting_.push_back(std::move(done));
+    if (reload_->running()) return;
+    const bool hold = !produto_.active() || !canDeliverFromEventLoop();
     try {
-        reload_->run(hold ? BackgroundReload::Wait::kHoldThread
-                          : BackgroundReload::Wait::kEventLoop);
+        reload_->start(hold ? BackgroundReload::Delivery::kHoldThread
+                            : BackgroundReload::Delivery::kEventLoop);
     } catch (...) {
-        if (!alive.expired()) ++failedReloads_;
-        throw;
+        ReloadResult failed;
+        failed.error = std::current_exception();
+        reloadEnded(failed);
     }
-    if (alive.expired()) return;
-    if (failedReloads_ > 0) {
+}
+
+bool TDM1::reloading() const { return reload_->running(); }
+
+// GUI thread, once the reload is over.
+void TDM1::reloadEnded(const ReloadResult& result) {
+    apply(result);
+    if (result.error) {
+        ++failedReloads_;
+    } else if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
         writeLogLine(LogPriority::kNotice,
                      QStringLiteral("QProduto: reloaded after %1 failed reloads: %2 products")
@@ -124,6 +129,12 @@ void TDM1::AtualizaProdutos() {
                          .arg(rows ? rows->size() : 0));
         failedReloads_ = 0;
     }
+    // A caller's done may start the next reload (which gathers callers of
+    // its own) or destroy the data module: nothing of it is touched from
+    // here on.
+    const std::vector<ReloadDone> callers = std::exchange(waiting_, {});
+    const std::exception_ptr error = result.error;
+    for (const ReloadDone& done : callers) done(error);
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
@@ -194,8 +197,19 @@ void TFPrincipal::FormCreate() {
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
     Timer1->start();
-    dm_.AtualizaProdutos();
-    SockSelecionado = -1;
+    // The first load holds the thread: the sequence ends in order.
+    reloadProducts([] { SockSelecionado = -1; });
+}
+
+void TFPrincipal::reloadProducts(std::function<void()> completed) {
+    dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this),
+                          completed = std::move(completed)](std::exception_ptr error) {
+        if (!window) return;
+        guarded(*window->boxes_, [&] {
+            if (error) std::rethrow_exception(error);
+            if (completed) completed();
+        });
+    });
 }
 
 void TFPrincipal::startServer() {
@@ -232,14 +246,11 @@ void TFPrincipal::Timer1Timer() {
 }
 
 void TFPrincipal::Timer2Timer() {
-    if (polling_) return;  // reached again from an event loop inside the tick
-    polling_ = true;
     guardedTick(*boxes_, [this] { service_.Timer2Timer(); });
-    polling_ = false;
 }
 
 void TFPrincipal::Timer3Timer() {
-    guardedTick(*boxes_, [this] { dm_.AtualizaProdutos(); });
+    guardedTick(*boxes_, [this] { reloadProducts(); });
 }
 
 void TFPrincipal::ListBConecClick() {
@@ -251,10 +262,7 @@ void TFPrincipal::BtnClearMemoClick() {
 }
 
 void TFPrincipal::BitBtn1Click() {
-    guarded(*boxes_, [this] {
-        dm_.AtualizaProdutos();
-        showMessage(kProductsReloaded);
-    });
+    guarded(*boxes_, [this] { reloadProducts([this] { showMessage(kProductsReloaded); }); });
 }
 
 void TFPrincipal::BtnGetCfgClick() {

@@ -43,7 +43,8 @@ extern TFPrincipal* FPrincipal;
 
 // GUI thread only. Every handler runs inside one guard: an exception ends
 // the handler and opens the error box once the handler has returned, one box
-// at a time, while the timers go on running.
+// at a time, while the timers go on running. No handler waits for a product
+// reload: its end comes later from the event loop (reloadProducts).
 class TFPrincipal : public QMainWindow, public DataModuleHost, public TerminalView {
     Q_OBJECT
 public:
@@ -134,6 +135,11 @@ private:
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;
+    // Starts a product reload, or joins the one running. Its end, the one
+    // place that takes the outcome of the window's reloads: the error box on
+    // error, else `completed` (an error it raises gets the error box too).
+    // Nothing once the window is gone.
+    void reloadProducts(std::function<void()> completed = {});
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
@@ -160,7 +166,6 @@ private:
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
     QElapsedTimer trayClickClock_;
 
-    bool polling_ = false;  // a poll tick is running
     bool connectionFailed_ = false;
     bool placed_ = false;
 };

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "reload_wait.h"
+
 namespace tivalo {
 
 const DataModuleFixture::SettingsKeys DataModuleFixture::kNoInstantText = {
@@ -89,7 +91,7 @@ void DataModuleFixture::usePasswordVariable(const QString& password) {
 
 void DataModuleFixture::connectAndLoad() {
     ASSERT_TRUE(dm_->ConectaBanco(host_)) << host_.messages.join("; ").toStdString();
-    ASSERT_NO_THROW(dm_->AtualizaProdutos());
+    ASSERT_NO_THROW(reloadAndWait(*dm_));
 }
 
 }  // namespace tivalo
