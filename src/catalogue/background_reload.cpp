@@ -55,29 +55,28 @@ void BackgroundReload::start(Delivery how) {
     if (running()) throw Error(QStringLiteral("QProduto: A reload is running"));
     std::promise<ReloadResult> promise;
     std::future<ReloadResult> result = promise.get_future();
-    const std::uint64_t which = started_ + 1;
     const bool post = how == Delivery::kEventLoop;
     cancel_ = false;
     try {
-        worker_ = std::thread([this, promise = std::move(promise), which, post]() mutable {
+        worker_ = std::thread([this, promise = std::move(promise), post]() mutable {
             pthread_setname_np(pthread_self(), "QProduto reload");
             promise.set_value(runReload(connection_, cancel_));
-            if (!post) return;
-            // Ends the reload unless finishNow() has by then.
-            QMetaObject::invokeMethod(
-                this,
-                [this, which] {
-                    if (running() && which == started_) finish();
-                },
-                Qt::QueuedConnection);
+            if (post) QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
         });
     } catch (const std::system_error& e) {
         throw Error(QStringLiteral("QProduto: No thread for the reload (%1)")
                         .arg(QString::fromLocal8Bit(e.what())));
     }
-    started_ = which;
     result_ = std::move(result);
     if (!post) finish();
+}
+
+// Posted by a worker as its last act. The reload it ended may have been
+// handed over by finishNow() already, and another one started since: only
+// a reload whose worker is done ends here.
+void BackgroundReload::workerEnded() {
+    if (running() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        finish();
 }
 
 void BackgroundReload::finishNow() {

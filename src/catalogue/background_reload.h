@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <atomic>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -79,6 +78,9 @@ public:
     void start(Delivery how);
     void finishNow();
 
+private slots:
+    void workerEnded();
+
 private:
     void finish();
     ReloadResult collect();
@@ -88,7 +90,6 @@ private:
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     std::future<ReloadResult> result_;  // the worker's, until collected
-    std::uint64_t started_ = 0;         // reloads started, to tell a posted end's reload
 };
 
 }  // namespace tivalo
