@@ -46,7 +46,7 @@ struct ReloadResult {
 //   is done (no event loop runs meanwhile), then hands its end to `ended`;
 //   nothing when none runs.
 // - `ended` runs once the reload is over: running() is false by then, so
-//   it may start the next one.
+//   it may start the next one, or destroy this object.
 // - Destroying the object with a reload running asks the server to cancel
 //   the running query (again every 100 ms, so a request that came between
 //   two queries is not lost), starts no further query, joins the worker and
