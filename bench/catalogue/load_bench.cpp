@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "catalogue/product_store.h"
 #include "catalogue/uDM1.h"
+#include "common/qt/error.h"
 
 namespace {
 
@@ -65,6 +67,21 @@ long statusKb(const char* key) {
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// One load. Without an application the data module holds this thread until
+// the load has ended. Its error's message; empty when it completed.
+std::string load(TDM1& dm) {
+    std::string failure;
+    dm.AtualizaProdutos([&failure](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            failure = tivalo::currentErrorMessage().toStdString();
+        }
+    });
+    return failure;
+}
+
 struct Figures {
     std::vector<double> loadMs, psqlMs, psqlTimingMs;
     int rows = 0;
@@ -104,7 +121,10 @@ void BM_ProductLoad(benchmark::State& state) {
         malloc_trim(0);
         const long before = statusKb("VmRSS:");
         resetPeak();
-        dm.AtualizaProdutos();
+        if (const std::string failure = load(dm); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
         const long peak = statusKb("VmHWM:");
         malloc_trim(0);
         const long after = statusKb("VmRSS:");
@@ -124,9 +144,13 @@ void BM_ProductLoad(benchmark::State& state) {
 
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            dm.AtualizaProdutos();
+            const std::string failure = load(dm);
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
+            if (!failure.empty()) {
+                state.SkipWithError(failure.c_str());
+                return;
+            }
             f.loadMs.push_back(took.count());
             state.SetIterationTime(took.count() / 1000);
         }

@@ -2,28 +2,21 @@
 
 #include <pthread.h>
 
-#include <QEventLoop>
 #include <chrono>
-#include <functional>
 #include <new>
 #include <system_error>
 
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
+#include "catalogue/query_texts.h"
 #include "common/qt/error.h"
 
 namespace tivalo {
-
-const char* const kReloadCancelledMessage = "QProduto: Reload cancelled";
 
 namespace {
 
 // How often a cancel asks the server again.
 constexpr std::chrono::milliseconds kCancelRepeat{100};
-
-std::exception_ptr cancelledError() {
-    return std::make_exception_ptr(Error(QString::fromUtf8(kReloadCancelledMessage)));
-}
 
 // Worker thread: the two queries on `connection`, and the rows. Never
 // throws: the first error ends the work and is kept. `stop` set before a
@@ -31,11 +24,11 @@ std::exception_ptr cancelledError() {
 ReloadResult runReload(Connection& connection, const std::atomic<bool>& stop) {
     ReloadResult result;
     const auto checkStop = [&stop] {
-        if (stop.load()) std::rethrow_exception(cancelledError());
+        if (stop.load()) throw Error(QStringLiteral("QProduto: Reload cancelled"));
     };
     try {
         checkStop();
-        result.configuracao = readConfiguracao(connection.query(TDM1::kConfigQueryText));
+        result.configuracao = readConfiguracao(connection.query(kConfigQueryText));
         result.configuracaoRead = true;
         checkStop();
         result.produtos = loadProdutos(connection);
@@ -49,91 +42,53 @@ ReloadResult runReload(Connection& connection, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-BackgroundReload::BackgroundReload(Connection& connection, QObject* parent)
-    : QObject(parent), connection_(connection) {}
+BackgroundReload::BackgroundReload(Connection& connection, Ended ended, QObject* parent)
+    : QObject(parent), connection_(connection), ended_(std::move(ended)) {}
 
-// Waiting calls wake on destroyed(), see the reload Cancelled and leave
-// without touching this object.
 BackgroundReload::~BackgroundReload() {
-    if (state() != State::kRunning) return;
+    if (!running()) return;
     cancel_ = true;
     collect();
-    run_->state = State::kCancelled;
-    run_->error = cancelledError();
 }
 
-BackgroundReload::State BackgroundReload::state() const {
-    return run_ ? run_->state : State::kIdle;
-}
-
-void BackgroundReload::run(Wait how) {
-    if (state() != State::kRunning) {
-        start(how == Wait::kEventLoop);
-        if (how == Wait::kHoldThread) finish(State::kDone);
-    }
-    const std::shared_ptr<Run> run = waitFor();
-    if (run && run->error) std::rethrow_exception(run->error);
-}
-
-void BackgroundReload::wait() { waitFor(); }
-
-void BackgroundReload::cancel() {
-    if (state() != State::kRunning) return;
-    cancel_ = true;
-    finish(State::kCancelled);
-}
-
-void BackgroundReload::start(bool postTheEnd) {
-    auto run = std::make_shared<Run>();
+void BackgroundReload::start(Delivery how) {
+    if (running()) throw Error(QStringLiteral("QProduto: A reload is running"));
     std::promise<ReloadResult> promise;
     std::future<ReloadResult> result = promise.get_future();
-    // Posted to this object's thread as the worker's last act; ends the
-    // reload unless cancel() has, or another reload runs by then.
-    std::function<void()> postedEnd;
-    if (postTheEnd) {
-        postedEnd = [this, which = std::weak_ptr<Run>(run)] {
-            if (which.lock() == run_ && state() == State::kRunning) finish(State::kDone);
-        };
-    }
+    const bool post = how == Delivery::kEventLoop;
     cancel_ = false;
     try {
-        worker_ = std::thread(
-            [this, promise = std::move(promise), postedEnd = std::move(postedEnd)]() mutable {
-                pthread_setname_np(pthread_self(), "QProduto reload");
-                promise.set_value(runReload(connection_, cancel_));
-                if (postedEnd) {
-                    QMetaObject::invokeMethod(this, std::move(postedEnd), Qt::QueuedConnection);
-                }
-            });
+        worker_ = std::thread([this, promise = std::move(promise), post]() mutable {
+            pthread_setname_np(pthread_self(), "QProduto reload");
+            promise.set_value(runReload(connection_, cancel_));
+            if (post) QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
+        });
     } catch (const std::system_error& e) {
         throw Error(QStringLiteral("QProduto: No thread for the reload (%1)")
                         .arg(QString::fromLocal8Bit(e.what())));
     }
     result_ = std::move(result);
-    run_ = std::move(run);
+    if (!post) finish();
 }
 
-// The reload Running when called, once it has ended; null when none ran.
-std::shared_ptr<BackgroundReload::Run> BackgroundReload::waitFor() {
-    const std::shared_ptr<Run> run = run_;
-    while (run && run->state == State::kRunning) {
-        QEventLoop loop;
-        connect(this, &BackgroundReload::done, &loop, &QEventLoop::quit);
-        connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
-        // The loop ended first: the program quits (every event loop of the
-        // thread was told to end).
-        if (run->state == State::kRunning) cancel();
-    }
-    return run;
+// Posted by a worker as its last act. The reload it ended may have been
+// handed over by finishNow() already, and another one started since: only
+// a reload whose worker is done ends here.
+void BackgroundReload::workerEnded() {
+    if (running() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        finish();
 }
 
-// GUI thread: ends the Running reload and hands its result over.
-void BackgroundReload::finish(State ending) {
-    ReloadResult result = collect();
-    run_->state = ending;
-    run_->error = result.error;
-    emit done(result);
+void BackgroundReload::finishNow() {
+    if (running()) finish();
+}
+
+// GUI thread: joins the worker and hands its result over. The call to
+// `ended` is the last use of this object, which it may destroy.
+void BackgroundReload::finish() {
+    const ReloadResult result = collect();
+    const Ended ended = ended_;
+    ended(result);
 }
 
 // GUI thread: waits for the worker, asking the server to cancel meanwhile

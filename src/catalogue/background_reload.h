@@ -6,13 +6,14 @@
 #include <QObject>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "catalogue/configuration_row.h"
 #include "catalogue/product_store.h"
-#include "catalogue/uDM1.h"
 
 namespace tivalo {
 
@@ -32,83 +33,60 @@ struct ReloadResult {
     std::exception_ptr error;
 };
 
-// The message of a reload that was cancelled between its queries, or
-// because its owner went away.
-extern const char* const kReloadCancelledMessage;
-
 // The data module's product reloads, one at a time, each on a worker thread
 // (named "QProduto reload") that runs the two queries on `connection` and
 // builds the rows.
 //
-// State: Idle (none yet) -> Running -> Done (ended by itself, with or
-// without an error) or Cancelled (ended by cancel()) -> Running again.
-//
-// - run() starts a reload and returns once it has ended, throwing its error.
-//   HoldThread blocks the calling thread meanwhile; EventLoop runs local
-//   event loops, in which timers, input and other handlers go on. A run()
-//   or wait() while a reload is Running starts none: it waits for that one
-//   in event loops and gets its outcome.
-// - done(result) comes once per reload as it ends, on the GUI thread (from
-//   whatever event loop runs when the worker has finished, or from within
-//   run(HoldThread) or cancel()); it alone hands the result over.
-// - cancel() asks the server to cancel the running query (again every
-//   100 ms, so a request that came between two queries is not lost), starts
-//   no further query and blocks until the worker has ended. The error is
-//   then the server's cancel error, or kReloadCancelledMessage between
-//   queries; what completed anyway is in the result. A reconnection in
-//   progress is not cut short (it gives up after the connect timeout).
-// - An event loop that ends before the reload (QCoreApplication::exit, as
-//   the program quits) cancels it.
-// - Destroying the object cancels and joins a running reload without
-//   done(); the calls waiting for it throw kReloadCancelledMessage without
-//   touching the object.
+// - start() starts a reload and returns; its end, one ReloadResult, goes to
+//   `ended`, once, on this object's thread:
+//   kEventLoop: from the event loop, as soon as the worker is done;
+//   kHoldThread: the calling thread waits for the worker, and `ended` runs
+//   before start() returns.
+// - finishNow() holds the calling thread until the running reload's worker
+//   is done (no event loop runs meanwhile), then hands its end to `ended`;
+//   nothing when none runs.
+// - `ended` runs once the reload is over: running() is false by then, so
+//   it may start the next one, or destroy this object.
+// - Destroying the object with a reload running asks the server to cancel
+//   the running query (again every 100 ms, so a request that came between
+//   two queries is not lost), starts no further query, joins the worker and
+//   calls nothing. A reconnection in progress is not cut short (it gives up
+//   after the connect timeout).
 //
 // Threads: the object lives on the GUI thread, which makes every call and
-// receives done(); EventLoop needs a QCoreApplication on that thread. The
+// runs `ended`; kEventLoop needs a QCoreApplication on that thread. The
 // worker touches only the connection and its result, which it hands over
-// through a future; its last act (EventLoop) posts the end to the GUI thread,
-// which joins it. No one else may use the connection while a reload is
-// Running; it outlives this object.
+// through a future; its last act (kEventLoop) posts the end to the GUI
+// thread, which joins it. No one else may use the connection while a
+// reload is running; it outlives this object.
 class BackgroundReload : public QObject {
     Q_OBJECT
 public:
-    enum class Wait { kHoldThread, kEventLoop };
+    enum class Delivery { kHoldThread, kEventLoop };
+    using Ended = std::function<void(const ReloadResult& result)>;
 
-    explicit BackgroundReload(Connection& connection, QObject* parent = nullptr);
+    BackgroundReload(Connection& connection, Ended ended, QObject* parent = nullptr);
     ~BackgroundReload() override;
     BackgroundReload(const BackgroundReload&) = delete;
     BackgroundReload& operator=(const BackgroundReload&) = delete;
 
-    // Throws Error when no thread can be started (the state stays as it
-    // was), or the reload's error.
-    void run(Wait how);
-    // Returns once the reload Running now has ended (at once when none
-    // runs), waiting in event loops as run(EventLoop); its error is not
-    // thrown.
-    void wait();
-    void cancel();
+    // A reload was started and its end not yet handed over.
+    bool running() const { return worker_.joinable(); }
 
-signals:
-    void done(const ReloadResult& result);
+    // Throws Error when a reload is running, or when no thread can be
+    // started (nothing runs then and `ended` is not called).
+    void start(Delivery how);
+    void finishNow();
+
+private slots:
+    void workerEnded();
 
 private:
-    enum class State { kIdle, kRunning, kDone, kCancelled };
-
-    // One reload as its waiters see it; each holds it, so a later reload
-    // never changes what an earlier one ended with. GUI thread only.
-    struct Run {
-        State state = State::kRunning;
-        std::exception_ptr error;
-    };
-
-    State state() const;
-    void start(bool postTheEnd);
-    std::shared_ptr<Run> waitFor();
-    void finish(State ending);
+    void finish();
     ReloadResult collect();
 
     Connection& connection_;
-    std::shared_ptr<Run> run_;  // the latest reload; null while Idle
+    Ended ended_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     std::future<ReloadResult> result_;  // the worker's, until collected

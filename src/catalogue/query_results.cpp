@@ -5,6 +5,7 @@
 
 #include "catalogue/field_values.h"
 #include "catalogue/pg_connection.h"
+#include "catalogue/query_texts.h"
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
@@ -95,7 +96,7 @@ std::vector<QString> pricesBeyondRange(const ProductRows& rows) {
 
 std::shared_ptr<const ProductStore> loadProdutos(Connection& connection, const LoadReport& report) {
     ProductLoader loader;
-    connection.stream(TDM1::kProductQueryText, loader);
+    connection.stream(kProductQueryText, loader);
     std::shared_ptr<const ProductStore> store = loader.finish();
     if (report) {
         for (const QString& line : pricesBeyondRange(*store)) report(line);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue/configuration_row.h"
 #include "catalogue/product_store.h"
-#include "catalogue/uDM1.h"
 
 namespace tivalo {
 

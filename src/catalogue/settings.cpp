@@ -1,6 +1,6 @@
 #include "catalogue/settings.h"
 
-#include "catalogue/uDM1.h"
+#include "catalogue/data_module_host.h"
 #include "common/qt/error.h"
 #include "common/qt/integer_text.h"
 #include "common/qt/profile_file.h"
@@ -36,12 +36,10 @@ DatabaseSettings readSettings(const QString& path, DataModuleHost& host) {
                                     QString::fromLatin1(kDefaultPorta));
     settings.nome = ini.readString(QStringLiteral("bd"), QStringLiteral("nome"),
                                    QString::fromLatin1(kDefaultNome));
-    host.setInstantLine1(
-        ini.readString(QStringLiteral("BP"), QStringLiteral("line1"), defaultLine1()));
-    host.setInstantLine2(
-        ini.readString(QStringLiteral("BP"), QStringLiteral("line2"), defaultLine2()));
+    host.setInstantLine1(ini.readString(kInstantTextSection, kLine1Key, defaultLine1()));
+    host.setInstantLine2(ini.readString(kInstantTextSection, kLine2Key, defaultLine2()));
     const std::optional<std::int32_t> timeex =
-        parseIntegerText(ini.readString(QStringLiteral("BP"), QStringLiteral("timeex"), QString()));
+        parseIntegerText(ini.readString(kInstantTextSection, kTimeExKey, QString()));
     host.setInstantTimeEx(QString::number(timeex.value_or(kDefaultTimeEx)));
     return settings;
 }

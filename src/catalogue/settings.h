@@ -2,6 +2,7 @@
 #ifndef TIVALO_CATALOGUE_SETTINGS_H
 #define TIVALO_CATALOGUE_SETTINGS_H
 
+#include <QLatin1String>
 #include <QString>
 #include <optional>
 
@@ -32,6 +33,13 @@ DatabaseSettings readSettings(const QString& path, DataModuleHost& host);
 // text; throws its conversion error, or Error("Invalid port N") outside 1 to
 // 65535.
 ConnectParams connectParams(const DatabaseSettings& settings);
+
+// The instant text's keys: read at the start, written when the window
+// closes.
+inline constexpr QLatin1String kInstantTextSection{"BP"};
+inline constexpr QLatin1String kLine1Key{"line1"};
+inline constexpr QLatin1String kLine2Key{"line2"};
+inline constexpr QLatin1String kTimeExKey{"timeex"};
 
 // Defaults of the keys.
 inline constexpr const char* kDefaultHost = "127.0.0.1";

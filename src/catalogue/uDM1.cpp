@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <exception>
+#include <utility>
 
 #include "catalogue/background_reload.h"
 #include "catalogue/pg_connection.h"
@@ -17,39 +18,6 @@
 namespace tivalo {
 
 TDM1* DM1 = nullptr;
-
-// Line breaks are "\n"; the blanks at line ends belong to the texts.
-const char* const TDM1::kConfigQueryText =
-    "select codconfiguracao,\n"
-    "       pdvpesquisaf8avancadacodigobarrascomcampo1\n"
-    "\n"
-    "from configuracao";
-
-// precocp1 of a package barcode is rounded to cents by the server (round()
-// rounds half away from zero, as a numeric(10,2) cast does) but has no upper
-// bound: one package priced at 10^8 or more would make a numeric(10,2) cast
-// fail the whole query, so every reload. loadProdutos names such rows.
-const char* const TDM1::kProductQueryText =
-    "select p.codproduto, \n"
-    "       cb.codigobarra, \n"
-    "       p.descricao,\n"
-    "       cast((case when COALESCE(cb.campo1,'') <> '' then\n"
-    "       p.descricao || ' - ' || cb.campo1 \n"
-    "       else p.descricao end)as varchar(103))   as descricaocp1, \n"
-    "       p.unidademedida, \n"
-    "       case when cb.indicedesconto > 0 then round(cast((p.preco/cb.indicedesconto)"
-    "*cb.fatorbaixa as \"numeric\"), 2) \n"
-    "       else p.preco end as precocp1,\n"
-    "       p.preco,\n"
-    "       p.inativo,\n"
-    "       false as principal,\n"
-    "       cb.fatorbaixa\n"
-    "       \n"
-    "from produto p \n"
-    "\n"
-    "inner join codigobarra cb  on p.codproduto = cb.codproduto\n"
-    "\n"
-    "where cb.codigobarra <> ''";
 
 const char* const TDM1::kConnectFailedMessage =
     "Não foi possível estabelecer conexão com o Banco de dados!";
@@ -72,10 +40,8 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
 TDM1::TDM1(QString settingsPath)
     : settingsPath_(std::move(settingsPath)),
       conexaoBanco_(std::make_unique<Connection>()),
-      reload_(std::make_unique<BackgroundReload>(*conexaoBanco_)) {
-    QObject::connect(reload_.get(), &BackgroundReload::done, reload_.get(),
-                     [this](const ReloadResult& result) { apply(result); });
-}
+      reload_(std::make_unique<BackgroundReload>(
+          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); })) {}
 
 TDM1::~TDM1() = default;
 
@@ -93,7 +59,7 @@ QString connectionFailureReason(const DatabaseSettings& settings, const QString&
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
     const DatabaseSettings settings = readSettings(settingsPath_, host);
-    reload_->wait();
+    reload_->finishNow();
     QString why;
     try {
         conexaoBanco_->disconnect();
@@ -122,31 +88,37 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
 
 namespace {
 
-// Whether the calling thread can wait in a local event loop: the
+// Whether a reload's end can come from the calling thread's event loop: the
 // application's thread, with an application.
-bool canWaitInEventLoop() {
+bool canDeliverFromEventLoop() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
 
-// GUI thread. The swap comes through the reload's done(), from whatever
-// event loop runs when its worker is done.
-void TDM1::AtualizaProdutos() {
-    const bool hold = !produto_.active() || !canWaitInEventLoop();
-    // A handler inside the wait may destroy the data module: then nothing
-    // of it is touched after the wait.
-    const std::weak_ptr<void> alive = lifetime_;
+void TDM1::AtualizaProdutos(ReloadDone done) {
+    if (done) waiting_.push_back(std::move(done));
+    if (reload_->running()) return;
+    const bool hold = !produto_.active() || !canDeliverFromEventLoop();
     try {
-        reload_->run(hold ? BackgroundReload::Wait::kHoldThread
-                          : BackgroundReload::Wait::kEventLoop);
+        reload_->start(hold ? BackgroundReload::Delivery::kHoldThread
+                            : BackgroundReload::Delivery::kEventLoop);
     } catch (...) {
-        if (!alive.expired()) ++failedReloads_;
-        throw;
+        ReloadResult failed;
+        failed.error = std::current_exception();
+        reloadEnded(failed);
     }
-    if (alive.expired()) return;
-    if (failedReloads_ > 0) {
+}
+
+bool TDM1::reloading() const { return reload_->running(); }
+
+// GUI thread, once the reload is over.
+void TDM1::reloadEnded(const ReloadResult& result) {
+    apply(result);
+    if (result.error) {
+        ++failedReloads_;
+    } else if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
         writeLogLine(LogPriority::kNotice,
                      QStringLiteral("QProduto: reloaded after %1 failed reloads: %2 products")
@@ -154,6 +126,12 @@ void TDM1::AtualizaProdutos() {
                          .arg(rows ? rows->size() : 0));
         failedReloads_ = 0;
     }
+    // A caller's done may start the next reload (which gathers callers of
+    // its own) or destroy the data module: nothing of it is touched from
+    // here on.
+    const std::vector<ReloadDone> callers = std::exchange(waiting_, {});
+    const std::exception_ptr error = result.error;
+    for (const ReloadDone& done : callers) done(error);
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if
@@ -172,13 +150,12 @@ void TDM1::apply(const ReloadResult& result) {
 }
 
 // The three keys in one read and one replace of the file. A display time
-// that is not integer text is raised after line1 and line2 are written, as
-// when each key was written in turn.
+// that is not integer text is raised once line1 and line2 are written: the
+// file then holds the new lines and the timeex it had.
 void TDM1::GravaConfiguracao(const DataModuleHost& host) {
     ProfileFile ini(settingsPath_);
-    const QString section = QStringLiteral("BP");
-    QList<ProfileEntry> entries{{section, QStringLiteral("line1"), host.instantLine1()},
-                                {section, QStringLiteral("line2"), host.instantLine2()}};
+    QList<ProfileEntry> entries{{kInstantTextSection, kLine1Key, host.instantLine1()},
+                                {kInstantTextSection, kLine2Key, host.instantLine2()}};
     std::int32_t timeex = 0;
     try {
         timeex = integerFromText(host.instantTimeEx());
@@ -186,7 +163,7 @@ void TDM1::GravaConfiguracao(const DataModuleHost& host) {
         ini.writeStrings(entries);
         throw;
     }
-    entries.append({section, QStringLiteral("timeex"), QString::number(timeex)});
+    entries.append({kInstantTextSection, kTimeExKey, QString::number(timeex)});
     ini.writeStrings(entries);
 }
 

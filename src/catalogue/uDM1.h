@@ -4,61 +4,18 @@
 #define TIVALO_CATALOGUE_UDM1_H
 
 #include <QString>
-#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "catalogue/configuration_row.h"
+#include "catalogue/data_module_host.h"
 #include "catalogue/product_list.h"
+#include "catalogue/query_texts.h"
 
 namespace tivalo {
-
-// What the data module needs of the main window: the instant-text boxes and
-// the message box. Implemented by the console (and by test doubles).
-class DataModuleHost {
-public:
-    virtual ~DataModuleHost() = default;
-    virtual void setInstantLine1(const QString& text) = 0;
-    virtual void setInstantLine2(const QString& text) = 0;
-    virtual void setInstantTimeEx(const QString& text) = 0;
-    virtual QString instantLine1() const = 0;
-    virtual QString instantLine2() const = 0;
-    virtual QString instantTimeEx() const = 0;
-    // A modal message box with an OK button, captioned with the application
-    // title; returns when the operator closes it.
-    virtual void showMessage(const QString& text) = 0;
-    // The message box of a failed connection: `text` is the box's text;
-    // `reason` says why, for whoever looks after the PC rather than for the
-    // box (ConectaBanco's contract tells what it holds). By default the box
-    // alone.
-    virtual void showConnectionFailure(const QString& text, const QString& reason) {
-        (void)reason;
-        showMessage(text);
-    }
-};
-
-// A host without a window: the instant text kept as given, no box shown;
-// for the programs that run the data module alone (the settings check, the
-// benchmarks).
-class StoredInstantText : public DataModuleHost {
-public:
-    void setInstantLine1(const QString& text) override { line1 = text; }
-    void setInstantLine2(const QString& text) override { line2 = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx = text; }
-    QString instantLine1() const override { return line1; }
-    QString instantLine2() const override { return line2; }
-    QString instantTimeEx() const override { return timeEx; }
-    void showMessage(const QString&) override {}
-
-    QString line1;
-    QString line2;
-    QString timeEx;
-};
-
-// The current row of the configuration query TabConfiguracao.
-struct ConfiguracaoRow {
-    std::optional<std::int32_t> codconfiguracao;
-    std::optional<bool> pdvpesquisaf8avancadacodigobarrascomcampo1;
-};
 
 // TabConfiguracao. GUI thread only.
 class ConfigQuery {
@@ -83,20 +40,26 @@ class BackgroundReload;  // the reloads' worker, background_reload.h
 struct ReloadResult;
 
 // TDM1. Created before the main window, lives until exit. Called on the GUI
-// thread only; database calls return once the server has answered or the
+// thread only; database calls end once the server has answered or the
 // connect timeout (15 s) has passed. ConectaBanco and the first product load
-// hold the GUI thread meanwhile; later reloads let the GUI thread go on
-// handling events while their database work runs (see AtualizaProdutos). The
-// libpq connection is used by one thread at a time.
+// hold the GUI thread meanwhile; later reloads run while the GUI thread goes
+// on handling events (see AtualizaProdutos). The libpq connection is used by
+// one thread at a time.
 class TDM1 {
 public:
-    // The two query texts; their lines are joined by "\n".
-    static const char* const kConfigQueryText;
-    static const char* const kProductQueryText;
+    // The two query texts (query_texts.h).
+    static constexpr const char* kConfigQueryText = tivalo::kConfigQueryText;
+    static constexpr const char* kProductQueryText = tivalo::kProductQueryText;
     static const char* const kConnectFailedMessage;  // "Não foi possível ..."
+
+    // The end of a product reload: null when it completed, else its error
+    // (tivalo::Error).
+    using ReloadDone = std::function<void(std::exception_ptr error)>;
 
     // `settingsPath`: the arquivo.ini the operations open.
     explicit TDM1(QString settingsPath);
+    // A reload still running is cancelled on the server and its worker
+    // joined; no ReloadDone of it is called.
     ~TDM1();
     TDM1(const TDM1&) = delete;
     TDM1& operator=(const TDM1&) = delete;
@@ -112,43 +75,44 @@ public:
     // error's message (libpq's, the server's, or the port's conversion
     // error) as it stands; the password is no part of it. senha absent:
     // libpq's password file supplies the password; senha present (even
-    // empty): that password only. A
-    // product reload in progress is waited for first (as AtualizaProdutos).
+    // empty): that password only. A product reload in progress is first
+    // waited for, holding the thread, and its end handed over as
+    // AtualizaProdutos does, before this returns.
     bool ConectaBanco(DataModuleHost& host);
 
-    // Re-runs TabConfiguracao, then reloads QProduto, and returns when both
-    // are done. Each query's new rows are built aside and swapped in only
-    // when complete: on error the last good configuration row and product
-    // list stay (a list never loaded stays closed) and the error
-    // (tivalo::Error) reaches the caller. A connection that broke (the server
-    // restarted or ended the session) is re-established with the same
+    // Re-runs TabConfiguracao, then reloads QProduto; returns at once and
+    // calls `done` with the outcome once both are done. Each query's new rows
+    // are built aside and swapped in only when complete: on error the last
+    // good configuration row and product list stay (a list never loaded
+    // stays closed) and `done` gets the error. A connection that broke (the
+    // server restarted or ended the session) is re-established with the same
     // settings, so a later reload succeeds once the server is back; that can
     // take up to the connect timeout. Field visibility is left as
     // ConectaBanco set it.
     //
-    // Where the waiting happens: the queries, the rows and their index are
-    // built on the reload's worker thread (BackgroundReload).
-    // - While QProduto is closed (the first load), or without a
-    //   QCoreApplication, the calling thread is held until done.
-    // - Once QProduto holds a list, the calling (GUI) thread waits in a
-    //   local event loop: timers, input and other handlers go on and read
-    //   the old list and configuration row. The new ones are swapped in on
-    //   the GUI thread as soon as the worker is done (from whatever event
-    //   loop runs then), with ProductList's signals.
-    // - A call made while a reload runs (from a handler inside that wait)
-    //   starts none: it waits for the running one and returns its outcome,
-    //   its error included; so does ConectaBanco.
-    // - Should the application quit during the wait (every event loop told
-    //   to end), the query is cancelled on the server, the worker joined,
-    //   and the call throws the server's cancel error (or Error("QProduto:
-    //   Reload cancelled") when it stopped between the queries), the old
-    //   rows kept; a reload that completed anyway is swapped in.
-    // The first reload that completes after failed ones writes a notice to
-    // the program's log, with the number of failures and of products.
-    // The data module must not be destroyed by a handler inside that wait;
-    // if it is, its destructor cancels and joins the worker, and the waiting
-    // calls throw that error without touching it.
-    void AtualizaProdutos();
+    // The queries, the rows and their index are built on the reload's worker
+    // thread (BackgroundReload).
+    // - While QProduto is closed (the first load), without a
+    //   QCoreApplication, or off the application's thread, the calling
+    //   thread is held until the reload is done, and `done` is called before
+    //   this returns.
+    // - Otherwise the calling (GUI) thread goes on: timers, input and other
+    //   handlers read the old list and configuration row. The reload's end
+    //   comes from the event loop as soon as the worker is done.
+    // - A call made while a reload runs starts none: it joins the running
+    //   one and gets its outcome.
+    // - A reload that cannot start (no thread) ends at once with that error.
+    // At the end, on the GUI thread: the new rows are swapped in (with
+    // ProductList's signals); the first reload that completes after failed
+    // ones writes a notice to the program's log, with the number of failures
+    // and of products; then every `done` of the callers that started or
+    // joined this reload is called, in the order of their calls. From then
+    // on the reload is over: a `done` may start the next one, or destroy the
+    // data module (the remaining callers still get their outcome).
+    void AtualizaProdutos(ReloadDone done = {});
+
+    // A reload was started and has not ended yet.
+    bool reloading() const;
 
     // Writes BP/line1, BP/line2 and BP/timeex (decimal) from the host.
     // Throws Error("Unable to write to <path>") or the integer-text error;
@@ -161,12 +125,12 @@ public:
     const ConfigQuery& TabConfiguracao() const { return configuracao_; }
 
 private:
+    void reloadEnded(const ReloadResult& result);
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
-    int failedReloads_ = 0;  // since the last reload that completed
-    // Expires when the data module is destroyed, for a reload's wait to see.
-    std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
+    int failedReloads_ = 0;            // since the last reload that completed
+    std::vector<ReloadDone> waiting_;  // the callers of the running reload
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;
     ProductList produto_;

@@ -31,6 +31,14 @@ void BoxQueue::show(Kind kind, const QString& text, const QString& reason) {
     }
 }
 
+void BoxQueue::request(Kind kind, const QString& text, const QString& reason) {
+    if (ticks_ > 0) {
+        post(kind, text, reason);
+    } else {
+        show(kind, text, reason);
+    }
+}
+
 void BoxQueue::flush() { drain(); }
 
 bool BoxQueue::openOrWaiting(Kind kind, const QString& text) const {

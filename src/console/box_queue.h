@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "console/error_output.h"
@@ -21,10 +22,12 @@ inline const QString kAgainSuffix = QStringLiteral(" (again)");
 
 // A box asked for inside a timer slot must not open there: Qt does not
 // re-enter a timer whose slot is still running, so a box opened inside the
-// 10 ms poll would stop the poll until the operator closed it. The queue
-// takes the box and opens it from the event loop once the slot has
-// returned. Boxes open in the order they were posted; while one is open the
-// next waits, and the handlers and timers go on running.
+// 10 ms poll would stop the poll until the operator closed it. The timers'
+// handlers run through tick(), so the queue knows when it is inside one:
+// request() then takes the box and opens it from the event loop once the
+// slot has returned, and opens it at once anywhere else. Boxes open in the
+// order they were posted; while one is open the next waits, and the
+// handlers and timers go on running.
 //
 // One box per trouble: a box posted while a box of the same kind with the
 // same text is open or waiting is not queued again (a message box and an
@@ -62,9 +65,23 @@ public:
     // Opens a box now and returns when it is closed; boxes posted meanwhile
     // wait until then. Inside another box's loop it opens over that box.
     void show(Kind kind, const QString& text, const QString& reason = {});
+    // A box the program asks for: post() inside a tick, show() anywhere else.
+    void request(Kind kind, const QString& text, const QString& reason = {});
     // Opens every queued box now, one after the other, unless one is open
     // already (then the open one's turn continues with them).
     void flush();
+
+    // Runs `handler`, a timer's tick: the boxes requested until it returns
+    // are posted.
+    template <class Handler>
+    void tick(Handler&& handler) {
+        ++ticks_;
+        struct Leave {
+            int& ticks;
+            ~Leave() { --ticks; }
+        } leave{ticks_};
+        std::forward<Handler>(handler)();
+    }
 
     int pending() const { return static_cast<int>(pending_.size()); }
 
@@ -87,6 +104,7 @@ private:
     std::vector<Box> open_;  // the boxes open now, the topmost last
     bool scheduled_ = false;
     bool showing_ = false;
+    int ticks_ = 0;  // the ticks running now
 };
 
 }  // namespace tivalo

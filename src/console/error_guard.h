@@ -31,6 +31,15 @@ bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
     return false;
 }
 
+// The same guard around a timer's tick (BoxQueue::tick): a box the tick
+// requests opens once it has returned.
+template <class Handler>
+bool guardedTick(BoxQueue& boxes, Handler&& handler) noexcept {
+    bool completed = false;
+    boxes.tick([&] { completed = guarded(boxes, std::forward<Handler>(handler)); });
+    return completed;
+}
+
 }  // namespace tivalo
 
 #endif

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <exception>
+#include <utility>
 
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
@@ -64,8 +67,11 @@ bool ServiceConsole::start() {
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
     Timer1->start();
-    reload();
-    if (lastReloadError_.isEmpty()) service_.startupFinished();
+    // The first load holds the thread: its end comes before the service
+    // says it is ready.
+    reload([this] {
+        if (lastReloadError_.isEmpty()) service_.startupFinished();
+    });
     notifier_.ready(statusText());
     return true;
 }
@@ -91,14 +97,24 @@ void ServiceConsole::startServer() {
     }
 }
 
-void ServiceConsole::reload() {
-    try {
-        dm_.AtualizaProdutos();
-        lastReloadError_.clear();
-    } catch (...) {
-        lastReloadError_ = errorBoxText(currentErrorMessage());
-        // A reload cancelled because the service stops is no trouble.
-        if (!stopped_) writeLogLine(LogPriority::kError, lastReloadError_);
+void ServiceConsole::reload(std::function<void()> then) {
+    dm_.AtualizaProdutos([service = QPointer<ServiceConsole>(this),
+                          then = std::move(then)](std::exception_ptr error) {
+        if (!service) return;
+        service->reloadEnded(error);
+        if (then) then();
+    });
+}
+
+void ServiceConsole::reloadEnded(std::exception_ptr error) {
+    lastReloadError_.clear();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            lastReloadError_ = errorBoxText(currentErrorMessage());
+        }
+        writeLogLine(LogPriority::kError, lastReloadError_);
     }
     lastReload_ = QDateTime::currentDateTime();
 }
@@ -133,17 +149,14 @@ void ServiceConsole::Timer1Timer() {
 }
 
 void ServiceConsole::Timer2Timer() {
-    if (polling_ || stopped_) return;  // reached again from the reload's event loop
-    polling_ = true;
+    if (stopped_) return;
     guardedTick([this] { service_.Timer2Timer(); });
     notifier_.alive();
-    polling_ = false;
 }
 
 void ServiceConsole::Timer3Timer() {
     if (stopped_) return;
-    reload();
-    notifier_.status(statusText());
+    reload([this] { notifier_.status(statusText()); });
 }
 
 void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority::kNotice, text); }
@@ -195,10 +208,8 @@ int runService(const QString& settingsPath) {
         signalfd_siginfo info{};
         if (::read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
         if (info.ssi_signo == SIGHUP) {
-            // After this slot has returned: the reload's wait runs an event
-            // loop, in which a SIGTERM must be taken.
             writeLogLine(LogPriority::kNotice, QStringLiteral("reloading the products on SIGHUP"));
-            QMetaObject::invokeMethod(&service, &ServiceConsole::Timer3Timer, Qt::QueuedConnection);
+            service.Timer3Timer();
             return;
         }
         writeLogLine(LogPriority::kNotice,

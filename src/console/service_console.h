@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <exception>
+#include <functional>
 
 #include "catalogue/uDM1.h"
 #include "service/terminal_service.h"
@@ -78,7 +80,11 @@ private:
     template <class Tick>
     void guardedTick(Tick&& tick);
     void startServer();
-    void reload();
+    // Starts a product reload, or joins the one running; at its end, the
+    // outcome is logged and kept for the status, then `then` runs. Nothing
+    // once the service is gone.
+    void reload(std::function<void()> then);
+    void reloadEnded(std::exception_ptr error);
 
     TDM1& dm_;
     SystemNotifier& notifier_;
@@ -93,7 +99,6 @@ private:
     TerminalService service_;
 
     bool serverStarted_ = false;
-    bool polling_ = false;
     bool stopped_ = false;
     int highlighted_ = -1;
     QDateTime lastReload_;  // invalid: none yet

@@ -8,6 +8,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -159,8 +160,12 @@ int runSettingsCheck(const QString& settingsPath, QTextStream& out) {
             failed << QStringLiteral("product query");
         } else {
             const auto start = std::chrono::steady_clock::now();
+            // The first load holds the thread: its end comes before the
+            // call returns.
+            std::exception_ptr error;
+            dataModule.AtualizaProdutos([&error](std::exception_ptr e) { error = e; });
             try {
-                dataModule.AtualizaProdutos();
+                if (error) std::rethrow_exception(error);
                 const std::chrono::duration<double, std::milli> took =
                     std::chrono::steady_clock::now() - start;
                 write(QStringLiteral("Product query: %1 rows in %2 ms")

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
@@ -193,8 +196,19 @@ void TFPrincipal::FormCreate() {
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
     Timer1->start();
-    dm_.AtualizaProdutos();
-    service_.startupFinished();
+    // The first load holds the thread: the sequence ends in order.
+    reloadProducts([this] { service_.startupFinished(); });
+}
+
+void TFPrincipal::reloadProducts(std::function<void()> completed) {
+    dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this),
+                          completed = std::move(completed)](std::exception_ptr error) {
+        if (!window) return;
+        guarded(*window->boxes_, [&] {
+            if (error) std::rethrow_exception(error);
+            if (completed) completed();
+        });
+    });
 }
 
 void TFPrincipal::startServer() {
@@ -226,26 +240,16 @@ void TFPrincipal::StartClick() {
     guarded(*boxes_, [this] { startServer(); });
 }
 
-template <class Handler>
-void TFPrincipal::timerTick(Handler&& handler) {
-    ++timerDepth_;
-    guarded(*boxes_, std::forward<Handler>(handler));
-    --timerDepth_;
-}
-
 void TFPrincipal::Timer1Timer() {
-    timerTick([this] { service_.Timer1Timer(); });
+    guardedTick(*boxes_, [this] { service_.Timer1Timer(); });
 }
 
 void TFPrincipal::Timer2Timer() {
-    if (polling_) return;  // reached again from an event loop inside the tick
-    polling_ = true;
-    timerTick([this] { service_.Timer2Timer(); });
-    polling_ = false;
+    guardedTick(*boxes_, [this] { service_.Timer2Timer(); });
 }
 
 void TFPrincipal::Timer3Timer() {
-    timerTick([this] { dm_.AtualizaProdutos(); });
+    guardedTick(*boxes_, [this] { reloadProducts(); });
 }
 
 void TFPrincipal::ListBConecClick() {
@@ -257,10 +261,7 @@ void TFPrincipal::BtnClearMemoClick() {
 }
 
 void TFPrincipal::BitBtn1Click() {
-    guarded(*boxes_, [this] {
-        dm_.AtualizaProdutos();
-        showMessage(kProductsReloaded);
-    });
+    guarded(*boxes_, [this] { reloadProducts([this] { showMessage(kProductsReloaded); }); });
 }
 
 void TFPrincipal::BtnGetCfgClick() {
@@ -371,11 +372,7 @@ void TFPrincipal::showConnectionFailure(const QString& text, const QString& reas
 }
 
 void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
-    if (timerDepth_ > 0) {
-        boxes_->post(BoxQueue::Kind::kMessage, text, reason);
-    } else {
-        boxes_->show(BoxQueue::Kind::kMessage, text, reason);
-    }
+    boxes_->request(BoxQueue::Kind::kMessage, text, reason);
 }
 
 void TFPrincipal::appendLog(const QString& line) { log_->append(line); }

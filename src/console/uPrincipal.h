@@ -39,7 +39,8 @@ extern TFPrincipal* FPrincipal;
 
 // GUI thread only. Every handler runs inside one guard: an exception ends
 // the handler and opens the error box once the handler has returned, one box
-// at a time, while the timers go on running.
+// at a time, while the timers go on running. No handler waits for a product
+// reload: its end comes later from the event loop (reloadProducts).
 class TFPrincipal : public QMainWindow, public DataModuleHost, public TerminalView {
     Q_OBJECT
 public:
@@ -94,7 +95,8 @@ public:
     QString instantLine2() const override;
     QString instantTimeEx() const override;
     // Opens the message box and returns when it is closed; asked for inside
-    // a timer tick, the box is queued and opens once the tick has returned.
+    // a timer tick, the box is queued and opens once the tick has returned
+    // (BoxQueue::request).
     // Each box's text also goes to standard error as it opens (BoxQueue).
     void showMessage(const QString& text) override;
     // The same box; `reason` follows its text on standard error.
@@ -132,8 +134,11 @@ private:
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;
-    template <class Handler>
-    void timerTick(Handler&& handler);
+    // Starts a product reload, or joins the one running. Its end, the one
+    // place that takes the outcome of the window's reloads: the error box on
+    // error, else `completed` (an error it raises gets the error box too).
+    // Nothing once the window is gone.
+    void reloadProducts(std::function<void()> completed = {});
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
@@ -157,8 +162,6 @@ private:
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
     QElapsedTimer trayClickClock_;
 
-    int timerDepth_ = 0;    // timer slots running (nested in boxes' loops)
-    bool polling_ = false;  // a poll tick is running
     bool connectionFailed_ = false;
     bool placed_ = false;
 };

@@ -1,14 +1,16 @@
-// Product reloads once a list is held: the database work runs on a worker
-// thread while the calling thread goes on handling events (a test timer
-// stands for the console's 10 ms poll), a call made meanwhile waits for the
-// running reload, and quitting or destroying the data module during one
-// cancels it. The reloads are held in the server by a gate: the barcode
-// table is a view whose rows wait on an advisory lock that the test holds.
+// Product reloads once a list is held: AtualizaProdutos returns at once, the
+// database work runs on a worker thread while the calling thread goes on
+// handling events (a test timer stands for the console's 10 ms poll), and
+// the reload's end comes later from the event loop, once, to every caller
+// that started or joined it. Destroying the data module during one cancels
+// it. The reloads are held in the server by a gate: the barcode table is a
+// view whose rows wait on an advisory lock that the test holds.
 #include "catalogue/background_reload.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,15 +20,13 @@
 #include "catalogue/uDM1.h"
 #include "common/qt/error.h"
 #include "data_module_fixture.h"
+#include "reload_wait.h"
 
 namespace tivalo {
 namespace {
 
 constexpr const char* kCafe = "7896005000373";
 constexpr const char* kLeite = "7898080004819";
-const QString kServerCancel = QStringLiteral("canceling statement due to user request");
-const QString kCancelled = QString::fromUtf8(kReloadCancelledMessage);
-
 // codigobarra becomes a view whose every row first takes the advisory lock
 // 4711 shared (for at most 30 s, so a test whose cancel fails ends with the
 // lock timeout's error instead of hanging), then raises the message held in
@@ -67,13 +67,26 @@ private:
     QTimer timer_;
 };
 
-QString outcomeOf(const std::function<void()>& call) {
+// "ok", or the error's message.
+QString outcomeText(std::exception_ptr error) {
+    if (!error) return QStringLiteral("ok");
     try {
-        call();
+        std::rethrow_exception(error);
     } catch (const Error& e) {
         return e.message();
+    } catch (...) {
+        return QStringLiteral("an error that is no tivalo::Error");
     }
-    return QStringLiteral("ok");
+}
+
+// Runs the event loop, timers included, until `done` holds, for at most 30 s;
+// true when it held.
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 class BackgroundReloadTest : public DataModuleFixture {
@@ -125,6 +138,11 @@ protected:
         return rows.at(0).at(0) == "1";
     }
 
+    // Runs the event loop until the reload waits at the gate (bounded).
+    bool reachesTheGate() {
+        return pumpUntil([this] { return reloadAtTheGate(); });
+    }
+
     // Notes the list held now, without holding it.
     void keepOldRows() {
         oldRowsHeld_ = dm_->QProduto().rows();
@@ -151,50 +169,68 @@ protected:
     bool gateClosed_ = false;
 };
 
-// While the reload waits in the server, the ticks go on and read the old
-// list and configuration row; the new ones are swapped in on the calling
-// thread when the reload is done, before the call returns.
+// AtualizaProdutos returns at once. While the reload waits in the server,
+// the ticks go on and read the old list and configuration row; the new ones
+// are swapped in on the calling thread when the reload is done, and then its
+// end comes, once.
 TEST_F(BackgroundReloadTest, TheTicksGoOnWithTheOldListWhileAReloadWaitsForTheServer) {
     closeGate();
     constexpr int kTicksAtTheGate = 20;
     int ticksAtTheGate = 0;
     bool oldListThroughout = true;
+    bool endedBeforeTheGateOpened = false;
+    const auto outcome = std::make_shared<ReloadOutcome>();
     Ticker ticker([&] {
-        // (Once the gate opens, the swap may come before the call returns.)
-        if (gateClosed_) oldListThroughout = oldListThroughout && findsTheOldList();
-        if (gateClosed_ && reloadAtTheGate() && ++ticksAtTheGate >= kTicksAtTheGate) openGate();
+        if (!gateClosed_) return;
+        oldListThroughout = oldListThroughout && findsTheOldList();
+        endedBeforeTheGateOpened = endedBeforeTheGateOpened || outcome->ended();
+        if (reloadAtTheGate() && ++ticksAtTheGate >= kTicksAtTheGate) openGate();
     });
 
-    ASSERT_NO_THROW(dm_->AtualizaProdutos());
+    dm_->AtualizaProdutos(recordInto(outcome));
+    EXPECT_FALSE(outcome->ended()) << "the call returned before the reload ended";
+    EXPECT_TRUE(dm_->reloading());
+    ASSERT_TRUE(waitForEnd(*outcome));
+    EXPECT_EQ(outcomeText(outcome->error), QStringLiteral("ok"));
     EXPECT_EQ(ticksAtTheGate, kTicksAtTheGate) << "ticks while the reload was in the server";
+    EXPECT_FALSE(endedBeforeTheGateOpened);
     EXPECT_TRUE(oldListThroughout);
     EXPECT_TRUE(findsTheNewList());
+    EXPECT_FALSE(dm_->reloading());
     EXPECT_EQ(swaps_, 1);
     EXPECT_TRUE(swappedOnCallingThread_);
     EXPECT_EQ(dm_->QProduto().currentRow(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcome->calls, 1);
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(oldRowsHeld_.expired()) << "the old rows are released";
 }
 
 // The first load, with no list yet, holds the calling thread: no tick runs
-// during it.
+// during it, and its end comes before the call returns.
 TEST_F(BackgroundReloadTest, TheFirstLoadHoldsTheCallingThread) {
     TDM1 fresh(iniPath());
     RecordingHost host;
     ASSERT_TRUE(fresh.ConectaBanco(host));
     Ticker ticker([] {});
     QThread::msleep(30);  // the timer is due before the load starts
-    ASSERT_NO_THROW(fresh.AtualizaProdutos());
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    fresh.AtualizaProdutos(recordInto(outcome));
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_EQ(outcomeText(outcome->error), QStringLiteral("ok"));
     EXPECT_EQ(ticker.ticks, 0);
+    EXPECT_FALSE(fresh.reloading());
     EXPECT_TRUE(fresh.QProduto().active());
     EXPECT_GE(fresh.QProduto().rows()->find(QString::fromLatin1(kLeite)), 0);
 }
 
 // A second call while a reload runs (the operator's "Atualizar" during the
-// timer's reload, or the reverse) starts no reload of its own: it waits for
-// the running one, returns first, with its outcome, and the rows are
-// swapped in once. ConectaBanco waits for it likewise.
-TEST_F(BackgroundReloadTest, ACallDuringAReloadWaitsForItAndSharesItsOutcome) {
+// timer's reload, or the reverse) starts no reload of its own: it returns at
+// once, joins the running one, and each caller gets its outcome, in the
+// order of the calls; the rows are swapped in once. ConectaBanco during a
+// reload holds the thread until that reload is done and hands its end over
+// before it connects.
+TEST_F(BackgroundReloadTest, ACallDuringAReloadJoinsItAndSharesItsOutcome) {
     const struct {
         const char* name;
         const char* refusal;  // the gate's error, or nullptr
@@ -213,61 +249,67 @@ TEST_F(BackgroundReloadTest, ACallDuringAReloadWaitsForItAndSharesItsOutcome) {
         closeGate();
 
         QStringList order;
-        QString nested;
-        bool nestedStarted = false;
-        Ticker caller([&] {
-            if (nestedStarted || !reloadAtTheGate()) return;
-            nestedStarted = true;
-            nested = outcomeOf([&] {
-                if (c.connectInstead) {
-                    RecordingHost host;
-                    if (!dm_->ConectaBanco(host)) throw Error(host.messages.join("; "));
-                } else {
-                    dm_->AtualizaProdutos();
-                }
+        QString outer, joined;
+        dm_->AtualizaProdutos([&](std::exception_ptr error) {
+            outer = outcomeText(error);
+            order << "outer";
+        });
+        ASSERT_TRUE(reachesTheGate());
+        if (c.connectInstead) {
+            openGate();
+            RecordingHost host;
+            EXPECT_TRUE(dm_->ConectaBanco(host)) << host.messages.join("; ").toStdString();
+            order << "connected";
+        } else {
+            dm_->AtualizaProdutos([&](std::exception_ptr error) {
+                joined = outcomeText(error);
+                order << "joined";
             });
-            order << "nested";
-        });
-        // Another timer opens the gate once the nested call has waited 5
-        // ticks (or has returned, which it must not do before).
-        int ticksWhileNested = 0;
-        Ticker opener([&] {
-            if (!nestedStarted || !gateClosed_) return;
-            if (order.isEmpty()) ++ticksWhileNested;
-            if (ticksWhileNested == 5 || !order.isEmpty()) openGate();
-        });
-
-        const QString outer = outcomeOf([&] { dm_->AtualizaProdutos(); });
-        order << "outer";
+            EXPECT_TRUE(order.isEmpty()) << "the joining call returned at once";
+            // The event loop runs on while both wait.
+            int ticksWhileJoined = 0;
+            {
+                Ticker waiting([&] { ++ticksWhileJoined; });
+                EXPECT_TRUE(pumpUntil([&] { return ticksWhileJoined >= 5; }));
+            }
+            EXPECT_TRUE(order.isEmpty()) << "no end while the reload is at the gate";
+            EXPECT_TRUE(reloadAtTheGate()) << "one reload, still waiting";
+            openGate();
+            EXPECT_TRUE(pumpUntil([&] { return order.size() == 2; }));
+        }
         const QString expected = c.refusal ? QString::fromUtf8(c.refusal) : QStringLiteral("ok");
-        EXPECT_TRUE(nestedStarted);
-        EXPECT_EQ(ticksWhileNested, 5) << "the nested call waited in an event loop";
         EXPECT_EQ(outer, expected);
-        EXPECT_EQ(nested, c.connectInstead ? QStringLiteral("ok") : expected);
-        EXPECT_EQ(order, (QStringList{"nested", "outer"}));
+        if (c.connectInstead) {
+            EXPECT_EQ(order, (QStringList{"outer", "connected"}));
+        } else {
+            EXPECT_EQ(joined, expected);
+            EXPECT_EQ(order, (QStringList{"outer", "joined"}));
+        }
         EXPECT_EQ(swaps_, c.refusal ? 0 : 1);
         if (c.refusal) {
             EXPECT_EQ(dm_->QProduto().rows().get(), oldRows_) << "the last good list stays";
         } else {
             EXPECT_TRUE(findsTheNewList());
         }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(order.size(), 2) << "each caller's outcome came once";
         openGate();
         if (HasFailure()) return;  // a connection used by two reloads at once is past use
     }
     // And the connection serves the next reload as before.
     db_->query("delete from reload_gate_fail");
-    EXPECT_EQ(outcomeOf([&] { dm_->AtualizaProdutos(); }), QStringLiteral("ok"));
+    EXPECT_NO_THROW(reloadAndWait(*dm_));
 }
 
-// A waiting call gets the outcome of the reload it waited for, even when a
-// handler that ran inside its wait started another reload, which ended
-// first and differently (the operator's "Atualizar" box open over the
-// timer's reload, and the next timer tick reloading under the box).
-TEST_F(BackgroundReloadTest, AWaitingCallKeepsItsReloadsOutcomeWhenALaterOneEndsFirst) {
+// Each caller gets the outcome of the reload it started or joined, even when
+// a caller's done starts the next reload at once and that one ends
+// differently (the operator's "Atualizar" box open over the timer's reload,
+// and the next timer tick reloading under the box).
+TEST_F(BackgroundReloadTest, EachCallerGetsTheOutcomeOfItsOwnReloadWhenADoneStartsTheNext) {
     const struct {
         const char* name;
-        const char* firstRefusal;  // the gate's error for the reload waited for
-        const char* laterRefusal;  // for the one started inside the wait
+        const char* firstRefusal;  // the gate's error for the first reload
+        const char* laterRefusal;  // for the one a done starts
     } cases[] = {
         {"the later reload fails", nullptr, "later reload refused"},
         {"the later reload succeeds", "first reload refused", nullptr},
@@ -278,43 +320,39 @@ TEST_F(BackgroundReloadTest, AWaitingCallKeepsItsReloadsOutcomeWhenALaterOneEnds
             db_->query("delete from reload_gate_fail");
             if (refusal) db_->query("insert into reload_gate_fail values ($1)", {refusal});
         };
-        refuse(c.firstRefusal);
-        closeGate();
-
         const auto outcome = [](const char* refusal) {
             return refusal ? QString::fromUtf8(refusal) : QStringLiteral("ok");
         };
-        bool handlerRan = false;
-        QString nested, later;
-        Ticker handler([&] {
-            if (handlerRan || !reloadAtTheGate()) return;
-            handlerRan = true;
-            openGate();
-            nested = outcomeOf([&] { dm_->AtualizaProdutos(); });  // waits for the first
+        refuse(c.firstRefusal);
+        closeGate();
+
+        QString outer, joined;
+        const auto later = std::make_shared<ReloadOutcome>();
+        dm_->AtualizaProdutos([&](std::exception_ptr error) {
+            outer = outcomeText(error);
             refuse(c.laterRefusal);
-            later = outcomeOf([&] { dm_->AtualizaProdutos(); });  // a reload of its own
+            dm_->AtualizaProdutos(recordInto(later));  // a reload of its own
         });
-        const QString outer = outcomeOf([&] { dm_->AtualizaProdutos(); });
-        EXPECT_TRUE(handlerRan);
-        EXPECT_EQ(nested, outcome(c.firstRefusal));
-        EXPECT_EQ(later, outcome(c.laterRefusal));
-        EXPECT_EQ(outer, outcome(c.firstRefusal)) << "not the later reload's";
+        dm_->AtualizaProdutos([&](std::exception_ptr error) { joined = outcomeText(error); });
+        ASSERT_TRUE(reachesTheGate());
+        openGate();
+        ASSERT_TRUE(waitForEnd(*later));
+        EXPECT_EQ(outer, outcome(c.firstRefusal));
+        EXPECT_EQ(joined, outcome(c.firstRefusal)) << "not the later reload's";
+        EXPECT_EQ(outcomeText(later->error), outcome(c.laterRefusal));
+        EXPECT_EQ(later->calls, 1);
         if (HasFailure()) return;
     }
 }
 
-// The window closing during a reload: the program's event loop is told to
-// quit while the reload waits in the server. The reload is cancelled there,
-// its worker joined before the call returns with the error, the old list
-// kept; the data module then goes away cleanly.
-TEST_F(BackgroundReloadTest, QuittingDuringAReloadCancelsItAndJoinsTheWorker) {
+// The window closing during a reload: the program's event loop ends while
+// the reload waits in the server, without waiting for it and with no end
+// given. The data module then goes away: its destructor cancels the query
+// on the server and joins the worker, and calls no caller's done.
+TEST_F(BackgroundReloadTest, QuittingDuringAReloadLeavesItToTheDataModulesDestructor) {
     closeGate();
-    QString outcome;
-    bool returned = false;
-    QTimer::singleShot(0, [&] {
-        outcome = outcomeOf([&] { dm_->AtualizaProdutos(); });
-        returned = true;
-    });
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    QTimer::singleShot(0, [&] { dm_->AtualizaProdutos(recordInto(outcome)); });
     bool quitAsked = false;
     Ticker ticker([&] {
         if (!quitAsked && reloadAtTheGate()) {
@@ -325,37 +363,41 @@ TEST_F(BackgroundReloadTest, QuittingDuringAReloadCancelsItAndJoinsTheWorker) {
     QCoreApplication::exec();
 
     EXPECT_TRUE(quitAsked);
-    EXPECT_TRUE(returned) << "the reload's call returned before the program's loop ended";
-    EXPECT_TRUE(outcome == kServerCancel || outcome == kCancelled) << outcome.toStdString();
-    EXPECT_FALSE(reloadAtTheGate()) << "the reload no longer runs in the server";
-    EXPECT_TRUE(findsTheOldProducts());
-    EXPECT_FALSE(dm_->TabConfiguracao().extendedDescriptionFlag())
-        << "the configuration query had completed: its row is taken";
-    EXPECT_EQ(swaps_, 0);
-    openGate();
-    // The connection is usable after the cancel.
-    EXPECT_EQ(outcomeOf([&] { dm_->AtualizaProdutos(); }), QStringLiteral("ok"));
-    EXPECT_TRUE(findsTheNewList());
+    EXPECT_FALSE(outcome->ended());
+    EXPECT_TRUE(reloadAtTheGate()) << "the loop ended without waiting for the reload";
+    EXPECT_TRUE(findsTheOldList());
     dm_.reset();
+    EXPECT_FALSE(reloadAtTheGate()) << "the reload no longer runs in the server";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome->ended());
 }
 
-// Should a handler inside the wait destroy the data module, its destructor
-// cancels the reload and joins the worker, and the waiting call throws
-// without touching the data module.
+// Destroying the data module while a reload waits in the server cancels it
+// there, joins the worker and calls no done; one done of a reload that ends
+// may destroy the data module, and the other callers still get the outcome.
 TEST_F(BackgroundReloadTest, DestroyingTheDataModuleDuringAReloadCancelsIt) {
     closeGate();
-    TDM1* dm = dm_.get();
-    bool destroyed = false;
-    Ticker ticker([&] {
-        if (!destroyed && reloadAtTheGate()) {
-            destroyed = true;
-            dm_.reset();
-        }
-    });
-    const QString outcome = outcomeOf([&] { dm->AtualizaProdutos(); });
-    EXPECT_TRUE(destroyed);
-    EXPECT_EQ(outcome, kCancelled);
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    dm_->AtualizaProdutos(recordInto(outcome));
+    ASSERT_TRUE(reachesTheGate());
+    dm_.reset();
     EXPECT_FALSE(reloadAtTheGate());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome->ended());
+    openGate();
+
+    makeDataModule();
+    connectAndLoad();
+    if (HasFatalFailure()) return;
+    closeGate();
+    const auto joined = std::make_shared<ReloadOutcome>();
+    dm_->AtualizaProdutos([this](std::exception_ptr) { dm_.reset(); });
+    dm_->AtualizaProdutos(recordInto(joined));
+    ASSERT_TRUE(reachesTheGate());
+    openGate();
+    ASSERT_TRUE(waitForEnd(*joined));
+    EXPECT_EQ(outcomeText(joined->error), QStringLiteral("ok"));
+    EXPECT_EQ(dm_.get(), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/qt/error.h"
 #include "data_module_fixture.h"
 #include "held_port.h"
+#include "reload_wait.h"
 
 namespace tivalo {
 namespace {
@@ -56,13 +57,12 @@ protected:
 
     QString reloadError() {
         try {
-            dm_->AtualizaProdutos();
+            reloadAndWait(*dm_);
         } catch (const Error& e) {
             return e.message();
         }
         return QString();
     }
-
 };
 
 // Every row and value of the list equals what the server returns for the
@@ -247,7 +247,7 @@ TEST_F(DataModuleTest, AReloadReadsTheFlagButKeepsTheVisibleFields) {
     writeSettings();
     connectAndLoad();
     setFlag("true");
-    ASSERT_NO_THROW(dm_->AtualizaProdutos());
+    ASSERT_NO_THROW(reloadAndWait(*dm_));
     EXPECT_TRUE(dm_->TabConfiguracao().extendedDescriptionFlag());
     EXPECT_TRUE(dm_->QProduto().fields()[kDescricao].visible);
     EXPECT_FALSE(dm_->QProduto().fields()[kDescricaocp1].visible);
@@ -352,7 +352,7 @@ TEST_F(DataModuleTest, ConnectionFailuresGiveTheOneMessage) {
                          QStringLiteral("timeex=6"), QStringLiteral("message=") + kFailed}))
             << c.name;
         EXPECT_FALSE(dm.TabConfiguracao().active()) << c.name;
-        EXPECT_THROW(dm.AtualizaProdutos(), Error) << c.name;
+        EXPECT_THROW(reloadAndWait(dm), Error) << c.name;
         EXPECT_FALSE(dm.QProduto().active()) << c.name;
     }
 }
@@ -496,7 +496,7 @@ TEST_F(DataModuleTest, AReloadThatFailsKeepsTheLastGoodList) {
 
     const int leite = addProduct("Leite UHT integral 1L", "4.99");
     addBarcode(leite, "7898080004819");
-    ASSERT_NO_THROW(dm_->AtualizaProdutos());
+    ASSERT_NO_THROW(reloadAndWait(*dm_));
     EXPECT_NE(dm_->QProduto().rows(), good);
     EXPECT_GE(dm_->QProduto().locate(QStringLiteral("7898080004819")), 0);
     EXPECT_EQ(good->size(), 51);  // a reader holding the old rows still has them

@@ -14,6 +14,7 @@
 #include "common/qt/error.h"
 #include "common/text/settings_file.h"
 #include "recording_host.h"
+#include "reload_wait.h"
 
 namespace tivalo {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsRaised) {
 
 TEST_F(SettingsTest, AReloadWithoutAConnectionFailsAndTheListStaysClosed) {
     TDM1 dm(path());
-    EXPECT_THROW(dm.AtualizaProdutos(), Error);
+    EXPECT_THROW(reloadAndWait(dm), Error);
     EXPECT_FALSE(dm.QProduto().active());
 }
 

@@ -26,7 +26,8 @@ class BoxQueueTest : public ::testing::Test {
 protected:
     RecordingPresenter presenter_;
     QStringList output_;  // the error output's lines
-    BoxQueue queue_{presenter_, nullptr, [this](LogPriority, const QString& text) { output_ << text; }};
+    BoxQueue queue_{presenter_, nullptr,
+                    [this](LogPriority, const QString& text) { output_ << text; }};
 };
 
 TEST_F(BoxQueueTest, GuardTurnsEveryExceptionIntoOneErrorBoxWithTheDotRule) {
@@ -263,6 +264,59 @@ TEST_F(BoxQueueTest, TheSameBoxIsNotQueuedAgainWhileItIsOpenOrWaiting) {
             shown << (box.kind == ShownBox::Error ? "error: " : "message: ") + box.text;
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(output_, c.output);
+        EXPECT_EQ(queue_.pending(), 0);
+    }
+}
+
+// The queue knows when it runs inside a timer's tick: a box requested there
+// is posted and opens once the tick has returned; anywhere else it opens at
+// once, also after a tick that an error ended.
+TEST_F(BoxQueueTest, ARequestedBoxIsPostedInsideATickAndShownAnywhereElse) {
+    using Kind = BoxQueue::Kind;
+    const auto request = [this] { queue_.request(Kind::kMessage, QStringLiteral("asked")); };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        bool openedAtOnce;
+        QStringList messages;  // once the queued calls have run
+    };
+    const Case cases[] = {
+        {"outside any tick", request, true, {"asked"}},
+        {"inside a tick", [&] { queue_.tick(request); }, false, {"asked"}},
+        {"inside a tick, after a tick nested in it",
+         [&] {
+             queue_.tick([&] {
+                 queue_.tick([] {});
+                 request();
+             });
+         },
+         false,
+         {"asked"}},
+        {"after a tick that an error ended",
+         [&] {
+             EXPECT_FALSE(guardedTick(queue_, [] { throw Error(QStringLiteral("tick failed")); }));
+             request();
+         },
+         true,
+         {"asked"}},
+        {"inside a tick run in a shown box's loop",
+         [&] {
+             presenter_.whileOpen = [&](const ShownBox& box) {
+                 if (box.text == "shown") queue_.tick(request);
+             };
+             queue_.request(Kind::kMessage, QStringLiteral("shown"));
+             presenter_.whileOpen = nullptr;
+         },
+         false,
+         {"shown", "asked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter_.boxes.clear();
+        c.run();
+        EXPECT_EQ(presenter_.messages().contains(QStringLiteral("asked")), c.openedAtOnce);
+        runQueuedCalls();
+        EXPECT_EQ(presenter_.messages(), c.messages);
         EXPECT_EQ(queue_.pending(), 0);
     }
 }

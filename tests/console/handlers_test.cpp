@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/message_log.h"
@@ -99,6 +100,7 @@ TEST_F(HandlersTest, AtualizarReloadsTheProductsAndThenShowsItsBox) {
     int rowsAtTheBox = -1;
     presenter_.whileOpen = [&](const ShownBox&) { rowsAtTheBox = grid->model()->rowCount(); };
     child<QPushButton>("BitBtn1")->click();
+    EXPECT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
     EXPECT_EQ(presenter_.messages(), QStringList{"Lista de Produtos Atualizada"});
     EXPECT_EQ(rowsAtTheBox, 4) << "the box follows the reload";
     EXPECT_EQ(grid->model()->rowCount(), 4);
@@ -112,7 +114,7 @@ TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
     db_->query("alter table codigobarra rename to codigobarra_gone");
 
     child<QPushButton>("BitBtn1")->click();
-    processEvents();
+    EXPECT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
     EXPECT_TRUE(presenter_.messages().isEmpty());
     ASSERT_EQ(presenter_.errors().size(), 1);
     EXPECT_TRUE(presenter_.errors()[0].contains("codigobarra"))
@@ -121,10 +123,95 @@ TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
         << "the last good list stays";
 }
 
+// A session of the test's own holds the lock on the barcode table: the
+// console's reloads wait in the server at their product query until it is
+// released.
+class HeldReloads {
+public:
+    explicit HeldReloads(TestDatabase& db) : db_(db) {
+        db_.query("begin; lock table codigobarra in access exclusive mode");
+    }
+    ~HeldReloads() { release(); }
+    HeldReloads(const HeldReloads&) = delete;
+    HeldReloads& operator=(const HeldReloads&) = delete;
+
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        db_.query("commit");
+    }
+    // The console's sessions that wait for the lock.
+    int waiting() const {
+        const auto rows = db_.query(
+            "select count(*) from pg_stat_activity where datname = $1 and application_name = "
+            "'buscapreco' and wait_event_type = 'Lock'",
+            {db_.name().toStdString()});
+        return std::stoi(rows.at(0).at(0).value_or("0"));
+    }
+
+private:
+    TestDatabase& db_;
+    bool held_ = true;
+};
+
+// "Atualizar" clicked again while its reload waits in the server: each click
+// returns at once and starts no second reload; the one reload swaps the list
+// in once, and then each click gets its outcome, the message box, in the
+// order of the clicks.
+TEST_F(HandlersTest, AtualizarClickedTwiceDuringItsReloadStartsOneReloadAndAnswersEachClick) {
+    createWindow();
+    db_->query("update produto set preco = 13.75 where codproduto = 1");
+    QSignalSpy replaced(&dm_->QProduto(), &ProductList::rowsReplaced);
+    HeldReloads held(*db_);
+    auto* button = child<QPushButton>("BitBtn1");
+
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return held.waiting() == 1; }));
+    button->click();
+    pumpFor(50);
+    EXPECT_TRUE(presenter_.boxes.empty()) << "no outcome while the reload waits";
+    EXPECT_EQ(held.waiting(), 1) << "one reload in the server";
+    EXPECT_EQ(replaced.count(), 0);
+
+    held.release();
+    EXPECT_TRUE(pumpUntil([&] { return presenter_.boxes.size() == 2 && !dm_->reloading(); }));
+    processEvents();
+    EXPECT_EQ(presenter_.messages(),
+              (QStringList{"Lista de Produtos Atualizada", "Lista de Produtos Atualizada"}));
+    EXPECT_TRUE(presenter_.errors().isEmpty());
+    EXPECT_EQ(replaced.count(), 1) << "the list swapped in once";
+    auto* grid = child<QTableView>("dgListaProduto");
+    EXPECT_EQ(grid->model()->index(gridRowOf(grid, kCafeBarcode), 2).data().toString(),
+              QStringLiteral("13,75"));
+}
+
+// The reload's tick returns at once: the poll runs beside the reload while
+// it waits in the server, never inside the reload's tick.
+TEST_F(HandlersTest, AReloadTickReturnsAtOnceAndThePollRunsBesideIt) {
+    TFPrincipal& window = createWindow();
+    const auto polls = [] { return fake_termlink::countCalls("bReceiveBarcode"); };
+    HeldReloads held(*db_);
+
+    const int pollsBefore = polls();
+    window.Timer3Timer();
+    EXPECT_EQ(polls(), pollsBefore) << "no poll inside the reload's tick";
+    EXPECT_TRUE(dm_->reloading());
+    ASSERT_TRUE(pumpUntil([&] { return held.waiting() == 1; }));
+    const int pollsAtTheLock = polls();
+    EXPECT_TRUE(pumpUntil([&] { return polls() >= pollsAtTheLock + 5; }));
+    EXPECT_EQ(held.waiting(), 1) << "the polls ran while the reload waited";
+
+    held.release();
+    EXPECT_TRUE(pumpUntil([&] { return !dm_->reloading(); }));
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
+}
+
 TEST_F(HandlersTest, TheReloadTickShowsNoMessage) {
     TFPrincipal& window = createWindow();
     db_->query("update produto set preco = 13.75 where codproduto = 1");
     window.Timer3Timer();
+    EXPECT_TRUE(pumpUntil([&] { return !dm_->reloading(); }));
     processEvents();
     EXPECT_TRUE(presenter_.boxes.empty());
     auto* grid = child<QTableView>("dgListaProduto");
@@ -158,7 +245,7 @@ TEST_F(HandlersTest, EachTimersTickRunsItsHandler) {
         auto* timer = child<QTimer>(tick.timer);
         ASSERT_NE(timer, nullptr);
         ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
-        EXPECT_TRUE(tick.ran());
+        EXPECT_TRUE(pumpUntil(tick.ran));
     }
     processEvents();
     EXPECT_TRUE(presenter_.boxes.empty());
@@ -266,8 +353,7 @@ TEST_F(HandlersTest, NoGlyphStaysOnARowTheListLeftBeforeTheGridFollowed) {
 TEST_F(HandlersTest, ThePollTickSpendsTheTimeOfTheWindowsClock) {
     TFPrincipal& window = createWindow();
     for (int i = 0; i < 3; ++i)
-        fake_termlink::state().barcodes.push_back(
-            {7, 0, std::string(1, '\0') + kCafeBarcode, 13});
+        fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kCafeBarcode, 13});
     pollStep_ = TerminalService::kStepTime;  // each reading a whole step later
     window.Timer2Timer();
     EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1);
@@ -400,7 +486,9 @@ TEST_F(HandlersTest, TheGridsColumnsFitInViewAndAReloadKeepsTheOperatorsWidths) 
         << "a whole barcode";
 
     grid->setColumnWidth(1, 150);
+    QSignalSpy replaced(&dm_->QProduto(), &ProductList::rowsReplaced);
     window.Timer3Timer();
+    EXPECT_TRUE(pumpUntil([&] { return replaced.count() == 1; }));
     EXPECT_EQ(grid->columnWidth(1), 150);
 }
 

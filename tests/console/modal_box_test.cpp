@@ -117,17 +117,12 @@ TEST_F(ModalBoxTest, AReloadFailingAgainWhileItsBoxIsOpenAddsNoBox) {
     std::vector<int> open;  // the boxes visible, at each close
     int reloadsWhileOpen = 0, quiet = 0;
     QMessageBox* current = nullptr;
-    bool busy = false;  // a reload waits in event loops, where the watcher fires again
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
     QTimer watcher;
     watcher.setInterval(5);
-    const auto reload = [&] {
-        busy = true;
-        window_->Timer3Timer();
-        busy = false;
-    };
+    const auto reload = [&] { window_->Timer3Timer(); };
     const auto close = [&](QMessageBox* box) {
         int visible = 0;
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -136,13 +131,15 @@ TEST_F(ModalBoxTest, AReloadFailingAgainWhileItsBoxIsOpenAddsNoBox) {
         box->button(QMessageBox::Ok)->click();
     };
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (busy) return;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (clock.elapsed() > 30000) {  // stuck: give up, the checks below fail
             if (box) box->done(QMessageBox::Ok);
             loop.quit();
             return;
         }
+        // Each step waits for the reload it started to end (its box, or its
+        // "(again)" line, comes then).
+        if (dm_->reloading()) return;
         if (box && box != current) texts << box->text();
         current = box;
         switch (phase) {
@@ -217,6 +214,10 @@ TEST_F(ModalBoxTest, AMessageBoxCarriesTheTitleAndNoIcon) {
     });
     closer.start();
     window_->BitBtn1Click();
+    QElapsedTimer waited;  // the box opens once the reload has ended
+    waited.start();
+    while (text.isEmpty() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(title, QStringLiteral("Tivalo Busca Preço"));
     EXPECT_EQ(text, QStringLiteral("Lista de Produtos Atualizada"));
     EXPECT_EQ(icon, QMessageBox::NoIcon);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "reload_wait.h"
 #include "settings_file.h"
 
 namespace tivalo {
@@ -88,7 +89,7 @@ void DataModuleFixture::usePasswordVariable(const QString& password) {
 
 void DataModuleFixture::connectAndLoad() {
     ASSERT_TRUE(dm_->ConectaBanco(host_)) << host_.messages.join("; ").toStdString();
-    ASSERT_NO_THROW(dm_->AtualizaProdutos());
+    ASSERT_NO_THROW(reloadAndWait(*dm_));
 }
 
 }  // namespace tivalo
