@@ -1,6 +1,7 @@
 #include "catalogue/uDM1.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QThread>
 #include <QThreadPool>
 #include <exception>
@@ -114,16 +115,23 @@ void TDM1::AtualizaProdutos(ReloadDone done) {
 bool TDM1::reloading() const { return reload_->running(); }
 
 // GUI thread, once the reload is over.
+QString TDM1::recoveryNotice(int failedReloads, const QDateTime& since, std::size_t products) {
+    return QStringLiteral(
+               "QProduto: the database answers again, down since %1 (%2 failed reloads): %3 "
+               "products")
+        .arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        .arg(failedReloads)
+        .arg(products);
+}
+
 void TDM1::reloadEnded(const ReloadResult& result) {
     apply(result);
     if (result.error) {
-        ++failedReloads_;
+        if (failedReloads_++ == 0) outageSince_ = QDateTime::currentDateTime();
     } else if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
         writeLogLine(LogPriority::kNotice,
-                     QStringLiteral("QProduto: reloaded after %1 failed reloads: %2 products")
-                         .arg(failedReloads_)
-                         .arg(rows ? rows->size() : 0));
+                     recoveryNotice(failedReloads_, outageSince_, rows ? rows->size() : 0));
         failedReloads_ = 0;
     }
     // A caller's done may start the next reload (which gathers callers of

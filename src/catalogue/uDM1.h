@@ -3,6 +3,7 @@
 #ifndef TIVALO_CATALOGUE_UDM1_H
 #define TIVALO_CATALOGUE_UDM1_H
 
+#include <QDateTime>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -104,7 +105,8 @@ public:
     // - A reload that cannot start (no thread) ends at once with that error.
     // At the end, on the GUI thread: the new rows are swapped in (with
     // ProductList's signals); the first reload that completes after failed
-    // ones writes a notice to the program's log, with the number of failures
+    // ones writes a notice to the program's log (recoveryNotice): the
+    // database answers again, since when it did not, the number of failures
     // and of products; then every `done` of the callers that started or
     // joined this reload is called, in the order of their calls. From then
     // on the reload is over: a `done` may start the next one, or destroy the
@@ -113,6 +115,10 @@ public:
 
     // A reload was started and has not ended yet.
     bool reloading() const;
+
+    // The notice of the first reload that completes after `failedReloads`
+    // failed ones, the first of which ended at `since`.
+    static QString recoveryNotice(int failedReloads, const QDateTime& since, std::size_t products);
 
     // Writes BP/line1, BP/line2 and BP/timeex (decimal) from the host.
     // Throws Error("Unable to write to <path>") or the integer-text error;
@@ -130,6 +136,7 @@ private:
 
     QString settingsPath_;
     int failedReloads_ = 0;            // since the last reload that completed
+    QDateTime outageSince_;            // when the first of those failed
     std::vector<ReloadDone> waiting_;  // the callers of the running reload
     std::unique_ptr<Connection> conexaoBanco_;
     ConfigQuery configuracao_;

@@ -200,10 +200,11 @@ void TFPrincipal::FormCreate() {
     reloadProducts([this] { service_.startupFinished(); });
 }
 
-void TFPrincipal::reloadProducts(std::function<void()> completed) {
-    dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this),
-                          completed = std::move(completed)](std::exception_ptr error) {
+void TFPrincipal::reloadProducts(std::function<void()> completed, std::function<void()> ended) {
+    dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this), completed = std::move(completed),
+                          ended = std::move(ended)](std::exception_ptr error) {
         if (!window) return;
+        if (ended) ended();
         guarded(*window->boxes_, [&] {
             if (error) std::rethrow_exception(error);
             if (completed) completed();
@@ -261,7 +262,22 @@ void TFPrincipal::BtnClearMemoClick() {
 }
 
 void TFPrincipal::BitBtn1Click() {
-    guarded(*boxes_, [this] { reloadProducts([this] { showMessage(kProductsReloaded); }); });
+    // While its reload runs the button is disabled and the window shows the
+    // wait: a second click starts nothing; the poll and the timers go on.
+    if (!ui_->BitBtn1->isEnabled()) return;
+    ui_->BitBtn1->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    guarded(*boxes_, [this] {
+        reloadProducts([this] { showMessage(kProductsReloaded); },
+                       [this] {
+                           unsetCursor();
+                           ui_->BitBtn1->setEnabled(true);
+                       });
+    });
+    if (!dm_.reloading()) {  // it ended at once, or could not start
+        unsetCursor();
+        ui_->BitBtn1->setEnabled(true);
+    }
 }
 
 void TFPrincipal::BtnGetCfgClick() {
@@ -381,7 +397,7 @@ void TFPrincipal::appendLog(const QStringList& lines) { log_->append(lines); }
 
 void TFPrincipal::setConfigStatus(ConfigStatus status) {
     ui_->Shape7->setBrushColor(status == ConfigStatus::kGreen ? QColor(Qt::green)
-                                                             : QColor(Qt::yellow));
+                                                              : QColor(Qt::yellow));
 }
 
 QLineEdit* TFPrincipal::editOf(ConfigBox box) const {

@@ -138,7 +138,8 @@ private:
     // place that takes the outcome of the window's reloads: the error box on
     // error, else `completed` (an error it raises gets the error box too).
     // Nothing once the window is gone.
-    void reloadProducts(std::function<void()> completed = {});
+    // `ended` runs first at the reload's end, whatever its outcome.
+    void reloadProducts(std::function<void()> completed = {}, std::function<void()> ended = {});
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;

@@ -121,6 +121,7 @@ TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
         << presenter_.errors()[0].toStdString();
     EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
         << "the last good list stays";
+    EXPECT_TRUE(child<QPushButton>("BitBtn1")->isEnabled()) << "ready for another try";
 }
 
 // A session of the test's own holds the lock on the barcode table: the
@@ -154,31 +155,42 @@ private:
     bool held_ = true;
 };
 
-// "Atualizar" clicked again while its reload waits in the server: each click
-// returns at once and starts no second reload; the one reload swaps the list
-// in once, and then each click gets its outcome, the message box, in the
-// order of the clicks.
-TEST_F(HandlersTest, AtualizarClickedTwiceDuringItsReloadStartsOneReloadAndAnswersEachClick) {
-    createWindow();
+// While "Atualizar" reloads, its button is disabled and the window shows the
+// wait cursor; a second click (through the button, or the handler reached
+// otherwise) starts nothing and gets nothing; the poll goes on. At the
+// reload's end the button and the cursor come back, then the one message box.
+TEST_F(HandlersTest, AtualizarIsBusyWhileItsReloadRunsAndASecondClickStartsNothing) {
+    TFPrincipal& window = createWindow();
     db_->query("update produto set preco = 13.75 where codproduto = 1");
     QSignalSpy replaced(&dm_->QProduto(), &ProductList::rowsReplaced);
     HeldReloads held(*db_);
     auto* button = child<QPushButton>("BitBtn1");
+    const auto polls = [] { return fake_termlink::countCalls("bReceiveBarcode"); };
+    bool busyAtTheBox = true;
+    presenter_.whileOpen = [&](const ShownBox&) {
+        busyAtTheBox = !button->isEnabled() || window.cursor().shape() == Qt::WaitCursor;
+    };
 
     button->click();
     ASSERT_TRUE(pumpUntil([&] { return held.waiting() == 1; }));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(window.cursor().shape(), Qt::WaitCursor);
     button->click();
-    pumpFor(50);
+    window.BitBtn1Click();
+    const int pollsAtTheLock = polls();
+    EXPECT_TRUE(pumpUntil([&] { return polls() >= pollsAtTheLock + 5; })) << "the poll goes on";
     EXPECT_TRUE(presenter_.boxes.empty()) << "no outcome while the reload waits";
     EXPECT_EQ(held.waiting(), 1) << "one reload in the server";
     EXPECT_EQ(replaced.count(), 0);
 
     held.release();
-    EXPECT_TRUE(pumpUntil([&] { return presenter_.boxes.size() == 2 && !dm_->reloading(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty() && !dm_->reloading(); }));
     processEvents();
-    EXPECT_EQ(presenter_.messages(),
-              (QStringList{"Lista de Produtos Atualizada", "Lista de Produtos Atualizada"}));
+    EXPECT_EQ(presenter_.messages(), QStringList{"Lista de Produtos Atualizada"});
     EXPECT_TRUE(presenter_.errors().isEmpty());
+    EXPECT_FALSE(busyAtTheBox) << "the button and the cursor are back before the box";
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_NE(window.cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(replaced.count(), 1) << "the list swapped in once";
     auto* grid = child<QTableView>("dgListaProduto");
     EXPECT_EQ(grid->model()->index(gridRowOf(grid, kCafeBarcode), 2).data().toString(),

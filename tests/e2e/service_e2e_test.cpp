@@ -9,10 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "console_fixture.h"
@@ -271,9 +273,12 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
     start();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
 
+    // Whole seconds, as the notice gives the outage's start.
+    const QDateTime beforeOutage = QDateTime::currentDateTime().addMSecs(-1000);
     db_->query("alter table produto rename to produto_away");
     ::kill(static_cast<pid_t>(service_.processId()), SIGHUP);
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("failed: "), 30)) << errors().toStdString();
+    const QDateTime afterFailure = QDateTime::currentDateTime();
     EXPECT_TRUE(notify_.notices().back().contains(QStringLiteral("3 products loaded")))
         << "the last good list stays";
     ASSERT_TRUE(errorsHold(QStringLiteral("produto\" does not exist"))) << errors().toStdString();
@@ -286,7 +291,17 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
         "alter table produto_away rename to produto;"
         "update produto set preco = 13.75 where codproduto = 1");
     ::kill(static_cast<pid_t>(service_.processId()), SIGHUP);
-    ASSERT_TRUE(errorsHold(QStringLiteral("QProduto: reloaded after 1 failed reloads: 3 products")))
+    ASSERT_TRUE(errorsHold(QStringLiteral("QProduto: the database answers again, down since ")))
+        << errors().toStdString();
+    EXPECT_EQ(errors().count(QStringLiteral("the database answers again")), 1);
+    const QRegularExpressionMatch since =
+        QRegularExpression(QStringLiteral("down since (\\S+ \\S+) ")).match(errors());
+    ASSERT_TRUE(since.hasMatch());
+    const QDateTime outage =
+        QDateTime::fromString(since.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_TRUE(outage >= beforeOutage && outage <= afterFailure)
+        << "the outage began with the failed reload: " << since.captured(1).toStdString();
+    EXPECT_TRUE(errorsHold(QStringLiteral("(1 failed reloads): 3 products")))
         << errors().toStdString();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral(": ok"), 30));
     const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode)});
