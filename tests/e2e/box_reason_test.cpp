@@ -191,34 +191,9 @@ TEST_F(BoxReasonTest, AFailedConnectionsBoxCarriesLibpqsReasonAndNoPassword) {
     }
 }
 
-// A listening socket on a loopback port, while the object lives.
-class ListeningPort {
-public:
-    ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 1) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~ListeningPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ListeningPort(const ListeningPort&) = delete;
-    ListeningPort& operator=(const ListeningPort&) = delete;
-    quint16 port() const { return port_; }
-
-private:
-    int fd_;
-    quint16 port_ = 0;
-};
-
 TEST_F(BoxReasonTest, AServerStartOnAPortInUseCarriesTheLibrarysReason) {
     const TestDatabase db(*server_, QStringLiteral("box_reason"));
-    const ListeningPort taken;
+    const HeldPort taken(HeldPort::For::kInUse);
     ASSERT_NE(taken.port(), 0);
     writeFile(settingsBesideTheProgram(),
               QStringLiteral("[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\nsenha=%4\nporta=%5\n"

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "console_fixture.h"
+#include "held_port.h"
 
 namespace tivalo::test {
 namespace {
@@ -81,32 +82,6 @@ protected:
 
 // "2026-03-04 05:06:07.089 " before each box's line.
 const QString kTimeStamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
-
-// A loopback port held by a listening socket while the object lives; 0 when
-// none could be had.
-class ListeningPort {
-public:
-    ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 1) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~ListeningPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ListeningPort(const ListeningPort&) = delete;
-    ListeningPort& operator=(const ListeningPort&) = delete;
-    quint16 port() const { return port_; }
-
-private:
-    int fd_;
-    quint16 port_ = 0;
-};
 
 // Whether `lines` holds `first` and, right after it, `second` (regular
 // expressions of whole lines).
@@ -216,7 +191,7 @@ TEST_F(ProgramTest, AServerStartThatFailsIsWrittenToStandardErrorWithItsReason) 
     ASSERT_TRUE(folder.isValid());
     const QString program = copyProgram(folder);
     ASSERT_FALSE(program.isEmpty());
-    const ListeningPort taken;
+    const HeldPort taken(HeldPort::For::kInUse);
     ASSERT_NE(taken.port(), 0);
     writeSettings(folder.filePath("arquivo.ini"),
                   QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(taken.port()));

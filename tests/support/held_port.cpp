@@ -28,6 +28,10 @@ HeldPort::HeldPort(For use) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 
         error_ = std::string("bind to 127.0.0.1:0: ") + std::strerror(errno);
         return;
     }
+    if (use == For::kInUse && ::listen(fd_, SOMAXCONN) != 0) {
+        error_ = std::string("listen: ") + std::strerror(errno);
+        return;
+    }
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         error_ = std::string("getsockname: ") + std::strerror(errno);
         return;

@@ -3,7 +3,10 @@
 // other program can take the port meanwhile and every connection to it is
 // refused. Held for a listener, the port is kept the same way for a program
 // that is given it and binds it with SO_REUSEADDR (as the terminal server
-// does): that program alone can then listen on it.
+// does): that program alone can then listen on it. Held in use, the socket
+// listens and never accepts: the port is taken for any other listener, and
+// a client's connection completes (the kernel queues it) and then hears
+// nothing, as from a server that accepts and never answers.
 #ifndef TIVALO_TESTS_SUPPORT_HELD_PORT_H
 #define TIVALO_TESTS_SUPPORT_HELD_PORT_H
 
@@ -14,9 +17,10 @@ namespace tivalo::test {
 
 class HeldPort {
 public:
-    enum class For { kNothing, kListener };
+    enum class For { kNothing, kListener, kInUse };
 
-    // Binds a TCP socket to 127.0.0.1:0 (with SO_REUSEADDR for a listener).
+    // Binds a TCP socket to 127.0.0.1:0 (with SO_REUSEADDR for a listener;
+    // listening, in use).
     // port() is 0 when that failed; error() then says why.
     explicit HeldPort(For use = For::kNothing);
     ~HeldPort();
