@@ -11,6 +11,7 @@
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
+#include "console/change_reloads.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"
@@ -60,6 +61,12 @@ bool ServiceConsole::start() {
         stop();
         return false;
     }
+    changeReloads_ = new ChangeReloads(ChangeReloads::reloadSettings(dm_),
+                                       [this](ChangeReloads::ReloadDone done) {
+                                           Timer3Timer();
+                                           done(nullptr);
+                                       },
+                                       this);
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));

@@ -21,6 +21,7 @@ class QTimer;
 
 namespace tivalo {
 
+class ChangeReloads;
 class SystemNotifier;
 
 // GUI thread only. Every tick runs inside one guard: an exception ends the
@@ -84,6 +85,8 @@ private:
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
     QSocketNotifier* terminalQueues_ = nullptr;
+    // A change in the catalogue runs Timer3's reload within seconds.
+    ChangeReloads* changeReloads_ = nullptr;
 
     QString line1_;
     QString line2_;

@@ -15,6 +15,7 @@
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
+#include "console/change_reloads.h"
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
@@ -190,6 +191,12 @@ void TFPrincipal::FormCreate() {
         FormClose();
         return;
     }
+    changeReloads_ = new ChangeReloads(ChangeReloads::reloadSettings(dm_),
+                                       [this](ChangeReloads::ReloadDone done) {
+                                           Timer3Timer();
+                                           done(nullptr);
+                                       },
+                                       this);
     vInitialize();
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();

@@ -29,6 +29,7 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
+class ChangeReloads;
 class MessageLog;
 class ProductGrid;
 class TFPrincipal;
@@ -150,6 +151,8 @@ private:
     // Readable while the terminal library holds anything queued: runs the
     // poll tick at once, besides Timer2's.
     QSocketNotifier* terminalQueues_ = nullptr;
+    // A change in the catalogue runs Timer3's reload within seconds.
+    ChangeReloads* changeReloads_ = nullptr;
 
     // The table of connected terminals of the last refresh; all zeros until
     // the first.

@@ -1,0 +1,72 @@
+#include "console/change_reloads.h"
+
+#include <QTimer>
+#include <algorithm>
+
+#include "catalogue/change_listener.h"
+#include "catalogue/settings.h"
+#include "catalogue/uDM1.h"
+
+namespace tivalo {
+
+namespace {
+
+ReloadPacer::Clock::time_point now() { return ReloadPacer::Clock::now(); }
+
+}  // namespace
+
+// The reload a pacer call starts may run event loops in which this object
+// is destroyed: then nothing of it is touched afterwards.
+template <class Step>
+void ChangeReloads::paced(Step step) {
+    const std::weak_ptr<int> alive = lifetime_;
+    step();
+    if (!alive.expired()) rearm();
+}
+
+ChangeReloads::ChangeReloads(const ConnectParams& params, Reload reload, QObject* parent)
+    : QObject(parent), reload_(std::move(reload)), pacer_([this] { startReload(); }) {
+    setObjectName(QStringLiteral("changeReloads"));
+    wake_ = new QTimer(this);
+    wake_->setSingleShot(true);
+    wake_->setTimerType(Qt::PreciseTimer);
+    connect(wake_, &QTimer::timeout, this, [this] { paced([this] { pacer_.tick(now()); }); });
+    listener_ = new ChangeListener(params, this);
+    connect(listener_, &ChangeListener::changed, this,
+            [this] { paced([this] { pacer_.notice(now()); }); });
+    // Changes made while the listener was down sent notices to nobody.
+    connect(listener_, &ChangeListener::listeningChanged, this, [this](bool listening) {
+        if (!listening) return;
+        const bool missed = listenedBefore_;
+        listenedBefore_ = true;
+        if (missed) paced([this] { pacer_.notice(now()); });
+    });
+}
+
+ChangeReloads::~ChangeReloads() = default;
+
+ConnectParams ChangeReloads::reloadSettings(const TDM1& dm) {
+    StoredInstantText unused;
+    return connectParams(readSettings(dm.settingsPath(), unused));
+}
+
+void ChangeReloads::startReload() {
+    ++reloads_;
+    const std::weak_ptr<int> alive = lifetime_;
+    reload_([this, alive](std::exception_ptr) {
+        if (alive.expired()) return;
+        paced([this] { pacer_.reloadEnded(now()); });
+    });
+}
+
+void ChangeReloads::rearm() {
+    const std::optional<ReloadPacer::Clock::time_point> at = pacer_.wakeAt();
+    if (!at) {
+        wake_->stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - now());
+    wake_->start(static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+}
+
+}  // namespace tivalo

@@ -1,0 +1,62 @@
+// A change in the shop's catalogue reloads the product list within
+// seconds: the database's change notices (ChangeListener) paced into
+// reloads (ReloadPacer), besides the one-minute reload.
+#ifndef TIVALO_CONSOLE_CHANGE_RELOADS_H
+#define TIVALO_CONSOLE_CHANGE_RELOADS_H
+
+#include <QObject>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "catalogue/pg_connection.h"
+#include "catalogue/reload_pacer.h"
+
+class QTimer;
+
+namespace tivalo {
+
+class ChangeListener;
+class TDM1;
+
+// Made once the database is connected, by the window and by the service;
+// GUI thread only. `reload` starts the same reload as the one-minute timer
+// and calls its argument once that reload has ended (with its error, or
+// null), from within or later; until then no other is asked for.
+class ChangeReloads : public QObject {
+    Q_OBJECT
+public:
+    using ReloadDone = std::function<void(std::exception_ptr)>;
+    using Reload = std::function<void(ReloadDone done)>;
+
+    // Listens with `params`, the reloads' connection settings.
+    ChangeReloads(const ConnectParams& params, Reload reload, QObject* parent = nullptr);
+    ~ChangeReloads() override;
+
+    // The connection settings the data module's reloads use: those of its
+    // settings file, read again.
+    static ConnectParams reloadSettings(const TDM1& dm);
+
+    // The reloads that change notices have asked for so far.
+    int reloads() const { return reloads_; }
+    const ChangeListener& listener() const { return *listener_; }
+
+private:
+    void startReload();
+    template <class Step>
+    void paced(Step step);
+    void rearm();
+
+    Reload reload_;
+    ReloadPacer pacer_;
+    ChangeListener* listener_ = nullptr;
+    QTimer* wake_ = nullptr;
+    bool listenedBefore_ = false;
+    int reloads_ = 0;
+    // Expires with this object, for a reload that ends after it.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace tivalo
+
+#endif
