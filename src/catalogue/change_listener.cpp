@@ -67,6 +67,16 @@ void ChangeListener::connectNow() {
         fail(messageOf(conn_));
         return;
     }
+    // What the server says outside a statement (its reason for ending the
+    // session) is kept for the log line instead of going to standard error.
+    PQsetNoticeProcessor(
+        conn_,
+        [](void* self, const char* message) {
+            static_cast<ChangeListener*>(self)->serverMessage_ =
+                QString::fromUtf8(message).trimmed();
+        },
+        this);
+    serverMessage_.clear();
     state_ = State::kConnecting;
     timedHost_.clear();
     // PQconnectStartParams counts as a poll that asked to write.
@@ -101,7 +111,7 @@ void ChangeListener::pollConnection() {
 
 void ChangeListener::readInput() {
     if (!PQconsumeInput(conn_)) {
-        fail(messageOf(conn_));
+        fail(serverMessage_.isEmpty() ? messageOf(conn_) : serverMessage_);
         return;
     }
     if (PQflush(conn_) == -1) {
@@ -141,7 +151,7 @@ void ChangeListener::readInput() {
         PQfreemem(notice);
     }
     if (PQstatus(conn_) == CONNECTION_BAD) {
-        fail(messageOf(conn_));
+        fail(serverMessage_.isEmpty() ? messageOf(conn_) : serverMessage_);
         return;
     }
     watch(PQflush(conn_) == 1);

@@ -82,7 +82,8 @@ private:
     int socket_ = -1;
     QTimer* retry_ = nullptr;
     QTimer* connectTimeout_ = nullptr;
-    QString timedHost_;  // the host connectTimeout_ runs for
+    QString timedHost_;
+    QString serverMessage_;  // the last the server sent outside a statement  // the host connectTimeout_ runs for
     Duration nextRetry_ = kFirstRetry;
     bool reportedDown_ = false;
     bool everListened_ = false;
