@@ -83,7 +83,8 @@ private:
     QTimer* retry_ = nullptr;
     QTimer* connectTimeout_ = nullptr;
     QString timedHost_;
-    QString serverMessage_;  // the last the server sent outside a statement  // the host connectTimeout_ runs for
+    QString serverMessage_;  // the last the server sent outside a statement  // the host
+                             // connectTimeout_ runs for
     Duration nextRetry_ = kFirstRetry;
     bool reportedDown_ = false;
     bool everListened_ = false;

@@ -39,7 +39,8 @@ void pumpFor(int ms) {
 
 std::string fileText(const char* path) {
     QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read ") + path);
     return file.readAll().toStdString();
 }
 
@@ -107,8 +108,9 @@ TEST_F(ChangeListenerTest, EveryKindOfChangeToTheCatalogueTablesGivesANotice) {
     for (const char* sql : statements) EXPECT_TRUE(notifies(sql)) << sql;
     // A transaction's notices come once, at its commit.
     const int before = notices_;
-    db_->query("begin; update produto set preco = 30 where codproduto = 1;"
-               "update produto set preco = 31 where codproduto = 1; commit");
+    db_->query(
+        "begin; update produto set preco = 30 where codproduto = 1;"
+        "update produto set preco = 31 where codproduto = 1; commit");
     EXPECT_TRUE(pumpUntil([&] { return notices_ > before; }));
     pumpFor(300);
     EXPECT_EQ(notices_, before + 1);
@@ -122,15 +124,14 @@ TEST_F(ChangeListenerTest, ASessionEndedByTheServerIsReopenedAndHearsLaterChange
     for (int round = 1; round <= 2; ++round) {
         const int pid = listener_->backendPid();
         ASSERT_NE(pid, 0);
-        const auto ended = db_->query("select pg_terminate_backend($1, 5000)",
-                                      {std::to_string(pid)});
+        const auto ended =
+            db_->query("select pg_terminate_backend($1, 5000)", {std::to_string(pid)});
         ASSERT_EQ(ended.at(0).at(0), "t");
         ASSERT_TRUE(pumpUntil([&] { return losses_ == round; })) << round;
         ASSERT_TRUE(pumpUntil([&] { return listener_->listening(); })) << round;
         EXPECT_NE(listener_->backendPid(), pid) << round;
         EXPECT_EQ(listens_, round + 1);
-        EXPECT_TRUE(notifies("update produto set preco = preco + 1 where codproduto = 1"))
-            << round;
+        EXPECT_TRUE(notifies("update produto set preco = preco + 1 where codproduto = 1")) << round;
     }
 }
 
@@ -168,7 +169,8 @@ TEST_F(ChangeListenerTest, AServerThatRefusesLeavesItWaitingWithoutASignal) {
     p.port = closed.port();
     ChangeListener listener(p);
     int listened = 0;
-    QObject::connect(&listener, &ChangeListener::listeningChanged, [&](bool on) { listened += on; });
+    QObject::connect(&listener, &ChangeListener::listeningChanged,
+                     [&](bool on) { listened += on; });
     pumpFor(1500);  // the first attempt and its retry after 1 s
     EXPECT_FALSE(listener.listening());
     EXPECT_EQ(listened, 0);

@@ -34,9 +34,10 @@ TEST_F(HostListTest, TheFirstHostThatAnswersServesTheStartAndEveryReconnection) 
     EXPECT_EQ(dm_->QProduto().rows()->size(), 1u);
 
     // The reload's reconnection goes through the list again.
-    db_->query("select pg_terminate_backend(pid, 5000) from pg_stat_activity "
-               "where datname = $1 and application_name = 'buscapreco'",
-               {db_->name().toStdString()});
+    db_->query(
+        "select pg_terminate_backend(pid, 5000) from pg_stat_activity "
+        "where datname = $1 and application_name = 'buscapreco'",
+        {db_->name().toStdString()});
     db_->query("insert into codigobarra (codproduto, codigobarra) values (1, '7890000000028')");
     try {
         dm_->AtualizaProdutos();
