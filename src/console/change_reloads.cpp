@@ -6,6 +6,8 @@
 #include "catalogue/change_listener.h"
 #include "catalogue/settings.h"
 #include "catalogue/uDM1.h"
+#include "common/qt/error.h"
+#include "common/qt/log_output.h"
 
 namespace tivalo {
 
@@ -24,30 +26,52 @@ void ChangeReloads::paced(Step step) {
     if (!alive.expired()) rearm();
 }
 
+ChangeReloads::ChangeReloads(const TDM1& dm, Reload reload, QObject* parent)
+    : ChangeReloads(reloadSettings(dm), std::move(reload), parent) {}
+
 ChangeReloads::ChangeReloads(const ConnectParams& params, Reload reload, QObject* parent)
+    : ChangeReloads(std::optional<ConnectParams>(params), std::move(reload), parent) {}
+
+// The notices are taken from the event loop (queued), not from within the
+// listener's handling of its socket, since the reload they start may wait
+// in event loops of its own.
+ChangeReloads::ChangeReloads(std::optional<ConnectParams> params, Reload reload, QObject* parent)
     : QObject(parent), reload_(std::move(reload)), pacer_([this] { startReload(); }) {
     setObjectName(QStringLiteral("changeReloads"));
     wake_ = new QTimer(this);
     wake_->setSingleShot(true);
     wake_->setTimerType(Qt::PreciseTimer);
     connect(wake_, &QTimer::timeout, this, [this] { paced([this] { pacer_.tick(now()); }); });
-    listener_ = new ChangeListener(params, this);
-    connect(listener_, &ChangeListener::changed, this,
-            [this] { paced([this] { pacer_.notice(now()); }); });
+    if (!params) return;
+    listener_ = new ChangeListener(std::move(*params), this);
+    connect(
+        listener_, &ChangeListener::changed, this,
+        [this] { paced([this] { pacer_.notice(now()); }); }, Qt::QueuedConnection);
     // Changes made while the listener was down sent notices to nobody.
-    connect(listener_, &ChangeListener::listeningChanged, this, [this](bool listening) {
-        if (!listening) return;
-        const bool missed = listenedBefore_;
-        listenedBefore_ = true;
-        if (missed) paced([this] { pacer_.notice(now()); });
-    });
+    connect(
+        listener_, &ChangeListener::listeningChanged, this,
+        [this](bool listening) {
+            if (!listening) return;
+            const bool missed = listenedBefore_;
+            listenedBefore_ = true;
+            if (missed) paced([this] { pacer_.notice(now()); });
+        },
+        Qt::QueuedConnection);
 }
 
 ChangeReloads::~ChangeReloads() = default;
 
-ConnectParams ChangeReloads::reloadSettings(const TDM1& dm) {
-    StoredInstantText unused;
-    return connectParams(readSettings(dm.settingsPath(), unused));
+std::optional<ConnectParams> ChangeReloads::reloadSettings(const TDM1& dm) {
+    try {
+        StoredInstantText unused;
+        return connectParams(readSettings(dm.settingsPath(), unused));
+    } catch (...) {
+        writeLogLine(LogPriority::kWarning,
+                     QStringLiteral("catalogue changes: not listening (%1); the products are "
+                                    "reloaded every minute alone")
+                         .arg(currentErrorMessage()));
+        return std::nullopt;
+    }
 }
 
 void ChangeReloads::startReload() {

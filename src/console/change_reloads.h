@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "catalogue/pg_connection.h"
 #include "catalogue/reload_pacer.h"
@@ -29,19 +30,23 @@ public:
     using ReloadDone = std::function<void(std::exception_ptr)>;
     using Reload = std::function<void(ReloadDone done)>;
 
-    // Listens with `params`, the reloads' connection settings.
+    // Listens with the connection settings of the data module's reloads:
+    // those of its settings file, read again. Settings that give no
+    // connection (changed since the data module connected) leave it
+    // without a listener, which the log says; it never throws for them.
+    ChangeReloads(const TDM1& dm, Reload reload, QObject* parent = nullptr);
+    // Listens with `params`.
     ChangeReloads(const ConnectParams& params, Reload reload, QObject* parent = nullptr);
     ~ChangeReloads() override;
 
-    // The connection settings the data module's reloads use: those of its
-    // settings file, read again.
-    static ConnectParams reloadSettings(const TDM1& dm);
-
     // The reloads that change notices have asked for so far.
     int reloads() const { return reloads_; }
-    const ChangeListener& listener() const { return *listener_; }
+    // Null when the settings gave no connection.
+    const ChangeListener* listener() const { return listener_; }
 
 private:
+    ChangeReloads(std::optional<ConnectParams> params, Reload reload, QObject* parent);
+    static std::optional<ConnectParams> reloadSettings(const TDM1& dm);
     void startReload();
     template <class Step>
     void paced(Step step);

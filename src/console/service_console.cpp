@@ -61,12 +61,13 @@ bool ServiceConsole::start() {
         stop();
         return false;
     }
-    changeReloads_ = new ChangeReloads(ChangeReloads::reloadSettings(dm_),
-                                       [this](ChangeReloads::ReloadDone done) {
-                                           Timer3Timer();
-                                           done(nullptr);
-                                       },
-                                       this);
+    changeReloads_ = new ChangeReloads(
+        dm_,
+        [this](ChangeReloads::ReloadDone done) {
+            Timer3Timer();
+            done(nullptr);
+        },
+        this);
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));

@@ -191,12 +191,13 @@ void TFPrincipal::FormCreate() {
         FormClose();
         return;
     }
-    changeReloads_ = new ChangeReloads(ChangeReloads::reloadSettings(dm_),
-                                       [this](ChangeReloads::ReloadDone done) {
-                                           Timer3Timer();
-                                           done(nullptr);
-                                       },
-                                       this);
+    changeReloads_ = new ChangeReloads(
+        dm_,
+        [this](ChangeReloads::ReloadDone done) {
+            Timer3Timer();
+            done(nullptr);
+        },
+        this);
     vInitialize();
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();

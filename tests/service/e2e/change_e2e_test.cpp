@@ -125,7 +125,8 @@ protected:
         return false;
     }
     bool listening() {
-        return pumpUntil([&] { return changes_->listener().listening(); }, kWaitMs);
+        return changes_->listener() &&
+               pumpUntil([&] { return changes_->listener()->listening(); }, kWaitMs);
     }
 
     RecordingPresenter presenter_;
