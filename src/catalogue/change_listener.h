@@ -27,8 +27,9 @@ inline constexpr const char* kChangeChannel = "tivalo_catalogue";
 // The connection is made with the reloads' settings (the same host list, so
 // the first host that answers) and only to a server that takes writes
 // (target_session_attrs=primary): a standby refuses LISTEN and never fires
-// the triggers, so its notices would never come. Each host is given the
-// reloads' connect timeout.
+// the triggers, so its notices would never come. libpq's connect timeout
+// does not apply to a connection made step by step: an attempt that waits
+// 15 s on one host (the reloads' timeout) is given up and made again later.
 //
 // A connection that cannot be made, or that is lost (the server stopped or
 // ended the session), is tried again after 1 s, then after twice as long each

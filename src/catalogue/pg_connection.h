@@ -34,7 +34,8 @@ struct ConnectParams {
 // PQconnectStartParams) for `params`: the connect timeout, TCP keepalives,
 // UTF-8 and the program's name besides the settings. The host goes to libpq
 // as it is, so a list ("primary,standby") is tried in its order. `extra`
-// pairs are added at the end. Holds its texts; the password is wiped when
+// pairs are added at the end (libpq takes the last value of a keyword, so
+// they replace those above). Holds its texts; the password is wiped when
 // it is destroyed.
 class ConnectKeywords {
 public:

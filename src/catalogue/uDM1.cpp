@@ -74,7 +74,10 @@ TDM1::TDM1(QString settingsPath)
       conexaoBanco_(std::make_unique<Connection>()),
       reload_(std::make_unique<BackgroundReload>(*conexaoBanco_)) {
     QObject::connect(reload_.get(), &BackgroundReload::done, reload_.get(),
-                     [this](const ReloadResult& result) { apply(result); });
+                     [this](const ReloadResult& result) {
+                         reloading_ = false;
+                         apply(result);
+                     });
 }
 
 TDM1::~TDM1() = default;
@@ -141,11 +144,15 @@ void TDM1::AtualizaProdutos() {
     // A handler inside the wait may destroy the data module: then nothing
     // of it is touched after the wait.
     const std::weak_ptr<void> alive = lifetime_;
+    reloading_ = true;  // started now, or joined
     try {
         reload_->run(hold ? BackgroundReload::Wait::kHoldThread
                           : BackgroundReload::Wait::kEventLoop);
     } catch (...) {
-        if (!alive.expired()) ++failedReloads_;
+        if (!alive.expired()) {
+            reloading_ = false;  // ended, or never started
+            ++failedReloads_;
+        }
         throw;
     }
     if (alive.expired()) return;

@@ -149,6 +149,10 @@ public:
     // if it is, its destructor cancels and joins the worker, and the waiting
     // calls throw that error without touching it.
     void AtualizaProdutos();
+    // True from the start of a product reload until its end: an
+    // AtualizaProdutos now would join that reload, whose queries may have
+    // begun before the call.
+    bool reloading() const { return reloading_; }
 
     // Writes BP/line1, BP/line2 and BP/timeex (decimal) from the host.
     // Throws Error("Unable to write to <path>") or the integer-text error;
@@ -165,6 +169,7 @@ private:
 
     QString settingsPath_;
     int failedReloads_ = 0;  // since the last reload that completed
+    bool reloading_ = false;
     // Expires when the data module is destroyed, for a reload's wait to see.
     std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
     std::unique_ptr<Connection> conexaoBanco_;

@@ -27,16 +27,22 @@ void ChangeReloads::paced(Step step) {
 }
 
 ChangeReloads::ChangeReloads(const TDM1& dm, Reload reload, QObject* parent)
-    : ChangeReloads(reloadSettings(dm), std::move(reload), parent) {}
+    : ChangeReloads(
+          reloadSettings(dm), std::move(reload), [&dm] { return dm.reloading(); }, parent) {}
 
-ChangeReloads::ChangeReloads(const ConnectParams& params, Reload reload, QObject* parent)
-    : ChangeReloads(std::optional<ConnectParams>(params), std::move(reload), parent) {}
+ChangeReloads::ChangeReloads(const ConnectParams& params, Reload reload, Busy busy, QObject* parent)
+    : ChangeReloads(std::optional<ConnectParams>(params), std::move(reload), std::move(busy),
+                    parent) {}
 
 // The notices are taken from the event loop (queued), not from within the
 // listener's handling of its socket, since the reload they start may wait
 // in event loops of its own.
-ChangeReloads::ChangeReloads(std::optional<ConnectParams> params, Reload reload, QObject* parent)
-    : QObject(parent), reload_(std::move(reload)), pacer_([this] { startReload(); }) {
+ChangeReloads::ChangeReloads(std::optional<ConnectParams> params, Reload reload, Busy busy,
+                             QObject* parent)
+    : QObject(parent),
+      reload_(std::move(reload)),
+      busy_(std::move(busy)),
+      pacer_([this] { startReload(); }) {
     setObjectName(QStringLiteral("changeReloads"));
     wake_ = new QTimer(this);
     wake_->setSingleShot(true);
@@ -44,9 +50,8 @@ ChangeReloads::ChangeReloads(std::optional<ConnectParams> params, Reload reload,
     connect(wake_, &QTimer::timeout, this, [this] { paced([this] { pacer_.tick(now()); }); });
     if (!params) return;
     listener_ = new ChangeListener(std::move(*params), this);
-    connect(
-        listener_, &ChangeListener::changed, this,
-        [this] { paced([this] { pacer_.notice(now()); }); }, Qt::QueuedConnection);
+    connect(listener_, &ChangeListener::changed, this, &ChangeReloads::notice,
+            Qt::QueuedConnection);
     // Changes made while the listener was down sent notices to nobody.
     connect(
         listener_, &ChangeListener::listeningChanged, this,
@@ -54,7 +59,7 @@ ChangeReloads::ChangeReloads(std::optional<ConnectParams> params, Reload reload,
             if (!listening) return;
             const bool missed = listenedBefore_;
             listenedBefore_ = true;
-            if (missed) paced([this] { pacer_.notice(now()); });
+            if (missed) notice();
         },
         Qt::QueuedConnection);
 }
@@ -74,13 +79,29 @@ std::optional<ConnectParams> ChangeReloads::reloadSettings(const TDM1& dm) {
     }
 }
 
+void ChangeReloads::notice() {
+    paced([this] { pacer_.notice(now()); });
+}
+
 void ChangeReloads::startReload() {
     ++reloads_;
     const std::weak_ptr<int> alive = lifetime_;
-    reload_([this, alive](std::exception_ptr) {
+    const bool joins = busy_ && busy_();
+    reload_([this, alive, joins](std::exception_ptr) {
         if (alive.expired()) return;
-        paced([this] { pacer_.reloadEnded(now()); });
+        if (!joins) {
+            ended();
+            return;
+        }
+        // That one may predate the change: one of its own now.
+        reload_([this, alive](std::exception_ptr) {
+            if (!alive.expired()) ended();
+        });
     });
+}
+
+void ChangeReloads::ended() {
+    paced([this] { pacer_.reloadEnded(now()); });
 }
 
 void ChangeReloads::rearm() {

@@ -124,6 +124,13 @@ TEST_F(ChangeListenerTest, ASessionEndedByTheServerIsReopenedAndHearsLaterChange
     for (int round = 1; round <= 2; ++round) {
         const int pid = listener_->backendPid();
         ASSERT_NE(pid, 0);
+        // A name of its own: what ends the reloads' session by its name
+        // leaves this one alone.
+        EXPECT_EQ(db_->query("select application_name from pg_stat_activity where pid = $1",
+                             {std::to_string(pid)})
+                      .at(0)
+                      .at(0),
+                  "buscapreco-changes");
         const auto ended =
             db_->query("select pg_terminate_backend($1, 5000)", {std::to_string(pid)});
         ASSERT_EQ(ended.at(0).at(0), "t");
