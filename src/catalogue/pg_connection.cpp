@@ -97,33 +97,28 @@ void Connection::cancel() {
     PQcancel(cancel_, error, sizeof error);
 }
 
-void Connection::connect(const ConnectParams& params) {
-    disconnect();
-
-    const QByteArray host = params.host.toUtf8();
-    const QByteArray port = QByteArray::number(params.port);
-    const QByteArray user = params.user.toUtf8();
-    const QByteArray database = params.database.toUtf8();
-    QByteArray password;
-
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
+ConnectKeywords::ConnectKeywords(const ConnectParams& params,
+                                 std::initializer_list<std::pair<const char*, const char*>> extra)
+    : host_(params.host.toUtf8()),
+      port_(QByteArray::number(params.port)),
+      user_(params.user.toUtf8()),
+      database_(params.database.toUtf8()) {
     auto add = [&](const char* key, const char* value) {
-        keys.push_back(key);
-        values.push_back(value);
+        keys_.push_back(key);
+        values_.push_back(value);
     };
     // A given password, even the empty one, must be the only one used. The
     // empty one goes in through the first "dbname", the only one libpq reads
     // as a connection string (expand_dbname); the database name below is a
     // later "dbname", which libpq takes as a plain name.
-    if (params.password) password = params.password->toUtf8();
-    const bool emptyPassword = params.password && password.isEmpty();
-    if (emptyPassword) add("dbname", kEmptyPasswordOnly);
-    add("host", host.constData());
-    add("port", port.constData());
-    add("user", user.constData());
-    add("dbname", database.constData());
-    if (params.password && !emptyPassword) add("password", password.constData());
+    if (params.password) password_ = params.password->toUtf8();
+    emptyPassword_ = params.password && password_.isEmpty();
+    if (emptyPassword_) add("dbname", kEmptyPasswordOnly);
+    add("host", host_.constData());
+    add("port", port_.constData());
+    add("user", user_.constData());
+    add("dbname", database_.constData());
+    if (params.password && !emptyPassword_) add("password", password_.constData());
     add("connect_timeout", "15");
     add("keepalives", "1");
     add("keepalives_idle", "30");
@@ -131,14 +126,24 @@ void Connection::connect(const ConnectParams& params) {
     add("keepalives_count", "3");
     add("client_encoding", "UTF8");
     add("application_name", "buscapreco");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
+    for (const auto& [key, value] : extra) add(key, value);
+    keys_.push_back(nullptr);
+    values_.push_back(nullptr);
+}
 
-    // Only the first "dbname" can be a connection string: with an empty
-    // password that is kEmptyPasswordOnly, otherwise none is read as one, so
-    // a database name is a name, never a connection string.
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), emptyPassword ? 1 : 0);
-    password.fill('\0');
+ConnectKeywords::~ConnectKeywords() { password_.fill('\0'); }
+
+void Connection::connect(const ConnectParams& params) {
+    disconnect();
+
+    PGconn* conn = nullptr;
+    {
+        // Only the first "dbname" can be a connection string: with an empty
+        // password that is kEmptyPasswordOnly, otherwise none is read as
+        // one, so a database name is a name, never a connection string.
+        const ConnectKeywords keywords(params);
+        conn = PQconnectdbParams(keywords.keys(), keywords.values(), keywords.expandDbname());
+    }
     if (!conn) throw Error(QStringLiteral("Out of memory"));
     if (PQstatus(conn) != CONNECTION_OK) {
         const QString message = trimmedMessage(PQerrorMessage(conn));

@@ -3,11 +3,15 @@
 #ifndef TIVALO_CATALOGUE_PG_CONNECTION_H
 #define TIVALO_CATALOGUE_PG_CONNECTION_H
 
+#include <QByteArray>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -24,6 +28,35 @@ struct ConnectParams {
     QString user;
     QString database;
     std::optional<QString> password;
+};
+
+// The keywords and values libpq connects with (PQconnectdbParams,
+// PQconnectStartParams) for `params`: the connect timeout, TCP keepalives,
+// UTF-8 and the program's name besides the settings. The host goes to libpq
+// as it is, so a list ("primary,standby") is tried in its order. `extra`
+// pairs are added at the end (libpq takes the last value of a keyword, so
+// they replace those above). Holds its texts; the password is wiped when
+// it is destroyed.
+class ConnectKeywords {
+public:
+    explicit ConnectKeywords(const ConnectParams& params,
+                             std::initializer_list<std::pair<const char*, const char*>> extra = {});
+    ~ConnectKeywords();
+    ConnectKeywords(const ConnectKeywords&) = delete;
+    ConnectKeywords& operator=(const ConnectKeywords&) = delete;
+
+    // NULL-terminated arrays, valid while this object lives.
+    const char* const* keys() const { return keys_.data(); }
+    const char* const* values() const { return values_.data(); }
+    // The expand_dbname argument: only the first "dbname", the one that
+    // carries an empty password, is read as a connection string.
+    int expandDbname() const { return emptyPassword_ ? 1 : 0; }
+
+private:
+    QByteArray host_, port_, user_, database_, password_;
+    bool emptyPassword_ = false;
+    std::vector<const char*> keys_;
+    std::vector<const char*> values_;
 };
 
 // A query result with rows (all of them, or one when streamed). Owns the

@@ -14,6 +14,7 @@
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
+#include "console/change_reloads.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"
@@ -62,6 +63,15 @@ bool ServiceConsole::start() {
         stop();
         return false;
     }
+    changeReloads_ = new ChangeReloads(
+        dm_,
+        [this](ChangeReloads::ReloadDone done) {
+            reload([this, done = std::move(done)](std::exception_ptr error) {
+                notifier_.status(statusText());
+                done(error);
+            });
+        },
+        this);
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));
@@ -69,8 +79,8 @@ bool ServiceConsole::start() {
     Timer1->start();
     // The first load holds the thread: its end comes before the service
     // says it is ready.
-    reload([this] {
-        if (lastReloadError_.isEmpty()) service_.startupFinished();
+    reload([this](std::exception_ptr error) {
+        if (!error) service_.startupFinished();
     });
     notifier_.ready(statusText());
     return true;
@@ -97,12 +107,12 @@ void ServiceConsole::startServer() {
     }
 }
 
-void ServiceConsole::reload(std::function<void()> then) {
+void ServiceConsole::reload(std::function<void(std::exception_ptr)> then) {
     dm_.AtualizaProdutos([service = QPointer<ServiceConsole>(this),
                           then = std::move(then)](std::exception_ptr error) {
         if (!service) return;
         service->reloadEnded(error);
-        if (then) then();
+        if (then) then(error);
     });
 }
 
@@ -156,7 +166,7 @@ void ServiceConsole::Timer2Timer() {
 
 void ServiceConsole::Timer3Timer() {
     if (stopped_) return;
-    reload([this] { notifier_.status(statusText()); });
+    reload([this](std::exception_ptr) { notifier_.status(statusText()); });
 }
 
 void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority::kNotice, text); }

@@ -23,6 +23,7 @@ class QTimer;
 
 namespace tivalo {
 
+class ChangeReloads;
 class SystemNotifier;
 
 // GUI thread only. Every tick runs inside one guard: an exception ends the
@@ -83,7 +84,7 @@ private:
     // Starts a product reload, or joins the one running; at its end, the
     // outcome is logged and kept for the status, then `then` runs. Nothing
     // once the service is gone.
-    void reload(std::function<void()> then);
+    void reload(std::function<void(std::exception_ptr)> then);
     void reloadEnded(std::exception_ptr error);
 
     TDM1& dm_;
@@ -92,6 +93,8 @@ private:
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
     QSocketNotifier* terminalQueues_ = nullptr;
+    // A change in the catalogue runs Timer3's reload within seconds.
+    ChangeReloads* changeReloads_ = nullptr;
 
     QString line1_;
     QString line2_;

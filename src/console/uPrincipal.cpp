@@ -18,6 +18,7 @@
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
+#include "console/change_reloads.h"
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
@@ -192,6 +193,8 @@ void TFPrincipal::FormCreate() {
         FormClose();
         return;
     }
+    changeReloads_ = new ChangeReloads(
+        dm_, [this](ChangeReloads::ReloadDone done) { reloadProducts({}, std::move(done)); }, this);
     vInitialize();
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
@@ -200,11 +203,12 @@ void TFPrincipal::FormCreate() {
     reloadProducts([this] { service_.startupFinished(); });
 }
 
-void TFPrincipal::reloadProducts(std::function<void()> completed, std::function<void()> ended) {
+void TFPrincipal::reloadProducts(std::function<void()> completed,
+                                 std::function<void(std::exception_ptr)> ended) {
     dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this), completed = std::move(completed),
                           ended = std::move(ended)](std::exception_ptr error) {
         if (!window) return;
-        if (ended) ended();
+        if (ended) ended(error);
         guarded(*window->boxes_, [&] {
             if (error) std::rethrow_exception(error);
             if (completed) completed();
@@ -269,7 +273,7 @@ void TFPrincipal::BitBtn1Click() {
     setCursor(Qt::WaitCursor);
     guarded(*boxes_, [this] {
         reloadProducts([this] { showMessage(kProductsReloaded); },
-                       [this] {
+                       [this](std::exception_ptr) {
                            unsetCursor();
                            ui_->BitBtn1->setEnabled(true);
                        });

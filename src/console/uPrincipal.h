@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,7 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
+class ChangeReloads;
 class MessageLog;
 class ProductGrid;
 class TFPrincipal;
@@ -138,8 +140,9 @@ private:
     // place that takes the outcome of the window's reloads: the error box on
     // error, else `completed` (an error it raises gets the error box too).
     // Nothing once the window is gone.
-    // `ended` runs first at the reload's end, whatever its outcome.
-    void reloadProducts(std::function<void()> completed = {}, std::function<void()> ended = {});
+    // `ended` runs first at the reload's end, with its outcome.
+    void reloadProducts(std::function<void()> completed = {},
+                        std::function<void(std::exception_ptr)> ended = {});
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
@@ -155,6 +158,8 @@ private:
     // Readable while the terminal library holds anything queued: runs the
     // poll tick at once, besides Timer2's.
     QSocketNotifier* terminalQueues_ = nullptr;
+    // A change in the catalogue runs Timer3's reload within seconds.
+    ChangeReloads* changeReloads_ = nullptr;
 
     TerminalService service_;
 

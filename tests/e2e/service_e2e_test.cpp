@@ -336,6 +336,38 @@ TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// With the change notices installed, the service listens for them and a
+// committed price reaches a terminal's reply long before the minute's
+// reload.
+TEST_F(ServiceTest, AChangedPriceReachesTheTerminalsThroughTheChangeNotices) {
+    QFile script(QStringLiteral(TIVALO_CHANGE_NOTICES_SQL));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    db_->query(script.readAll().toStdString());
+    writeServiceSettings();
+    start();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    ASSERT_TRUE(errorsHold(QStringLiteral("catalogue changes: listening")))
+        << errors().toStdString();
+
+    db_->query(
+        "update produto set preco = 13.75 where codproduto = (select codproduto from "
+        "codigobarra where codigobarra = $1)",
+        {kCafeBarcode});
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QStringList> reply;
+    do {
+        reply = termsim({QString::fromLatin1(kCafeBarcode)});
+    } while ((!reply || !reply->value(1).startsWith(QStringLiteral("R$13"))) &&
+             clock.elapsed() < 20000);
+    ASSERT_TRUE(reply) << errors().toStdString();
+    EXPECT_TRUE(reply->value(1).endsWith(QStringLiteral("75")) &&
+                reply->value(1).startsWith(QStringLiteral("R$13")))
+        << reply->value(1).toStdString() << "\n"
+        << errors().toStdString();
+    EXPECT_EQ(stopWith(SIGTERM), 0) << errors().toStdString();
+}
+
 // One console per settings file, whichever runs first; a lock left by a
 // process killed with SIGKILL never blocks the next start.
 class InstanceTest : public ServiceTest {

@@ -1,7 +1,7 @@
 // A product reload's end, waited for in a test: the event loop runs (timers
 // included) until the data module hands the outcome over.
-#ifndef TIVALO_TESTS_CATALOGUE_RELOAD_WAIT_H
-#define TIVALO_TESTS_CATALOGUE_RELOAD_WAIT_H
+#ifndef TIVALO_TESTS_SUPPORT_RELOAD_WAIT_H
+#define TIVALO_TESTS_SUPPORT_RELOAD_WAIT_H
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,0 +1,385 @@
+// A change in the catalogue reaches the terminals through the real pieces:
+// the console's window (offscreen) listening for the database's change
+// notices (db/change-notices.sql installed), the real terminal library on
+// loopback and termsim; and a primary with its streaming standby, the
+// console naming both.
+//
+// The terminal library reads arquivo.ini beside the running executable and
+// starts its server once per process: the port is held once per process,
+// and each test writes the file's database part before opening its window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "catalogue/change_listener.h"
+#include "catalogue/uDM1.h"
+#include "console/box_presenter.h"
+#include "console/change_reloads.h"
+#include "console/uPrincipal.h"
+#include "e2e_support.h"
+#include "held_port.h"
+
+namespace tivalo::e2e {
+namespace {
+
+// Every wait ends as soon as its condition holds.
+constexpr int kWaitMs = 60000;
+// Well below the window's one-minute reload, so a change seen within it
+// came by its notice (the test checks the notice's reload too).
+constexpr int kChangeWaitMs = 20000;
+
+const char* const kCoffee = "7896005000373";  // 18.90 in the demo catalogue
+
+class RecordingPresenter : public BoxPresenter {
+public:
+    void showMessage(QWidget*, const QString& text, const QString&) override { messages << text; }
+    void showError(QWidget*, const QString& text, const QString&) override { errors << text; }
+    QStringList messages, errors;
+};
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "change_e2e_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// The terminal server's port, held for the whole process.
+int terminalPort(std::string* error) {
+    static test::HeldPort held(test::HeldPort::For::kListener);
+    if (held.port() == 0) *error = held.error();
+    return held.port();
+}
+
+std::string fileText(const char* path) {
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read ") + path);
+    return file.readAll().toStdString();
+}
+
+void installTriggers(TestDatabase& db) { db.query(fileText(TIVALO_CHANGE_NOTICES_SQL)); }
+
+std::string coffeePriceSql(const std::string& price) {
+    return "update produto set preco = " + price +
+           " where codproduto = (select codproduto from codigobarra where codigobarra = '" +
+           kCoffee + "')";
+}
+
+class ChangesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        std::string error;
+        port_ = terminalPort(&error);
+        ASSERT_NE(port_, 0) << error;
+    }
+    void TearDown() override {
+        if (window_) {
+            EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
+        }
+        closeWindow();
+    }
+
+    void openWindow() {
+        dm_ = std::make_unique<TDM1>(QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/arquivo.ini"));
+        DM1 = dm_.get();
+        window_ = std::make_unique<TFPrincipal>(*dm_, presenter_, [] { return false; });
+        ASSERT_FALSE(window_->connectionFailed()) << presenter_.messages.join(u'\n').toStdString();
+        window_->show();
+        changes_ = window_->findChild<ChangeReloads*>(QStringLiteral("changeReloads"));
+        ASSERT_NE(changes_, nullptr);
+    }
+    void closeWindow() {
+        window_.reset();
+        DM1 = nullptr;
+        dm_.reset();
+    }
+
+    // The two lines a terminal gets for `barcode`.
+    QStringList scan(const char* barcode) {
+        Termsim terminal(port_, {QStringLiteral("scan"), QString::fromLatin1(barcode),
+                                 QStringLiteral("--timeout"), QStringLiteral("30")});
+        if (!terminal.waitForSuccess(kWaitMs)) return {terminal.errors()};
+        return terminal.lines();
+    }
+    // Scans until the price line is `price`; whether it came within `ms`.
+    bool answersPrice(const char* barcode, const QString& price, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            if (scan(barcode).value(1) == price) return true;
+        } while (clock.elapsed() < ms);
+        return false;
+    }
+    bool listening() {
+        return changes_->listener() &&
+               pumpUntil([&] { return changes_->listener()->listening(); }, kWaitMs);
+    }
+
+    RecordingPresenter presenter_;
+    std::unique_ptr<TDM1> dm_;
+    std::unique_ptr<TFPrincipal> window_;
+    ChangeReloads* changes_ = nullptr;
+    int port_ = 0;
+};
+
+// The test server of the environment, a database of the test's own with the
+// demo catalogue and the triggers, and the window on it.
+class ChangesOnTheTestServer : public ChangesEndToEnd {
+protected:
+    void SetUp() override {
+        ChangesEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        server_ = TestServer::required();
+        db_ = std::make_unique<TestDatabase>(server_, QStringLiteral("change_e2e"));
+        db_->loadDemoCatalogue();
+        installTriggers(*db_);
+        writeSettings(server_, db_->name(), port_);
+        openWindow();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(listening());
+        ASSERT_EQ(scan(kCoffee).value(1), QStringLiteral("R$18.9"));
+    }
+    void TearDown() override {
+        ChangesEndToEnd::TearDown();
+        db_.reset();
+        QFile::remove(passwordFilePath());
+    }
+
+    TestServer server_;
+    std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(ChangesOnTheTestServer, ACommittedPriceIsAnsweredWithinSeconds) {
+    db_->query(coffeePriceSql("19.90"));
+    EXPECT_TRUE(answersPrice(kCoffee, QStringLiteral("R$19.9"), kChangeWaitMs));
+    EXPECT_EQ(changes_->reloads(), 1);
+}
+
+// 1,000 transactions of one row each, sent on a schedule of 9 s, are taken
+// in by a reload every 5 s: three at most (one soon after the first, one
+// after each 5 s), then nothing more.
+TEST_F(ChangesOnTheTestServer, ABurstOfSmallTransactionsCausesAHandfulOfReloads) {
+    constexpr int kTransactions = 1000;
+    constexpr int kScheduleMs = 9000;
+    const std::string sql = coffeePriceSql("preco + 0.01");
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kTransactions; ++i) {
+        db_->query(sql);
+        const qint64 at = static_cast<qint64>(i + 1) * kScheduleMs / kTransactions;
+        pumpUntil([&] { return clock.elapsed() >= at; }, kWaitMs);
+    }
+    const qint64 burstMs = clock.elapsed();
+    // The last transaction's price comes, and a reload's spacing more brings
+    // no other.
+    EXPECT_TRUE(answersPrice(kCoffee, QStringLiteral("R$28.9"), kChangeWaitMs));
+    QElapsedTimer settle;
+    settle.start();
+    pumpUntil([&] { return settle.elapsed() > 6000; }, kWaitMs);
+    // On a machine so busy that the burst took longer than its schedule, each
+    // further 5 s may bring one more.
+    const int allowed = burstMs <= 10000 ? 3 : static_cast<int>(2 + burstMs / 5000);
+    RecordProperty("reloads", changes_->reloads());
+    RecordProperty("burst_ms", static_cast<int>(burstMs));
+    EXPECT_GE(changes_->reloads(), 1);
+    EXPECT_LE(changes_->reloads(), allowed) << "the burst took " << burstMs << " ms";
+}
+
+// Two private clusters: a primary on 127.0.0.1 and its streaming standby on
+// 127.0.0.2, the same port (scripts/pg start and standby). Both are stopped
+// when it goes.
+class Clusters {
+public:
+    Clusters() {
+        if (!folder_.isValid()) throw std::runtime_error("no temporary folder");
+        // The server's user (postgres, when run as root) must reach it.
+        QFile::setPermissions(folder_.path(), QFile::permissions(folder_.path()) | QFile::ExeGroup |
+                                                  QFile::ExeOther | QFile::ReadGroup |
+                                                  QFile::ReadOther);
+    }
+    ~Clusters() {
+        for (const char* which : {"primary", "standby"})
+            if (started_.contains(QLatin1String(which))) pg({"stop", path(which)});
+    }
+    Clusters(const Clusters&) = delete;
+    Clusters& operator=(const Clusters&) = delete;
+
+    QString path(const char* which) const { return folder_.filePath(QLatin1String(which)); }
+
+    void startPrimary() {
+        run({"start", path("primary"), "--listen", "127.0.0.1"});
+        started_ << QStringLiteral("primary");
+    }
+    void startStandby() {
+        run({"standby", path("standby"), path("primary"), "--listen", "127.0.0.2"});
+        started_ << QStringLiteral("standby");
+    }
+    // Stops the primary, the event loop running meanwhile so the console
+    // goes on answering.
+    void stopPrimary() {
+        QProcess stop;
+        stop.start(QStringLiteral(TIVALO_PG_SCRIPT), {QStringLiteral("stop"), path("primary")});
+        if (!stop.waitForStarted(10000)) throw std::runtime_error("cannot run scripts/pg");
+        if (!pumpUntil([&] { return stop.state() == QProcess::NotRunning; }, kWaitMs))
+            throw std::runtime_error("scripts/pg stop did not end");
+        started_.removeAll(QStringLiteral("primary"));
+    }
+
+    TestServer server(const char* which) const {
+        TestServer s;
+        s.host = QString::fromLatin1(which == std::string("primary") ? "127.0.0.1" : "127.0.0.2");
+        s.port = QString::fromLatin1(read("primary", "port")).trimmed().toInt();
+        s.user = QStringLiteral("tivalo");
+        s.password = QString::fromLatin1(read("primary", "password")).trimmed();
+        s.database = QStringLiteral("tivalo");
+        return s;
+    }
+
+private:
+    QByteArray read(const char* which, const char* file) const {
+        QFile f(path(which) + u'/' + QLatin1String(file));
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read " + f.fileName().toStdString());
+        return f.readAll();
+    }
+    static bool pg(const QStringList& args, QString* output = nullptr) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TIVALO_PG_SCRIPT), args);
+        const bool ended = process.waitForStarted(10000) && process.waitForFinished(120000);
+        if (output) *output = QString::fromUtf8(process.readAll());
+        if (!ended) process.kill();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    static void run(const QStringList& args) {
+        QString output;
+        if (!pg(args, &output))
+            throw std::runtime_error("scripts/pg " + args.join(u' ').toStdString() + ": " +
+                                     output.toStdString());
+    }
+
+    QTemporaryDir folder_;
+    QStringList started_;
+};
+
+class PrimaryAndStandby : public ChangesEndToEnd {};
+
+// [bd] host=127.0.0.1,127.0.0.2: the console starts on the primary; the
+// primary stopped, the next reload comes from the standby with a price
+// changed on the primary before the stop, and every scan meanwhile is
+// answered (from the list the console holds).
+TEST_F(PrimaryAndStandby, ThePrimaryStoppedTheNextReloadComesFromTheStandby) {
+    Clusters clusters;
+    clusters.startPrimary();
+    const TestServer primary = clusters.server("primary");
+    auto db = std::make_unique<TestDatabase>(primary, QStringLiteral("standby_e2e"));
+    db->loadDemoCatalogue();
+    installTriggers(*db);
+    clusters.startStandby();
+    TestServer standby = clusters.server("standby");
+    standby.database = db->name();
+    TestDatabase::Rows rows;
+
+    // The settings name both; the password comes from a password file for
+    // either host.
+    TestServer both = primary;
+    both.host = QStringLiteral("*");
+    writeSettings(both, db->name(), port_);
+    {
+        QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/arquivo.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::ReadWrite));
+        QString text = QString::fromUtf8(ini.readAll());
+        text.replace(QStringLiteral("host=*"), QStringLiteral("host=127.0.0.1,127.0.0.2"));
+        ini.resize(0);
+        ini.write(text.toUtf8());
+    }
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(scan(kCoffee).value(1), QStringLiteral("R$18.9"));
+
+    // A change on the primary, replayed by the standby.
+    db->query(coffeePriceSql("21.90"));
+    PGconn* onStandby = nullptr;
+    {
+        const QByteArray conninfo = QStringLiteral(
+                                        "host=127.0.0.2 port=%1 user=tivalo dbname=%2 "
+                                        "connect_timeout=10")
+                                        .arg(standby.port)
+                                        .arg(standby.database)
+                                        .toUtf8();
+        onStandby = PQconnectdb(conninfo.constData());
+    }
+    struct Finish {
+        PGconn* c;
+        ~Finish() { PQfinish(c); }
+    } finish{onStandby};
+    ASSERT_EQ(PQstatus(onStandby), CONNECTION_OK) << PQerrorMessage(onStandby);
+    auto standbyValue = [&](const std::string& sql) {
+        PGresult* r = PQexec(onStandby, sql.c_str());
+        std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                                ? PQgetvalue(r, 0, 0)
+                                : std::string("error: ") + PQerrorMessage(onStandby);
+        PQclear(r);
+        return value;
+    };
+    const std::string coffeePrice = std::string(
+                                        "select preco from produto p join codigobarra cb "
+                                        "using (codproduto) where cb.codigobarra = '") +
+                                    kCoffee + "'";
+    ASSERT_TRUE(pumpUntil([&] { return standbyValue(coffeePrice) == "21.90"; }, kWaitMs))
+        << standbyValue(coffeePrice);
+    EXPECT_EQ(standbyValue("select pg_is_in_recovery()::text"), "true");
+
+    // Terminals scanning through the switch.
+    QTemporaryDir codes;
+    ASSERT_TRUE(codes.isValid());
+    {
+        QFile file(codes.filePath(QStringLiteral("codes")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(kCoffee) + "\n");
+    }
+    Termsim load(port_,
+                 {QStringLiteral("load"), QStringLiteral("--terminals"), QStringLiteral("2"),
+                  QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--seconds"),
+                  QStringLiteral("8"), QStringLiteral("--codes"),
+                  codes.filePath(QStringLiteral("codes")), QStringLiteral("--json")});
+    QElapsedTimer clock;
+    clock.start();
+    pumpUntil([&] { return clock.elapsed() > 1000; }, kWaitMs);
+
+    clusters.stopPrimary();
+    window_->Timer3Timer();  // the one-minute reload, now
+    ASSERT_TRUE(pumpUntil([&] { return !dm_->reloading(); }, kWaitMs));
+    EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
+    EXPECT_EQ(standbyValue("select count(*)::text from pg_stat_activity where datname = "
+                           "current_database() and application_name = 'buscapreco'"),
+              "1");
+    EXPECT_EQ(scan(kCoffee).value(1), QStringLiteral("R$21.9"));
+
+    ASSERT_TRUE(load.waitForSuccess(kWaitMs)) << load.errors().toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(load.lines().value(0).toUtf8()).object();
+    EXPECT_GT(result.value(QStringLiteral("sent")).toInteger(), 0)
+        << load.lines().join(u'\n').toStdString();
+    EXPECT_EQ(result.value(QStringLiteral("lost")).toInteger(), 0)
+        << load.lines().join(u'\n').toStdString();
+    closeWindow();
+    db.reset();
+    QFile::remove(passwordFilePath());
+}
+
+}  // namespace
+}  // namespace tivalo::e2e
