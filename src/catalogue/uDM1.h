@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "catalogue/product_list.h"
+#include "common/qt/log_output.h"
 
 namespace tivalo {
 
@@ -33,6 +34,17 @@ public:
     virtual void showConnectionFailure(const QString& text, const QString& reason) {
         (void)reason;
         showMessage(text);
+    }
+
+    // The start-up is about to wait for what `text` names (the connection,
+    // the first product load), holding the thread meanwhile; the host may
+    // show it. Nothing by default.
+    virtual void startingStep(const QString& text) { (void)text; }
+    // The settings file gives the defaults: `text` names the file, why, and
+    // the defaults (startup_texts.h). By default a warning in the program's
+    // log.
+    virtual void settingsFileUnread(const QString& text) {
+        writeLogLine(LogPriority::kWarning, text);
     }
 };
 
@@ -114,6 +126,9 @@ public:
     // libpq's password file supplies the password; senha present (even
     // empty): that password only. A
     // product reload in progress is waited for first (as AtualizaProdutos).
+    // A settings file that is missing or cannot be read is named to the
+    // host first (settingsFileUnread); the host is told what the connection
+    // waits for just before it is tried (startingStep).
     bool ConectaBanco(DataModuleHost& host);
 
     // Re-runs TabConfiguracao, then reloads QProduto, and returns when both
