@@ -115,7 +115,7 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
     repeats.start(10000);
     window.show();
-    splash.finishStart(&window);
+    splash.finishStart();
     return QApplication::exec();
 }
 

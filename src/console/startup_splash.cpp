@@ -54,7 +54,8 @@ QPixmap background(const QString& title) {
 }
 
 // Lets the event loop run until `widget`'s window is mapped (its first
-// paint comes then), for at most kExposeWaitMs.
+// paint comes then), for at most kExposeWaitMs. Only while the start-up
+// runs, before the program's own event loop.
 void waitUntilExposed(QWidget* widget) {
     QWindow* window = widget->windowHandle();
     if (!window) return;
@@ -93,10 +94,9 @@ void StartupSplash::stepAside() {
     if (isVisible()) hide();
 }
 
-void StartupSplash::finishStart(QWidget* window) {
+void StartupSplash::finishStart() {
     if (finished_) return;
     finished_ = true;
-    if (window && window->isVisible() && isVisible()) waitUntilExposed(window);
     // Hidden, not closed: a close could end an application that quits when
     // its last window closes.
     hide();

@@ -32,10 +32,10 @@ public:
     void showStep(const QString& text);
     // Hides the splash until the next step: a box is about to open.
     void stepAside();
-    // Hides the splash for good: the start-up is over. When `window` is
-    // given (being shown), waits a moment for it to be mapped first, so that
-    // the screen is never left without either.
-    void finishStart(QWidget* window = nullptr);
+    // Hides the splash for good: the start-up is over. Runs no event loop,
+    // so nothing the main window's showing set going (a close, the end of
+    // the program) is handled before the program's own loop runs.
+    void finishStart();
     bool finished() const { return finished_; }
 
     // The text last painted while the splash is shown ("" before any step);

@@ -56,8 +56,7 @@ void setBoxText(QLineEdit* edit, const QString& text) {
 }  // namespace
 
 TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable,
-                         QWidget* parent, TerminalService::Now pollClock,
-                         StartupSplash* splash)
+                         QWidget* parent, TerminalService::Now pollClock, StartupSplash* splash)
     : QMainWindow(parent),
       ui_(std::make_unique<Ui::TFPrincipal>()),
       dm_(dm),

@@ -346,9 +346,9 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
     } cases[] = {
         {dir_.filePath("absent/arquivo.ini"),
          dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults},
-        {dir_.filePath("folder.ini"),
-         dir_.filePath("folder.ini") + ": cannot read the settings file: Is a directory" +
-             defaults},
+        {dir_.filePath("folder.ini"), dir_.filePath("folder.ini") +
+                                          ": cannot read the settings file: Is a directory" +
+                                          defaults},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
