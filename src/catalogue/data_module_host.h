@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "common/qt/log_output.h"
+
 namespace tivalo {
 
 // What the data module needs of the main window: the instant-text boxes and
@@ -28,6 +30,17 @@ public:
     virtual void showConnectionFailure(const QString& text, const QString& reason) {
         (void)reason;
         showMessage(text);
+    }
+
+    // The start-up is about to wait for what `text` names (the connection,
+    // the first product load), holding the thread meanwhile; the host may
+    // show it. Nothing by default.
+    virtual void startingStep(const QString& text) { (void)text; }
+    // The settings file gives the defaults: `text` names the file, why, and
+    // the defaults (startup_texts.h). By default a warning in the program's
+    // log.
+    virtual void settingsFileUnread(const QString& text) {
+        writeLogLine(LogPriority::kWarning, text);
     }
 };
 

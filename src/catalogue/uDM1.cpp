@@ -11,6 +11,7 @@
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
 #include "catalogue/settings.h"
+#include "catalogue/startup_texts.h"
 #include "common/qt/error.h"
 #include "common/qt/integer_text.h"
 #include "common/qt/log_output.h"
@@ -59,8 +60,11 @@ QString connectionFailureReason(const DatabaseSettings& settings, const QString&
 }  // namespace
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
+    if (const std::optional<QString> unread = unreadSettingsText(settingsPath_))
+        host.settingsFileUnread(*unread);
     const DatabaseSettings settings = readSettings(settingsPath_, host);
     reload_->finishNow();
+    host.startingStep(connectingStepText(settings));
     QString why;
     try {
         conexaoBanco_->disconnect();

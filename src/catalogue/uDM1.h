@@ -78,7 +78,10 @@ public:
     // libpq's password file supplies the password; senha present (even
     // empty): that password only. A product reload in progress is first
     // waited for, holding the thread, and its end handed over as
-    // AtualizaProdutos does, before this returns.
+    // AtualizaProdutos does, before this returns. A settings file that is
+    // missing or cannot be read is named to the host first
+    // (settingsFileUnread); the host is told what the connection waits for
+    // just before it is tried (startingStep).
     bool ConectaBanco(DataModuleHost& host);
 
     // Re-runs TabConfiguracao, then reloads QProduto; returns at once and

@@ -8,6 +8,7 @@
 #include "catalogue/uDM1.h"
 #include "common/qt/log_output.h"
 #include "common/text/settings_location.h"
+#include "console/startup_splash.h"
 #include "console/uPrincipal.h"
 
 namespace tivalo {
@@ -94,10 +95,18 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     // before a failed start-up ends) nor the hidden window must end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Shown at once: the connection and the first load that follow hold
+    // the thread, the connection for up to its timeout. Each box of the
+    // start-up puts it aside; the window's showing ends it.
+    StartupSplash splash(applicationTitle());
+    splash.showStep(QString());
+    SplashClearingPresenter boxes(presenter, splash);
+
     TDM1 dataModule(settingsPath);
     DM1 = &dataModule;
-    TFPrincipal window(dataModule, presenter);
+    TFPrincipal window(dataModule, boxes, {}, nullptr, {}, &splash);
     if (window.connectionFailed()) {
+        splash.finishStart();
         window.showPendingBoxes();
         return 1;
     }
@@ -109,6 +118,7 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
     repeats.start(10000);
     window.show();
+    splash.finishStart();
     return QApplication::exec();
 }
 

@@ -39,7 +39,8 @@ QString settingsPathBesideExecutable();
 
 // Creates the data module DM1 on `settingsPath`, then the main window
 // FPrincipal, whose creation runs the start-up sequence, and runs the event
-// loop until the window has closed. Returns 0 after a normal close, 1 when
+// loop until the window has closed. Until the window shows, a splash says
+// what the start-up waits for (StartupSplash). Returns 0 after a normal close, 1 when
 // the start-up could not connect the database (the window was never shown).
 // Needs a QApplication; `presenter` outlives the call. Exceptions other
 // than the handlers' own (which the window's guard shows) reach the caller.

@@ -1,7 +1,6 @@
 #include "console/settings_check.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 #include <asio/io_context.hpp>
@@ -16,6 +15,7 @@
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
 #include "catalogue/settings.h"
+#include "catalogue/startup_texts.h"
 #include "catalogue/uDM1.h"
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
@@ -26,21 +26,19 @@ namespace {
 
 // The instant text the settings give is kept, as the window's boxes would
 // keep it; the box of a failed connection is not shown (the check says what
-// failed in its own lines).
-using CheckHost = StoredInstantText;
+// failed in its own lines), nor is a settings file that gives the defaults
+// named again: the check has named it already.
+class CheckHost : public StoredInstantText {
+public:
+    void settingsFileUnread(const QString&) override {}
+};
 
+// The settings file, or why it gives the defaults, in the words the
+// console's start writes to its log; that line goes to the log as well.
 QString fileLine(const QString& path) {
-    const QString defaults =
-        QStringLiteral("the defaults are used (host %1, port %2, user %3, database %4)")
-            .arg(QLatin1String(kDefaultHost), QLatin1String(kDefaultPorta),
-                 QLatin1String(kDefaultLogin), QLatin1String(kDefaultNome));
-    if (!QFileInfo::exists(path)) {
-        return QStringLiteral("Settings file: %1 is missing; %2").arg(path, defaults);
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("Settings file: %1 cannot be read (%2); %3")
-            .arg(path, file.errorString(), defaults);
+    if (const std::optional<QString> unread = unreadSettingsText(path)) {
+        writeLogLine(LogPriority::kWarning, *unread);
+        return QStringLiteral("Settings file: ") + *unread;
     }
     return QStringLiteral("Settings file: %1").arg(path);
 }

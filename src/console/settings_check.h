@@ -12,7 +12,9 @@ namespace tivalo {
 // Reads `settingsPath` as the console's start does and tries what the start
 // does, writing one line for each step to `out`, in this order:
 //
-//   Settings file: <path>   (or: is missing / cannot be read; the defaults)
+//   Settings file: <path>   (or: <path>: no such settings file / cannot read
+//                           the settings file: <reason>; using the defaults (...),
+//                           also a warning in the program's log)
 //   Database: host H, port P, user U, database N; password: ...
 //   Connection: connected   (or: failed: <libpq's or the port's reason>)
 //   Server version: <as the server reports it>

@@ -15,6 +15,7 @@
 #include <exception>
 #include <utility>
 
+#include "catalogue/startup_texts.h"
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
@@ -23,6 +24,7 @@
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/server_start.h"
+#include "console/startup_splash.h"
 #include "ui_uPrincipal.h"
 
 // Resources of a static library are registered by name, outside any
@@ -57,13 +59,14 @@ void setBoxText(QLineEdit* edit, const QString& text) {
 }  // namespace
 
 TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable,
-                         QWidget* parent, TerminalService::Now pollClock)
+                         QWidget* parent, TerminalService::Now pollClock, StartupSplash* splash)
     : QMainWindow(parent),
       ui_(std::make_unique<Ui::TFPrincipal>()),
       dm_(dm),
       presenter_(presenter),
       trayAvailable_(trayAvailable ? std::move(trayAvailable)
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      splash_(splash),
       service_(*this, dm.QProduto(), dm.TabConfiguracao(), localeDecimalSeparator(),
                std::move(pollClock)) {
     FPrincipal = this;
@@ -200,6 +203,7 @@ void TFPrincipal::FormCreate() {
     startServer();
     Timer1->start();
     // The first load holds the thread: the sequence ends in order.
+    startingStep(loadingProductsStepText());
     reloadProducts([this] { service_.startupFinished(); });
 }
 
@@ -389,6 +393,10 @@ void TFPrincipal::showMessage(const QString& text) { showMessageBox(text, QStrin
 
 void TFPrincipal::showConnectionFailure(const QString& text, const QString& reason) {
     showMessageBox(text, reason);
+}
+
+void TFPrincipal::startingStep(const QString& text) {
+    if (splash_) splash_->showStep(text);
 }
 
 void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {

@@ -33,6 +33,7 @@ class BoxQueue;
 class ChangeReloads;
 class MessageLog;
 class ProductGrid;
+class StartupSplash;
 class TFPrincipal;
 
 // The one main window, set while it is being created and cleared when it is
@@ -53,9 +54,11 @@ public:
     // sequence FormCreate. `dm` and `presenter` outlive the window.
     // `trayAvailable` defaults to QSystemTrayIcon::isSystemTrayAvailable.
     // `pollClock`: the time the poll tick's budgets are measured with, the
-    // steady clock when empty.
+    // steady clock when empty. `splash`, when given, shows the start-up's
+    // steps (startingStep); it outlives the window.
     TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable = {},
-                QWidget* parent = nullptr, TerminalService::Now pollClock = {});
+                QWidget* parent = nullptr, TerminalService::Now pollClock = {},
+                StartupSplash* splash = nullptr);
     ~TFPrincipal() override;
     TFPrincipal(const TFPrincipal&) = delete;
     TFPrincipal& operator=(const TFPrincipal&) = delete;
@@ -103,6 +106,9 @@ public:
     void showMessage(const QString& text) override;
     // The same box; `reason` follows its text on standard error.
     void showConnectionFailure(const QString& text, const QString& reason) override;
+    // Shows `text` on the start-up's splash, painted before the step holds
+    // the thread.
+    void startingStep(const QString& text) override;
     void appendLog(const QStringList& lines) override;
     void appendLog(const QString& line);
     void setConfigStatus(ConfigStatus status) override;
@@ -148,6 +154,7 @@ private:
     TDM1& dm_;
     BoxPresenter& presenter_;
     TrayCheck trayAvailable_;
+    StartupSplash* splash_ = nullptr;
     BoxQueue* boxes_ = nullptr;
     std::unique_ptr<MessageLog> log_;  // MemoRecv
     ProductGrid* grid_ = nullptr;

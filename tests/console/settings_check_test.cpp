@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include "console/stderr_capture.h"
 #include "data_module_fixture.h"
 #include "held_port.h"
 
@@ -332,27 +333,31 @@ TEST_F(SettingsCheckTest, WithoutSenhaTheLineSaysLibpqFindsThePassword) {
 }
 
 // A settings file that is missing or cannot be read: the defaults, said
-// so. Whether they reach a database and a free port depends on the machine;
-// the status follows the result line.
+// so, on the first line and once in the log, in the words the console's
+// start uses. Whether they reach a database and a free port depends on the
+// machine; the status follows the result line.
 TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
-    const QString defaults = QStringLiteral(
-        "the defaults are used (host 127.0.0.1, port 5432, user postgres, database tivalo)");
+    const QString defaults =
+        QStringLiteral("; using the defaults (postgres@127.0.0.1:5432, database tivalo)");
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
     const struct {
         QString path;
-        QString line;
+        QString notice;
     } cases[] = {
         {dir_.filePath("absent/arquivo.ini"),
-         "Settings file: " + dir_.filePath("absent/arquivo.ini") + " is missing; " + defaults},
-        {dir_.filePath("folder.ini"),
-         "Settings file: " + dir_.filePath("folder.ini") + " cannot be read ("},
+         dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults},
+        {dir_.filePath("folder.ini"), dir_.filePath("folder.ini") +
+                                          ": cannot read the settings file: Is a directory" +
+                                          defaults},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
+        StderrCapture log;
         const CheckRun run = check(c.path);
+        const QString logged = QString::fromUtf8(log.take());
+        EXPECT_EQ(logged.count(c.notice), 1) << logged.toStdString();
         ASSERT_EQ(run.lines.size(), 8) << describe(run);
-        EXPECT_TRUE(run.lines[0].startsWith(c.line)) << describe(run);
-        EXPECT_TRUE(run.lines[0].endsWith(defaults)) << describe(run);
+        EXPECT_EQ(run.lines[0], "Settings file: " + c.notice) << describe(run);
         EXPECT_TRUE(run.lines[1].startsWith(
             "Database: host 127.0.0.1, port 5432, user postgres, database tivalo; password: "
             "senha not in the file; "))

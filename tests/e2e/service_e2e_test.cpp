@@ -265,6 +265,33 @@ TEST_F(ServiceTest, ADatabaseDownAtStartEndsItWithStatusOneAndTheReason) {
     EXPECT_FALSE(file.readAll().contains("[BP]")) << "nothing written to arquivo.ini";
 }
 
+// No settings file beside the program: the log names it, with the
+// defaults, before the connection to them is tried (refused here).
+TEST_F(ServiceTest, AMissingSettingsFileIsNamedBeforeTheConnection) {
+    // Whatever listens on the defaults' 127.0.0.1:5432 refuses the session.
+    const QByteArray options = qgetenv("PGOPTIONS");
+    const bool hadOptions = qEnvironmentVariableIsSet("PGOPTIONS");
+    qputenv("PGOPTIONS", "-c tivalo_no_such_server_option=1");
+    start();
+    ASSERT_TRUE(service_.waitForFinished(60000));
+    if (hadOptions)
+        qputenv("PGOPTIONS", options);
+    else
+        qunsetenv("PGOPTIONS");
+    EXPECT_EQ(service_.exitCode(), 1);
+    const QString log = errors();
+    const QString notice = QFileInfo(folder_.path()).canonicalFilePath() +
+                           QStringLiteral(
+                               "/arquivo.ini: no such settings file; using the defaults "
+                               "(postgres@127.0.0.1:5432, database tivalo)");
+    const qsizetype named = log.indexOf(notice);
+    const qsizetype box =
+        log.indexOf(QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!"));
+    EXPECT_GE(named, 0) << log.toStdString();
+    EXPECT_LT(named, box) << log.toStdString();
+    EXPECT_EQ(log.count(notice), 1) << log.toStdString();
+}
+
 // A reload that fails is one line in the log and a status that says so;
 // the poll goes on answering from the last list, the next reload mends it.
 // SIGHUP runs the reload at once.

@@ -1,0 +1,61 @@
+#include "catalogue/startup_texts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "catalogue/settings.h"
+
+namespace tivalo {
+
+QString connectingStepText(const DatabaseSettings& settings) {
+    return QStringLiteral("Conectando ao banco de dados %1:%2…").arg(settings.host, settings.porta);
+}
+
+QString loadingProductsStepText() { return QStringLiteral("Carregando a lista de produtos…"); }
+
+namespace {
+
+QString defaultsText() {
+    return QStringLiteral("using the defaults (%1@%2:%3, database %4)")
+        .arg(QLatin1String(kDefaultLogin), QLatin1String(kDefaultHost),
+             QLatin1String(kDefaultPorta), QLatin1String(kDefaultNome));
+}
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The system's reason why `path` cannot be read as a settings file; empty
+// when it can; nullopt when there is no such file.
+std::optional<QString> readFailure(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return systemReason(errno);
+    }
+    if (S_ISDIR(status.st_mode)) return systemReason(EISDIR);
+    if (!S_ISREG(status.st_mode)) return QStringLiteral("not a regular file");
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemReason(errno);
+    ::close(fd);
+    return QString();
+}
+
+}  // namespace
+
+std::optional<QString> unreadSettingsText(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const std::optional<QString> failure = readFailure(QFile::encodeName(absolute));
+    if (!failure) {
+        return QStringLiteral("%1: no such settings file; %2").arg(absolute, defaultsText());
+    }
+    if (failure->isEmpty()) return std::nullopt;
+    return QStringLiteral("%1: cannot read the settings file: %2; %3")
+        .arg(absolute, *failure, defaultsText());
+}
+
+}  // namespace tivalo
