@@ -6,6 +6,8 @@
 //   to its row (the move runs once the poll tick has returned, at most once
 //   every ProductGrid::kFollowInterval), the repaint that the event loop
 //   runs right after the move, both, and the swap of a reload's rows;
+//   and where the time of one follow goes (BM_GridFollowParts: the move,
+//   then each widget's paint events and the rest of the event loop's turn);
 // - the terminal list's refresh every 3 s with 500 terminals (TListBox),
 //   with the same entries as before and with one entry changed;
 // - a log line appended to MemoRecv (the console's bounded MessageLog
@@ -16,12 +18,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,6 +42,23 @@
 #include "console/tlistbox.h"
 
 namespace tivalo {
+
+// The application, timing each paint event by the widget it is sent to
+// while `paints` is set (the event loop sends a widget's paint event, then
+// its children's, one after the other, so no time is counted twice).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!paints || event->type() != QEvent::Paint) return QApplication::notify(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = QApplication::notify(receiver, event);
+        (*paints)[receiver] += std::chrono::steady_clock::now() - start;
+        return done;
+    }
+    std::map<QObject*, std::chrono::steady_clock::duration>* paints = nullptr;
+};
+
 namespace {
 
 constexpr int kRows = 1'000'000;
@@ -111,6 +134,58 @@ void BM_GridRepaintAfterMove(benchmark::State& state) {
         state.ResumeTiming();
         g.repaint();
     }
+}
+
+// Where one follow to a row spread over the list goes: the move itself
+// (followNow: the current row, the selection, scrollTo), then what the
+// event loop runs after it (every posted event, the layouts and the
+// repaints) split by the widget painted: the grid's cells (the table's
+// viewport), the row indicator, the column titles, the vertical scroll bar,
+// anything else painted, and what is left of the turn (the window's flush
+// to the screen, the repaint manager's own work). Counters in us per follow.
+void BM_GridFollowParts(benchmark::State& state) {
+    Grid& g = grid();
+    auto& app = static_cast<TimedApplication&>(*QCoreApplication::instance());
+    std::map<QObject*, std::chrono::steady_clock::duration> paints;
+    std::chrono::steady_clock::duration move{}, turn{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g.list.locate(g.probe()));
+        const auto t0 = std::chrono::steady_clock::now();
+        g.binding->followNow();
+        const auto t1 = std::chrono::steady_clock::now();
+        app.paints = &paints;
+        QCoreApplication::sendPostedEvents();
+        g.repaint();
+        app.paints = nullptr;
+        const auto t2 = std::chrono::steady_clock::now();
+        move += t1 - t0;
+        turn += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    auto us = [n](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / n;
+    };
+    const std::map<QObject*, const char*> names = {
+        {g.view->viewport(), "cells_us"},
+        {g.view->verticalHeader()->viewport(), "indicator_us"},
+        {g.view->horizontalHeader()->viewport(), "titles_us"},
+        {g.view->verticalScrollBar(), "scrollbar_us"}};
+    std::chrono::steady_clock::duration painted{}, other{};
+    for (const char* name : {"cells_us", "indicator_us", "titles_us", "scrollbar_us"})
+        state.counters[name] = 0;
+    for (const auto& [widget, time] : paints) {
+        painted += time;
+        const auto named = names.find(widget);
+        if (named == names.end()) {
+            other += time;
+        } else {
+            state.counters[named->second] = us(time);
+        }
+    }
+    state.counters["move_us"] = us(move);
+    state.counters["other_paint_us"] = us(other);
+    state.counters["rest_of_turn_us"] = us(turn - painted);
+    state.counters["follow_us"] = us(move + turn);
 }
 
 // A reload's swap on the GUI thread: new rows in, the grid reset to the
@@ -308,6 +383,7 @@ void BM_LogTrim(benchmark::State& state) {
 BENCHMARK(BM_GridMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridMoveAndRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridRepaintAfterMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridFollowParts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridSwapRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReleaseRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TerminalListRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -330,7 +406,7 @@ BENCHMARK(BM_LogTrim)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    tivalo::TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

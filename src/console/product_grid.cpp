@@ -1,12 +1,18 @@
 #include "console/product_grid.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStaticText>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "catalogue/product_list.h"
@@ -27,6 +33,147 @@ public:
     QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
 };
 
+// The column titles. The grid selects whole rows, so while a row is
+// selected every title is highlighted, whichever row it is: a move of the
+// selection from one row to another changes no title, and the titles are
+// not repainted for it (an item view repaints the part of each header that
+// a selection change covers, here all of the titles).
+class ColumnTitles : public QHeaderView {
+public:
+    explicit ColumnTitles(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override {
+        if (!selected.isEmpty() && !deselected.isEmpty()) return;
+        QHeaderView::selectionChanged(selected, deselected);
+    }
+};
+
+// Paints the grid's cells as the style's item delegate does (the panel, its
+// selection colour, the text at the model's alignment, cut with an ellipsis
+// when it does not fit, the focus frame), but with each cell's text laid out
+// once: the style lays out and measures a cell's text twice every time it
+// paints it, most of the time of a repaint. A cell's laid-out text is kept
+// until the rows are replaced, the font changes or the column becomes too
+// narrow for it, so that a repaint of rows shown before (a scroll of a few
+// rows, the selection's move, an expose) lays out no text at all; after a
+// move to a distant row each new cell is laid out once.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    explicit CellDelegate(QAbstractItemView& view) : QStyledItemDelegate(&view) {}
+
+    void forget() { cells_.clear(); }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell(option);
+        cell.index = index;
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        painter->save();
+        painter->setClipRect(cell.rect);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+
+        QPalette::ColorGroup group =
+            cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
+        const Text& text = textOf(index, cell, room.width());
+        if (!text.empty) {
+            painter->setFont(font_);
+            painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected
+                                                          ? QPalette::HighlightedText
+                                                          : QPalette::Text));
+            // Across, at the fraction of a pixel the style's own text layout
+            // would start at; down, centred as the style centres its line.
+            const QRect line = QStyle::alignedRect(cell.direction, text.alignment,
+                                                   QSize(room.width(), text.height), room);
+            qreal x = room.x();
+            if (text.alignment & Qt::AlignRight) {
+                x += room.width() - text.width;
+            } else if (text.alignment & Qt::AlignHCenter) {
+                x += (room.width() - text.width) / 2;
+            }
+            painter->drawStaticText(QPointF(x, line.y()), text.laidOut);
+        }
+
+        if (cell.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(cell);
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor =
+                cell.palette.color(group, cell.state & QStyle::State_Selected ? QPalette::Highlight
+                                                                              : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+        painter->restore();
+    }
+
+private:
+    struct Text {
+        QStaticText laidOut;
+        qreal width = 0;  // of the text as laid out
+        int height = 0;   // of its line
+        Qt::Alignment alignment;
+        int room = 0;  // the width it was cut for, when it was cut
+        bool cut = false;
+        bool empty = true;
+    };
+
+    const Text& textOf(const QModelIndex& index, const QStyleOptionViewItem& cell, int room) const {
+        if (cell.font != font_) {
+            cells_.clear();
+            font_ = cell.font;
+        }
+        const quint64 key = (static_cast<quint64>(index.row()) << 16) |
+                            static_cast<quint64>(index.column() & 0xFFFF);
+        const auto kept = cells_.constFind(key);
+        if (kept != cells_.cend() &&
+            (kept->cut ? kept->room == room : std::ceil(kept->width) <= room))
+            return *kept;
+        // The cells of a few screens of rows are kept: the grid shows about
+        // twenty rows, and follows lookups all over the list.
+        if (cells_.size() >= kKeptCells) cells_.clear();
+
+        Text text;
+        const QString whole = index.data(Qt::DisplayRole).toString();
+        const QVariant alignment = index.data(Qt::TextAlignmentRole);
+        text.alignment = QStyle::visualAlignment(
+            cell.direction, alignment.isValid() ? Qt::Alignment(alignment.toInt())
+                                                : Qt::Alignment(cell.displayAlignment));
+        text.empty = whole.isEmpty();
+        if (!text.empty) {
+            text.laidOut = laidOut(whole);
+            if (std::ceil(text.laidOut.size().width()) > room) {
+                const QFontMetrics metrics(font_);
+                const auto* view = qobject_cast<const QAbstractItemView*>(cell.widget);
+                text.laidOut = laidOut(
+                    metrics.elidedText(whole, view ? view->textElideMode() : Qt::ElideRight, room));
+                text.cut = true;
+                text.room = room;
+            }
+            text.width = text.laidOut.size().width();
+            text.height = QFontMetrics(font_).height();
+        }
+        return *cells_.insert(key, std::move(text));
+    }
+
+    QStaticText laidOut(const QString& text) const {
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.prepare(QTransform(), font_);
+        return laid;
+    }
+
+    static constexpr qsizetype kKeptCells = 1024;
+    mutable QFont font_;
+    mutable QHash<quint64, Text> cells_;
+};
+
 }  // namespace
 
 ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
@@ -34,6 +181,7 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
       view_(view),
       list_(list),
       model_(new ProductGridModel(list, decimalSeparator, this)) {
+    view.setHorizontalHeader(new ColumnTitles(&view));
     view.setVerticalHeader(new RowIndicator(&view));
     view.setModel(model_);
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -42,6 +190,9 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     view.setShowGrid(true);
     view.setTabKeyNavigation(true);
     view.setWordWrap(false);
+    auto* cells = new CellDelegate(view);
+    view.setItemDelegate(cells);
+    connect(model_, &QAbstractItemModel::modelReset, cells, [cells] { cells->forget(); });
 
     QHeaderView* titles = view.horizontalHeader();
     titles->setSectionsClickable(true);

@@ -21,7 +21,9 @@ class ProductList;
 // read-only, whole-row single selection, the row indicator, grid lines,
 // clickable and resizable column titles. Each column is as wide as its
 // field's display width, the widest one narrowed to let all fit in the
-// view; a reload keeps the widths of the columns it keeps.
+// view; a reload keeps the widths of the columns it keeps. The cells look
+// as the style's item delegate paints them, but each cell's text is laid
+// out once and kept for the repaints that follow.
 //
 // The selection follows the list's current row (selected and scrolled into
 // view) once the handler that moved the row has returned to the event loop,

@@ -329,6 +329,15 @@ void TFPrincipal::AppEvents1Restore() {
 
 void TFPrincipal::TrayIcon1DblClick() { AppEvents1Restore(); }
 
+// The window's repaint (the grid following a lookup, the terminal list's
+// refresh) takes some milliseconds; a barcode queued by then is answered
+// first, so that its reply never waits for the repaint. An empty poll
+// costs a fraction of a microsecond.
+bool TFPrincipal::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && terminalQueues_) Timer2Timer();
+    return QMainWindow::event(event);
+}
+
 void TFPrincipal::closeEvent(QCloseEvent* event) {
     if (!FormClose()) {
         event->ignore();  // the error box follows; the operator may correct and close again

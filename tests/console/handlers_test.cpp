@@ -359,6 +359,77 @@ TEST_F(HandlersTest, NoGlyphStaysOnARowTheListLeftBeforeTheGridFollowed) {
     EXPECT_EQ(grid->model()->headerData(arroz, Qt::Vertical).toString(), "");
 }
 
+// A lookup of a product far down a long list moves the grid there: the
+// row is selected, scrolled into view and painted, its glyph beside it.
+TEST_F(HandlersTest, TheGridFollowsALookupToADistantRow) {
+    db_->query(
+        "insert into produto (codproduto, descricao, preco)"
+        "  select n, 'Produto ' || n, n / 100.0 from generate_series(100, 2999) n;"
+        "insert into codigobarra (codproduto, codigobarra)"
+        "  select n, '2000000' || n from generate_series(100, 2999) n;");
+    TFPrincipal& window = createWindow();
+    window.show();
+    auto* grid = child<QTableView>("dgListaProduto");
+    ASSERT_GT(grid->model()->rowCount(), 2900);
+    auto* painted = new PaintedRegion(*grid->viewport());
+    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
+    const int shownFirst = grid->rowAt(0);
+
+    int far = -1;
+    for (const char* barcode : {"20000002950", "20000001500", "20000002990"}) {
+        SCOPED_TRACE(barcode);
+        far = gridRowOf(grid, QString::fromLatin1(barcode));
+        ASSERT_GE(far, 0);
+        painted->region = QRegion();
+        window.ConsultaPreco(7, QString::fromLatin1(barcode));
+        ASSERT_TRUE(pumpUntil([&] { return grid->currentIndex().row() == far; }));
+        ASSERT_TRUE(pumpUntil([&] {
+            return painted->region.contains(grid->visualRect(grid->model()->index(far, 1)));
+        })) << "the row is painted";
+        EXPECT_TRUE(
+            grid->viewport()->rect().contains(grid->visualRect(grid->model()->index(far, 0))))
+            << "in view";
+        EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+        EXPECT_TRUE(grid->selectionModel()->isRowSelected(far, {}));
+        EXPECT_EQ(grid->model()->headerData(far, Qt::Vertical).toString(), "\u25B8");
+    }
+    EXPECT_NE(grid->rowAt(0), shownFirst) << "the grid scrolled";
+}
+
+// A barcode that is queued when the window is about to repaint is answered
+// before the repaint, whether or not the poll's timer or the library's
+// descriptor has run the tick yet.
+TEST_F(HandlersTest, ABarcodeQueuedBeforeARepaintIsAnsweredFirst) {
+    const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    fake_termlink::state().eventFd = descriptor;
+    TFPrincipal& window = createWindow();
+    window.show();
+    child<QTimer>("Timer2")->stop();
+    auto* grid = child<QTableView>("dgListaProduto");
+    auto* painted = new PaintedRegion(*grid->viewport());
+    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
+
+    std::vector<int> repliesAtPaints;
+    struct PaintWatch : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) seen();
+            return QObject::eventFilter(watched, event);
+        }
+    } watch;
+    watch.seen = [&] { repliesAtPaints.push_back(fake_termlink::countCalls("bSendProdPrice")); };
+    grid->viewport()->installEventFilter(&watch);
+    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    grid->viewport()->update();
+    ASSERT_TRUE(pumpUntil([&] { return !repliesAtPaints.empty(); }));
+    EXPECT_EQ(repliesAtPaints.front(), 1) << "the reply went before the repaint";
+    EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
+    grid->viewport()->removeEventFilter(&watch);
+    window_.reset();  // the notifier goes before its descriptor
+    close(descriptor);
+}
+
 // The window's poll tick measures its time budget with the clock it was
 // given (the fixture's, which moves only as the test says): a step whose
 // time is spent at its first barcode leaves the rest for the next tick.
