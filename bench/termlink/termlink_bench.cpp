@@ -79,10 +79,10 @@ std::int64_t nanosOf(std::chrono::steady_clock::time_point t) {
 // to a list of its own (no lock on the way of a scan), read once the run
 // is over.
 struct Mark {
-    enum Kind : std::uint8_t { kQueued, kPrice, kWritten, kPolled } kind;
+    enum Kind : std::uint8_t { kQueued, kPrice, kWritten, kPolled, kKeepAlive } kind;
     std::int32_t socket;
     std::uint64_t bytes;  // kPrice: the frame's end; kWritten: the output written
-    std::int64_t first;   // kQueued: read; kWritten: written; kPolled: taken
+    std::int64_t first;   // kQueued: read; kWritten: written; kPolled: taken; kKeepAlive: asked
     std::int64_t second;  // kQueued: queued; kPolled: handed to the library
 };
 
@@ -150,6 +150,10 @@ private:
                 continue;
             }
             if (std::chrono::steady_clock::now() >= nextKeepalive) {
+#ifdef TERMLINK_HOP_PROBE
+                Marks::instance().add(
+                    {Mark::kKeepAlive, 0, 0, nanosOf(std::chrono::steady_clock::now()), 0});
+#endif
                 GetTabConectados(&table, 1);
                 for (int i = 0; i < TERMLINK_USABLE_SLOTS; ++i) {
                     if (table.TabSock[i] != 0) bEnviaVivo(table.TabSock[i]);
@@ -218,10 +222,15 @@ void printHops(const std::string& stampsFile) {
         std::vector<std::pair<std::uint64_t, std::int64_t>> writes;  // total, when
     };
     std::map<std::int32_t, Terminal> terminals;
+    std::vector<std::int64_t> keepAlives;  // when each round of keep-alives was asked for
     // One thread's marks for one terminal are in order; the kinds made by
     // one thread only (queued: I/O thread; polled and price: the poll
     // loop) stay so, and the writes are put in order by their totals.
     for (const Mark& m : Marks::instance().all()) {
+        if (m.kind == Mark::kKeepAlive) {
+            keepAlives.push_back(m.first);
+            continue;
+        }
         Terminal& t = terminals[m.socket];
         switch (m.kind) {
             case Mark::kQueued:
@@ -235,6 +244,8 @@ void printHops(const std::string& stampsFile) {
                 break;
             case Mark::kWritten:
                 t.writes.emplace_back(m.bytes, m.first);
+                break;
+            case Mark::kKeepAlive:
                 break;
         }
     }
@@ -307,6 +318,29 @@ void printHops(const std::string& stampsFile) {
         std::printf("| %s | %.3f | %.3f | %.3f | %.3f |\n", hop.name, ms(at(all, 50)),
                     ms(at(all, 99)), ms(all.back()), ms(at(slow, 50)));
     }
+    // How many scans, of all and of the slowest 1 %, were on their way
+    // within 50 ms after a round of keep-alives was asked for (one round
+    // to every terminal every 3 s).
+    std::sort(keepAlives.begin(), keepAlives.end());
+    constexpr std::int64_t kAfter = 50'000'000;
+    const auto nearRound = [&](const Scan& s) {
+        const auto round = std::upper_bound(keepAlives.begin(), keepAlives.end(), s.replied);
+        return round != keepAlives.begin() && s.sent - *(round - 1) < kAfter;
+    };
+    std::size_t near = 0, slow = 0, slowNear = 0;
+    for (const Scan& s : scans) {
+        const bool isNear = nearRound(s);
+        near += isNear;
+        if (s.replied - s.sent >= p99) {
+            ++slow;
+            slowNear += isNear;
+        }
+    }
+    std::printf(
+        "%zu keep-alive rounds; within 50 ms after one: %.1f %% of all scans, %.1f %% of the "
+        "slowest 1 %% (%zu of %zu)\n",
+        keepAlives.size(), 100.0 * static_cast<double>(near) / static_cast<double>(scans.size()),
+        100.0 * static_cast<double>(slowNear) / static_cast<double>(slow), slowNear, slow);
 }
 #endif
 
