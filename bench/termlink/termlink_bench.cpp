@@ -10,21 +10,39 @@
 //      after gives the memory per idle connection;
 //   2. N terminals scan R times a second in all for S seconds: termsim's
 //      scan-to-reply latency.
+//
+// Built as termlink_hops (with the library's hop marks, hop_probe.h, and
+// TERMLINK_HOP_PROBE), it also times each hop of every scan of step 2 and
+// prints p50, p99 and max of each: termsim's write of the scan to the
+// library's read of it (the read's completion on the I/O thread), that read
+// to the barcode's place in the inbox, the inbox to the caller's poll
+// (bReceiveBarcode returns it), the poll to the reply handed to the library
+// (bSendProdPrice called), that call to the kernel's taking of the reply
+// (the write from the caller's thread or the I/O thread), and that to
+// termsim's read of it. All stamps are CLOCK_MONOTONIC (termsim's through
+// its --stamps file); a scan is known on both sides by its socket number
+// and its place among that terminal's scans.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "termlink/hop_probe.h"
 #include "termlink/library.h"
 #include "termlink/uFuncoesDLL.h"
 
@@ -52,15 +70,63 @@ std::string cpuModel() {
     return "unknown";
 }
 
+#ifdef TERMLINK_HOP_PROBE
+std::int64_t nanosOf(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// What the library's marks and the poll loop record: each thread appends
+// to a list of its own (no lock on the way of a scan), read once the run
+// is over.
+struct Mark {
+    enum Kind : std::uint8_t { kQueued, kPrice, kWritten, kPolled, kKeepAlive } kind;
+    std::int32_t socket;
+    std::uint64_t bytes;  // kPrice: the frame's end; kWritten: the output written
+    std::int64_t first;   // kQueued: read; kWritten: written; kPolled: taken; kKeepAlive: asked
+    std::int64_t second;  // kQueued: queued; kPolled: handed to the library
+};
+
+class Marks {
+public:
+    static Marks& instance() {
+        static Marks marks;
+        return marks;
+    }
+    void add(const Mark& mark) {
+        thread_local std::vector<Mark>* mine = own();
+        mine->push_back(mark);
+    }
+    // Every mark so far; only once the threads that mark have stopped.
+    std::vector<Mark> all() {
+        std::lock_guard lock(mutex_);
+        std::vector<Mark> out;
+        for (const auto& list : lists_) out.insert(out.end(), list->begin(), list->end());
+        return out;
+    }
+
+private:
+    std::vector<Mark>* own() {
+        std::lock_guard lock(mutex_);
+        lists_.push_back(std::make_unique<std::vector<Mark>>());
+        lists_.back()->reserve(1 << 18);
+        return lists_.back().get();
+    }
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::vector<Mark>>> lists_;
+};
+
+#endif
+
 // The console's work over the C functions, without its 10 ms tick: answer
 // each barcode as soon as it is queued, and every 3 s a keep-alive to every
 // listed terminal.
 class PollLoop {
 public:
     PollLoop() : thread_([this] { run(); }) {}
-    ~PollLoop() {
+    ~PollLoop() { stop(); }
+    void stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -71,12 +137,23 @@ private:
             int32_t sock = 0, extra = 0, len = 0;
             char buf[TERMLINK_RECV_BUFFER];
             if ((bReceiveBarcode(&sock, &extra, buf, &len) & 0xff) && len > 0) {
+#ifdef TERMLINK_HOP_PROBE
+                const auto taken = std::chrono::steady_clock::now();
+#endif
                 char line1[TERMLINK_LINE_BUFFER] = "LEITE INTEGRAL 1L";
                 char line2[TERMLINK_LINE_BUFFER] = "R$4,99";
+#ifdef TERMLINK_HOP_PROBE
+                Marks::instance().add({Mark::kPolled, sock, 0, nanosOf(taken),
+                                       nanosOf(std::chrono::steady_clock::now())});
+#endif
                 bSendProdPrice(sock, line1, line2);
                 continue;
             }
             if (std::chrono::steady_clock::now() >= nextKeepalive) {
+#ifdef TERMLINK_HOP_PROBE
+                Marks::instance().add(
+                    {Mark::kKeepAlive, 0, 0, nanosOf(std::chrono::steady_clock::now()), 0});
+#endif
                 GetTabConectados(&table, 1);
                 for (int i = 0; i < TERMLINK_USABLE_SLOTS; ++i) {
                     if (table.TabSock[i] != 0) bEnviaVivo(table.TabSock[i]);
@@ -131,6 +208,142 @@ std::string finish(Child& child) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
 }
 
+#ifdef TERMLINK_HOP_PROBE
+// The hops of the scans of one run, from the marks and termsim's stamps.
+void printHops(const std::string& stampsFile) {
+    struct Scan {
+        std::int64_t sent = -1, read = -1, queued = -1, taken = -1, handed = -1, written = -1,
+                     replied = -1;
+    };
+    struct Terminal {
+        std::vector<std::pair<std::int64_t, std::int64_t>> queued;   // read, queued
+        std::vector<std::pair<std::int64_t, std::int64_t>> polled;   // taken, handed
+        std::vector<std::uint64_t> prices;                           // ends
+        std::vector<std::pair<std::uint64_t, std::int64_t>> writes;  // total, when
+    };
+    std::map<std::int32_t, Terminal> terminals;
+    std::vector<std::int64_t> keepAlives;  // when each round of keep-alives was asked for
+    // One thread's marks for one terminal are in order; the kinds made by
+    // one thread only (queued: I/O thread; polled and price: the poll
+    // loop) stay so, and the writes are put in order by their totals.
+    for (const Mark& m : Marks::instance().all()) {
+        if (m.kind == Mark::kKeepAlive) {
+            keepAlives.push_back(m.first);
+            continue;
+        }
+        Terminal& t = terminals[m.socket];
+        switch (m.kind) {
+            case Mark::kQueued:
+                t.queued.emplace_back(m.first, m.second);
+                break;
+            case Mark::kPolled:
+                t.polled.emplace_back(m.first, m.second);
+                break;
+            case Mark::kPrice:
+                t.prices.push_back(m.bytes);
+                break;
+            case Mark::kWritten:
+                t.writes.emplace_back(m.bytes, m.first);
+                break;
+            case Mark::kKeepAlive:
+                break;
+        }
+    }
+    std::vector<Scan> scans;
+    std::ifstream in(stampsFile);
+    long long socket = 0, number = 0, sent = 0, replied = 0;
+    std::size_t unmatched = 0;
+    for (auto& [id, t] : terminals) std::sort(t.writes.begin(), t.writes.end());
+    while (in >> socket >> number >> sent >> replied) {
+        const auto found = terminals.find(static_cast<std::int32_t>(socket));
+        const auto k = static_cast<std::size_t>(number);
+        if (found == terminals.end() || k >= found->second.queued.size() ||
+            k >= found->second.polled.size() || k >= found->second.prices.size()) {
+            ++unmatched;
+            continue;
+        }
+        const Terminal& t = found->second;
+        Scan scan;
+        scan.sent = sent;
+        scan.read = t.queued[k].first;
+        scan.queued = t.queued[k].second;
+        scan.taken = t.polled[k].first;
+        scan.handed = t.polled[k].second;
+        const auto write = std::lower_bound(t.writes.begin(), t.writes.end(), t.prices[k],
+                                            [](const std::pair<std::uint64_t, std::int64_t>& w,
+                                               std::uint64_t end) { return w.first < end; });
+        if (write == t.writes.end()) {
+            ++unmatched;
+            continue;
+        }
+        scan.written = write->second;
+        scan.replied = replied;
+        scans.push_back(scan);
+    }
+    struct Hop {
+        const char* name;
+        std::int64_t Scan::*from;
+        std::int64_t Scan::*to;
+    };
+    const Hop hops[] = {
+        {"sent -> read by the library", &Scan::sent, &Scan::read},
+        {"read -> queued in the inbox", &Scan::read, &Scan::queued},
+        {"queued -> taken by the caller", &Scan::queued, &Scan::taken},
+        {"taken -> reply handed over", &Scan::taken, &Scan::handed},
+        {"handed over -> written", &Scan::handed, &Scan::written},
+        {"written -> read by termsim", &Scan::written, &Scan::replied},
+        {"round trip", &Scan::sent, &Scan::replied},
+    };
+    auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
+    auto at = [](const std::vector<std::int64_t>& sorted, double p) {
+        const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * sorted.size()));
+        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    };
+    std::printf("hops of %zu scans (%zu not matched):\n", scans.size(), unmatched);
+    if (scans.empty()) return;
+    // The slowest 1 % by round trip: where their time went.
+    std::vector<std::int64_t> totals;
+    for (const Scan& s : scans) totals.push_back(s.replied - s.sent);
+    std::sort(totals.begin(), totals.end());
+    const std::int64_t p99 = at(totals, 99);
+    std::printf("| hop | p50 ms | p99 ms | max ms | median in the slowest 1 %% ms |\n");
+    for (const Hop& hop : hops) {
+        std::vector<std::int64_t> all, slow;
+        for (const Scan& s : scans) {
+            all.push_back(s.*hop.to - s.*hop.from);
+            if (s.replied - s.sent >= p99) slow.push_back(s.*hop.to - s.*hop.from);
+        }
+        std::sort(all.begin(), all.end());
+        std::sort(slow.begin(), slow.end());
+        std::printf("| %s | %.3f | %.3f | %.3f | %.3f |\n", hop.name, ms(at(all, 50)),
+                    ms(at(all, 99)), ms(all.back()), ms(at(slow, 50)));
+    }
+    // How many scans, of all and of the slowest 1 %, were on their way
+    // within 50 ms after a round of keep-alives was asked for (one round
+    // to every terminal every 3 s).
+    std::sort(keepAlives.begin(), keepAlives.end());
+    constexpr std::int64_t kAfter = 50'000'000;
+    const auto nearRound = [&](const Scan& s) {
+        const auto round = std::upper_bound(keepAlives.begin(), keepAlives.end(), s.replied);
+        return round != keepAlives.begin() && s.sent - *(round - 1) < kAfter;
+    };
+    std::size_t near = 0, slow = 0, slowNear = 0;
+    for (const Scan& s : scans) {
+        const bool isNear = nearRound(s);
+        near += isNear;
+        if (s.replied - s.sent >= p99) {
+            ++slow;
+            slowNear += isNear;
+        }
+    }
+    std::printf(
+        "%zu keep-alive rounds; within 50 ms after one: %.1f %% of all scans, %.1f %% of the "
+        "slowest 1 %% (%zu of %zu)\n",
+        keepAlives.size(), 100.0 * static_cast<double>(near) / static_cast<double>(scans.size()),
+        100.0 * static_cast<double>(slowNear) / static_cast<double>(slow), slowNear, slow);
+}
+#endif
+
 int32_t connectedTerminals() {
     TTABSOCK table;
     GetTabConectados(&table, 1);
@@ -138,6 +351,24 @@ int32_t connectedTerminals() {
 }
 
 }  // namespace
+
+#ifdef TERMLINK_HOP_PROBE
+namespace tivalo::termlink::hops {
+
+void barcodeQueued(std::int32_t socket, Stamp readAt, Stamp queuedAt) {
+    Marks::instance().add({Mark::kQueued, socket, 0, nanosOf(readAt), nanosOf(queuedAt)});
+}
+
+void priceTaken(std::int32_t socket, std::uint64_t end) {
+    Marks::instance().add({Mark::kPrice, socket, end, 0, 0});
+}
+
+void outputWritten(std::int32_t socket, std::uint64_t total, Stamp at) {
+    Marks::instance().add({Mark::kWritten, socket, total, nanosOf(at), 0});
+}
+
+}  // namespace tivalo::termlink::hops
+#endif
 
 int main(int argc, char** argv) {
     double seconds = 20;
@@ -204,8 +435,15 @@ int main(int argc, char** argv) {
     std::snprintf(rate, sizeof rate, "%.6f", scansPerSecond / terminals);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%g", seconds);
-    Child load = spawnTermsim({"load", "--port", port, "--terminals", std::to_string(terminals),
-                               "--rate", rate, "--seconds", duration, "--json"});
+    std::vector<std::string> loadArgs = {
+        "load",   "--port", port,        "--terminals", std::to_string(terminals),
+        "--rate", rate,     "--seconds", duration,      "--json"};
+#ifdef TERMLINK_HOP_PROBE
+    const auto stampsFile = std::filesystem::temp_directory_path() /
+                            ("termlink_hops." + std::to_string(getpid()) + ".stamps");
+    loadArgs.insert(loadArgs.end(), {"--stamps", stampsFile.string()});
+#endif
+    Child load = spawnTermsim(loadArgs);
     const std::string json = finish(load);
     if (json.empty()) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
@@ -213,5 +451,11 @@ int main(int argc, char** argv) {
     }
     std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scansPerSecond,
                 seconds, json.c_str());
+#ifdef TERMLINK_HOP_PROBE
+    // Stops the marks of the poll loop before they are read.
+    poll.stop();
+    printHops(stampsFile.string());
+    std::filesystem::remove(stampsFile);
+#endif
     return 0;
 }

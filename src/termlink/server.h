@@ -3,7 +3,9 @@
 //
 // Threads: the constructor and destructor run on the owner's thread; every
 // other member may be called from any thread while the server lives, and
-// none of them waits on the network (sends are queued for the I/O thread).
+// none of them waits on the network (a send is written at once by the
+// calling thread with a non-blocking write when nothing is queued before it
+// for that terminal, and otherwise queued for the I/O thread).
 // The destructor closes every connection and joins the I/O thread; no call
 // may run concurrently with it.
 #ifndef TIVALO_TERMLINK_SERVER_H
@@ -68,8 +70,10 @@ public:
     // Writes the whole table of connected terminals.
     void fillTable(TTABSOCK& table) const;
 
-    // Queues a message to the connected terminal `socket`. False when no
-    // such terminal is connected (nothing is sent) or it is closing.
+    // Sends a message to the connected terminal `socket`: written at once
+    // when the kernel takes it, else queued behind what waits (see
+    // Session::send). False when no such terminal is connected (nothing is
+    // sent) or it is closing.
     bool send(std::int32_t socket, const wire::ServerMessage& message);
 
     // Queues a keep-alive to the connected terminal `socket` (false when no

@@ -1,7 +1,12 @@
 #include "termlink/session.h"
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 
 namespace tivalo::termlink {
 namespace {
@@ -112,31 +117,66 @@ void Session::refuse(wire::GoodbyeReason reason) {
     socket_.close(ignored);
 }
 
-bool Session::append(std::span<const std::uint8_t> frame, bool& overflow) {
+Session::Outcome Session::put(std::span<const std::uint8_t> frame) {
     std::lock_guard lock(outMutex_);
-    overflow = false;
-    if (outClosed_) return false;
-    if (pending_.size() + writing_.size() + frame.size() > context_.limits.sendBufferBytes) {
+    if (outClosed_) return Outcome::kClosed;
+#ifdef TERMLINK_HOP_PROBE
+    outputTaken_ += frame.size();
+    if (!frame.empty() && frame[0] == static_cast<std::uint8_t>(wire::Type::kPrice)) {
+        hops::priceTaken(id_, outputTaken_);
+    }
+#endif
+    std::span<const std::uint8_t> rest = frame;
+    if (!writeScheduled_) {
+        // Nothing queued and no write on its way: the frame goes out now,
+        // from this thread. The lock keeps close() from closing the socket
+        // meanwhile.
+        const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            outClosed_ = true;
+            return Outcome::kWriteError;
+        }
+        const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+#ifdef TERMLINK_HOP_PROBE
+        if (taken > 0) {
+            outputWritten_ += taken;
+            hops::outputWritten(id_, outputWritten_, std::chrono::steady_clock::now());
+        }
+#endif
+        if (taken == frame.size()) return Outcome::kDone;
+        rest = frame.subspan(taken);
+    }
+    if (pending_.size() + writing_.size() + rest.size() > context_.limits.sendBufferBytes) {
         outClosed_ = true;
         pending_ = {};
-        overflow = true;
-        return false;
+        return Outcome::kOverflow;
     }
-    pending_.insert(pending_.end(), frame.begin(), frame.end());
-    if (writeScheduled_) return false;
+    pending_.insert(pending_.end(), rest.begin(), rest.end());
+    if (writeScheduled_) return Outcome::kDone;
+    // The kernel took part of the frame or none of it: the I/O thread writes
+    // the rest once the socket can take it, and later frames queue behind.
     writeScheduled_ = true;
-    return true;
+    return Outcome::kStartWrite;
 }
 
 bool Session::send(std::span<const std::uint8_t> frame) {
-    bool overflow = false;
-    if (append(frame, overflow)) {
-        asio::post(context_.io, [self = shared_from_this()] { self->startWrite(); });
-        return true;
+    switch (put(frame)) {
+        case Outcome::kDone:
+            return true;
+        case Outcome::kStartWrite:
+            asio::post(context_.io, [self = shared_from_this()] { self->startWrite(); });
+            return true;
+        case Outcome::kClosed:
+            return false;
+        case Outcome::kOverflow:
+            requestClose(CloseReason::kSendOverflow);
+            return false;
+        case Outcome::kWriteError:
+            requestClose(CloseReason::kWriteError);
+            return false;
     }
-    if (overflow) requestClose(CloseReason::kSendOverflow);
-    std::lock_guard lock(outMutex_);
-    return !outClosed_;
+    return false;
 }
 
 void Session::sendDuePing() {
@@ -147,9 +187,20 @@ void Session::sendDuePing() {
     // Every keep-alive is the same frame, encoded once.
     static const std::vector<std::uint8_t> kPingFrame =
         wire::encodeFrame(wire::ServerMessage{wire::Ping{}});
-    bool overflow = false;
-    if (append(kPingFrame, overflow)) startWrite();
-    if (overflow) close(CloseReason::kSendOverflow);
+    switch (put(kPingFrame)) {
+        case Outcome::kDone:
+        case Outcome::kClosed:
+            break;
+        case Outcome::kStartWrite:
+            startWrite();
+            break;
+        case Outcome::kOverflow:
+            close(CloseReason::kSendOverflow);
+            break;
+        case Outcome::kWriteError:
+            close(CloseReason::kWriteError);
+            break;
+    }
 }
 
 void Session::checkDeadlines(Clock::time_point now) {
@@ -167,6 +218,10 @@ void Session::close(CloseReason reason) {
     context_.counters.countClose(reason);
     bool idle = false;
     {
+        // Frames are written only under this lock and only while the send
+        // side is open: once it is marked closed here, no other thread
+        // writes to the socket, so it may be closed (and its descriptor
+        // reused) and a GOODBYE is the last frame written.
         std::lock_guard lock(outMutex_);
         outClosed_ = true;
         idle = writing_.empty() && pending_.empty();
@@ -189,6 +244,9 @@ void Session::doRead() {
 
 void Session::onRead(std::error_code error, std::size_t size) {
     if (closed_) return;
+#ifdef TERMLINK_HOP_PROBE
+    readAt_ = std::chrono::steady_clock::now();
+#endif
     if (error) {
         if (error == asio::error::eof) {
             close(decoder_.midFrame() ? CloseReason::kTruncated : CloseReason::kPeerClosed);
@@ -241,15 +299,15 @@ void Session::handleMessage(wire::TerminalMessage&& message) {
                            return;
                        }
                        connected_ = true;
-                       // WELCOME is queued before the terminal becomes
-                       // visible, so it is the first frame the terminal gets.
-                       sendMessage(wire::Welcome{wire::kProtocolVersion, id_});
-                       context_.table.publish(slot_, id_, address_);
+                       welcome();
                    },
                    [&](wire::Ping&) { sendMessage(wire::Pong{}); },
                    [&](wire::Pong&) {},
                    [&](wire::Barcode& m) {
                        inbox.push(BarcodeEvent{id_, std::move(m.text)});
+#ifdef TERMLINK_HOP_PROBE
+                       hops::barcodeQueued(id_, readAt_, std::chrono::steady_clock::now());
+#endif
                    },
                    [&](wire::Card& m) {
                        inbox.push(CardEvent{id_, m.value, std::move(m.text)});
@@ -262,6 +320,25 @@ void Session::handleMessage(wire::TerminalMessage&& message) {
                    },
                },
                message);
+}
+
+void Session::welcome() {
+    // WELCOME is queued before the terminal becomes visible, so it is the
+    // first frame the terminal gets, and written only after, so a terminal
+    // that has it finds itself in the table.
+    std::vector<std::uint8_t> frame;
+    wire::appendFrame(frame, wire::Welcome{wire::kProtocolVersion, id_});
+    {
+        std::lock_guard lock(outMutex_);
+        // Nothing was sent before: the first frame of the connection.
+        pending_ = std::move(frame);
+        writeScheduled_ = true;
+#ifdef TERMLINK_HOP_PROBE
+        outputTaken_ += pending_.size();
+#endif
+    }
+    context_.table.publish(slot_, id_, address_);
+    startWrite();
 }
 
 void Session::sendMessage(const wire::ServerMessage& message) {
@@ -281,12 +358,12 @@ void Session::startWrite() {
         }
     }
     asio::async_write(socket_, asio::buffer(writing_),
-                      [self = shared_from_this()](std::error_code error, std::size_t) {
-                          self->onWritten(error);
+                      [self = shared_from_this()](std::error_code error, std::size_t size) {
+                          self->onWritten(error, size);
                       });
 }
 
-void Session::onWritten(std::error_code error) {
+void Session::onWritten(std::error_code error, [[maybe_unused]] std::size_t size) {
     if (closed_) return;
     if (error) {
         close(CloseReason::kWriteError);
@@ -294,6 +371,10 @@ void Session::onWritten(std::error_code error) {
     }
     {
         std::lock_guard lock(outMutex_);
+#ifdef TERMLINK_HOP_PROBE
+        outputWritten_ += size;
+        hops::outputWritten(id_, outputWritten_, std::chrono::steady_clock::now());
+#endif
         trim(writing_);
     }
     startWrite();

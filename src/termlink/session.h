@@ -5,6 +5,15 @@
 // due, by the server's list of due keep-alives. Everything but send() and
 // markPingDue() runs on the I/O thread. Every error path ends in close(),
 // which counts the reason, frees the slot and never throws.
+//
+// Writing: a frame for a connection with nothing queued is written at once
+// by the thread that sends it (a non-blocking send under the send lock);
+// what the kernel does not take waits in the pending buffer for the I/O
+// thread, and every frame after it waits behind it, so the frames of one
+// connection go out in the order they were sent. close() marks the send
+// side closed under the same lock before it closes the socket, so no thread
+// writes to a descriptor that is closed (or already another connection's),
+// nor after a GOODBYE.
 #ifndef TIVALO_TERMLINK_SESSION_H
 #define TIVALO_TERMLINK_SESSION_H
 
@@ -23,6 +32,7 @@
 #include "termlink/counters.h"
 #include "termlink/frame_decoder.h"
 #include "termlink/frame_rate_limit.h"
+#include "termlink/hop_probe.h"
 #include "termlink/inbox.h"
 #include "termlink/protocol.h"
 #include "termlink/server_limits.h"
@@ -89,10 +99,12 @@ public:
     // it can, then closes. Counted by the caller.
     void refuse(wire::GoodbyeReason reason);
 
-    // Queues one encoded frame for sending. Any thread; never blocks on the
-    // network. False when the connection is closed or closing; a frame that
-    // would take the queued bytes over the send buffer closes the
-    // connection (kSendOverflow).
+    // Sends one encoded frame: written at once when nothing is queued
+    // before it, else queued for the I/O thread. Any thread; never blocks
+    // on the network. False when the connection is closed or closing, or
+    // the write failed (the connection then closes as a write error); a
+    // frame that would take the queued bytes over the send buffer closes
+    // the connection (kSendOverflow).
     bool send(std::span<const std::uint8_t> frame);
 
     // Marks a keep-alive as due; false when one already is (the caller then
@@ -116,11 +128,19 @@ private:
     void onRead(std::error_code error, std::size_t size);
     void handleFrame();
     void handleMessage(wire::TerminalMessage&& message);
+    void welcome();
     void sendMessage(const wire::ServerMessage& message);
-    // Appends a frame; true when the caller must start the write.
-    bool append(std::span<const std::uint8_t> frame, bool& overflow);
+    enum class Outcome {
+        kDone,        // written whole, or queued behind a write on its way
+        kStartWrite,  // queued: the caller starts the I/O thread's write
+        kClosed,      // the connection was closed already
+        kOverflow,    // over the send buffer: the connection must close
+        kWriteError,  // the kernel refused the write: the connection must close
+    };
+    // Writes or queues a frame (under the send lock).
+    Outcome put(std::span<const std::uint8_t> frame);
     void startWrite();
-    void onWritten(std::error_code error);
+    void onWritten(std::error_code error, std::size_t size);
     void requestClose(CloseReason reason);
     void sayGoodbye(wire::GoodbyeReason reason);
 
@@ -141,11 +161,16 @@ private:
 
     // Send side, shared with the caller's thread.
     std::mutex outMutex_;
-    bool outClosed_ = false;       // no more frames are taken
-    bool writeScheduled_ = false;  // a write is running or posted
+    bool outClosed_ = false;       // no more frames are taken; set before the socket closes
+    bool writeScheduled_ = false;  // a write is running or posted: frames queue behind it
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> writing_;  // the buffer of the running write
     std::atomic<bool> closeRequested_{false};
+#ifdef TERMLINK_HOP_PROBE
+    hops::Stamp readAt_;               // I/O thread: the read being handled
+    std::uint64_t outputTaken_ = 0;    // under outMutex_: bytes taken for sending
+    std::uint64_t outputWritten_ = 0;  // under outMutex_: bytes the kernel took
+#endif
 
     // Keep-alive. While pingDue_ is set the session is in a DuePings list
     // or on its way to sendDuePing(); the link fields are written by the

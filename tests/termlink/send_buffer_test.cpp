@@ -69,6 +69,14 @@ int unsentInKernel(int fd) {
     return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
+// Bytes written to the socket that the kernel has not yet put on the
+// connection (on loopback, what was put on it is in the peer's receive
+// queue at once), or -1.
+int notYetSent(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
+}
+
 // Bytes that reached this side of the connection and wait to be read.
 int unreadHere(int fd) {
     int bytes = 0;
@@ -113,10 +121,12 @@ private:
 };
 
 // The limit counts the bytes of the write on its way as well as those
-// queued behind it. The I/O thread is held while replies of 3/4 of the
-// limit queue; let go, it writes them all in one write, more than the
-// kernel takes from a terminal that never reads, so that write stays on its
-// way; from then on only the last quarter is taken before the close.
+// queued behind it, and not those the kernel took. The I/O thread is held
+// while replies go out: the first ones the kernel takes at once from the
+// sending thread, until it holds all it takes from a terminal that never
+// reads; then replies of 3/4 of the limit queue. Let go, the I/O thread
+// starts one write of them all, which stays on its way; from then on only
+// the last quarter is taken before the close.
 TEST(SendBuffer, TheLimitCountsTheWriteOnItsWayAsWellAsTheQueuedBytes) {
     ServerLimits limits;
     limits.sendBufferBytes = 1024 * 1024;  // far more than the kernel holds for one connection
@@ -133,22 +143,40 @@ TEST(SendBuffer, TheLimitCountsTheWriteOnItsWayAsWellAsTheQueuedBytes) {
     ASSERT_FALSE(lazy.open("127.0.0.1", server.port(), kWait));
     const int lazyFd = lazy.socket().native_handle();
     ASSERT_EQ(unreadHere(lazyFd), 0);
+    const int serverFd = findConnection(server.port(), lazy.socket().local_endpoint().port());
+    ASSERT_GE(serverFd, 0);
+    // What the kernel took of the connection's output, on both sides.
+    const auto inKernel = [&] {
+        return static_cast<std::size_t>(unreadHere(lazyFd) + notYetSent(serverFd));
+    };
 
     clock->shut();
     ASSERT_FALSE(good.send(wire::Ping{}));  // read by the I/O thread, which then reads the clock
     ASSERT_TRUE(clock->holdsAReader());
     const wire::Price price{std::string(100, 'p'), std::string(100, 'q')};
     const std::size_t frameSize = wire::encodeFrame(wire::ServerMessage{price}).size();
-    std::size_t queued = 0;
-    while (queued + frameSize <= limits.sendBufferBytes * 3 / 4) {
-        ASSERT_TRUE(server.send(lazy.socketNumber(), price)) << "after " << queued << " bytes";
-        queued += frameSize;
+    std::size_t sent = 0;
+    while (sent + frameSize <= limits.sendBufferBytes * 3 / 4 + inKernel()) {
+        ASSERT_TRUE(server.send(lazy.socketNumber(), price)) << "after " << sent << " bytes";
+        sent += frameSize;
     }
+    const std::size_t direct = inKernel();
+    ASSERT_GT(direct, 0u) << "the kernel took the first replies from the sending thread";
+    const std::size_t queued = sent - direct;
+
     clock->open();
-    ASSERT_TRUE(waitUntil([&] { return unreadHere(lazyFd) > 0; }, std::chrono::seconds(30)))
-        << "the write has started";
-    const int kernelTook = unreadHere(lazyFd);
-    ASSERT_LT(static_cast<std::size_t>(kernelTook), queued) << "the write is still on its way";
+    // The I/O thread has taken the queued replies into its write once it
+    // answers a ping sent after they queued (it runs what was posted to it
+    // before it reads again).
+    for (int pongs = 0; pongs < 2;) {
+        std::error_code error;
+        const auto message = good.receive(kWait, error);
+        ASSERT_TRUE(message) << error.message();
+        if (std::holds_alternative<wire::Pong>(*message) && ++pongs == 1) {
+            ASSERT_FALSE(good.send(wire::Ping{}));
+        }
+    }
+    ASSERT_LT(inKernel(), sent) << "the write is still on its way";
 
     std::size_t more = 0;
     while (more <= limits.sendBufferBytes && server.send(lazy.socketNumber(), price))
@@ -156,9 +184,8 @@ TEST(SendBuffer, TheLimitCountsTheWriteOnItsWayAsWellAsTheQueuedBytes) {
     EXPECT_LE(queued + more, limits.sendBufferBytes)
         << more << " bytes taken behind a write of " << queued;
     EXPECT_GT(queued + more + frameSize, limits.sendBufferBytes) << "the close came at the limit";
-    EXPECT_TRUE(waitUntil([&] {
-        return server.counters().closedFor(CloseReason::kSendOverflow) == 1;
-    }));
+    EXPECT_TRUE(
+        waitUntil([&] { return server.counters().closedFor(CloseReason::kSendOverflow) == 1; }));
 }
 
 TEST(SendBuffer, ATerminalThatNeverReadsHoldsAtMostTheLibrarysLimitPlusTheKernelBuffer) {

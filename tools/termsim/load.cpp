@@ -108,6 +108,7 @@ struct Run {
     std::function<void()> onBurstWritten;
     // The scans of the scanning phase after a burst, answered so far.
     std::vector<TimedScan> timed;
+    std::vector<ScanStamp> stamps;  // with LoadOptions::keepStamps
 
     void burstWritten(SteadyClock::time_point at) {
         burstEnd = std::max(burstEnd, at);
@@ -204,6 +205,7 @@ private:
         SteadyClock::time_point sent;
         bool timed = false;
         const ExpectedReply* expected = nullptr;
+        std::uint64_t number = 0;  // among this terminal's scans
     };
     struct Write {
         std::vector<std::uint8_t> bytes;
@@ -235,7 +237,7 @@ private:
             for (std::uint64_t i = 0; i < count; ++i) {
                 const NextScan next = nextCode();
                 wire::appendFrame(write.bytes, wire::Barcode{next.code});
-                outstanding_.push_back({now, false, next.expected});
+                outstanding_.push_back({now, false, next.expected, scans_++});
             }
             run_.sent += count;
             burstLeft_ -= count;
@@ -316,7 +318,7 @@ private:
 
     void scan() {
         const NextScan next = nextCode();
-        outstanding_.push_back({SteadyClock::now(), timed_, next.expected});
+        outstanding_.push_back({SteadyClock::now(), timed_, next.expected, scans_++});
         ++run_.sent;
         write(wire::Barcode{next.code});
     }
@@ -348,6 +350,7 @@ private:
                                                            std::error_code error, std::size_t n) {
             if (self->closed_) return;
             if (error) return self->fail("the server closed the connection");
+            self->readAt_ = SteadyClock::now();
             std::span<const std::uint8_t> data(self->buffer_.data(), n);
             while (!data.empty()) {
                 const auto status = self->decoder_.next(data);
@@ -367,7 +370,8 @@ private:
     }
 
     void onMessage(const wire::ServerMessage& message) {
-        if (std::holds_alternative<wire::Welcome>(message)) {
+        if (const auto* welcome = std::get_if<wire::Welcome>(&message)) {
+            socketNumber_ = welcome->socket;
             welcomed_ = true;
             ++run_.welcomed;
         } else if (std::holds_alternative<wire::Ping>(message)) {
@@ -384,6 +388,10 @@ private:
                     .count();
             run_.latenciesNs.push_back(latency);
             if (scan.timed) run_.timed.push_back({nanos(scan.sent), latency});
+            if (run_.options.keepStamps) {
+                run_.stamps.push_back(
+                    {socketNumber_, scan.number, nanos(scan.sent), nanos(readAt_)});
+            }
             outstanding_.pop_front();
         } else if (const auto* goodbye = std::get_if<wire::Goodbye>(&message)) {
             fail("the server said goodbye (reason " +
@@ -410,6 +418,9 @@ private:
     std::size_t codeIndex_ = 0;
     std::int32_t responseCode_ = 1;
     std::uint64_t burstLeft_ = 0;
+    std::uint64_t scans_ = 0;         // scans sent so far
+    std::int32_t socketNumber_ = 0;   // from WELCOME
+    SteadyClock::time_point readAt_;  // when the read being handled completed
     bool burstPending_ = false;
     bool timed_ = false;
     bool welcomed_ = false;
@@ -598,6 +609,7 @@ LoadResult collectResult(Run& run, const Terminals& terminals, const Schedule& s
     result.responses = run.responses;
     result.carding = options.cardRate > 0;
     result.cards = run.cards;
+    result.stamps = std::move(run.stamps);
     result.error = run.firstError;
     if (run.failed > 1) result.error += " (and " + std::to_string(run.failed - 1) + " more)";
     return result;

@@ -50,6 +50,13 @@
 // reply; `cards` counts the ones written. Their frames count against the
 // server's flood limit like any other: a terminal that sends more than
 // termlink::kFrameRate frames a second in all is closed.
+//
+// Stamps (`keepStamps`): every answered scan's terminal (the socket number
+// its WELCOME gave), its place among that terminal's scans (0, 1, ...), the
+// moment it was written and the moment the read that brought its reply
+// completed, on the steady clock (CLOCK_MONOTONIC, which the processes of
+// one machine share): a program on the server's side can then match its own
+// stamps of the same scan.
 #ifndef TIVALO_TERMSIM_LOAD_H
 #define TIVALO_TERMSIM_LOAD_H
 
@@ -97,6 +104,15 @@ struct LoadOptions {
     // (nullopt: any). A reply that differs from the one its scan expects
     // counts in `wrong`.
     std::vector<std::optional<ExpectedReply>> replies;
+    bool keepStamps = false;  // LoadResult::stamps, as above
+};
+
+// One answered scan, as above; times in nanoseconds of the steady clock.
+struct ScanStamp {
+    std::int32_t socket = 0;
+    std::uint64_t number = 0;
+    std::int64_t sentNs = 0;
+    std::int64_t repliedNs = 0;
 };
 
 struct LoadResult {
@@ -123,7 +139,8 @@ struct LoadResult {
     // With card codes only: the card codes sent.
     bool carding = false;
     std::uint64_t cards = 0;
-    std::string error;  // empty when every terminal connected and stayed
+    std::string error;              // empty when every terminal connected and stayed
+    std::vector<ScanStamp> stamps;  // with keepStamps only, in the order of the replies
 };
 
 LoadResult runLoad(const LoadOptions& options);

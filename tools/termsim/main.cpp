@@ -76,6 +76,11 @@ Options:
                     frames a second in all
   --card-length N   load: bytes of each card code, 1 to {MAX_CARD} (default 16)
   --json            load: print one JSON object
+  --stamps FILE     load: write a line for each answered scan to FILE:
+                    SOCKET NUMBER SENT_NS REPLIED_NS (its terminal's socket
+                    number, its place among that terminal's scans from 0,
+                    when it was written and when the read of its reply
+                    completed, in ns of CLOCK_MONOTONIC)
   --help            this text
 
 Text is read and printed as UTF-8 and sent as Windows-1252.
@@ -410,8 +415,21 @@ int loadCommand(const Target& target, const QStringList& args, const QCommandLin
     if (parser.isSet("codes")) {
         if (const auto error = readCodes(parser.value("codes"), options)) return usageError(*error);
     }
+    options.keepStamps = parser.isSet("stamps");
     raiseDescriptorLimit();
     const auto result = tivalo::termsim::runLoad(options);
+    if (options.keepStamps) {
+        const QString path = parser.value("stamps");
+        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
+        if (file == nullptr) return fail("cannot write " + path.toStdString());
+        for (const auto& stamp : result.stamps) {
+            std::fprintf(file, "%d %llu %lld %lld\n", stamp.socket,
+                         static_cast<unsigned long long>(stamp.number),
+                         static_cast<long long>(stamp.sentNs),
+                         static_cast<long long>(stamp.repliedNs));
+        }
+        if (std::fclose(file) != 0) return fail("cannot write " + path.toStdString());
+    }
     printLine(parser.isSet("json") ? tivalo::termsim::loadJson(result)
                                    : tivalo::termsim::loadText(result));
     if (!result.error.empty()) return fail(result.error);
@@ -510,6 +528,7 @@ int run(const QStringList& arguments) {
         {"cards", "", "R"},
         {"card-length", "", "N"},
         {"json", ""},
+        {"stamps", "", "FILE"},
         {"help", ""},
     });
     if (!parser.parse(arguments)) return usageError(parser.errorText().toStdString());
