@@ -58,7 +58,8 @@ inline constexpr std::array<ProductFieldEntry, kProductFieldCount> kProductField
     {kCodigobarra, "codigobarra", FieldType::kText, 14, "Cód. Barras", true, true, 14, -1},
     {kDescricao, "descricao", FieldType::kText, 50, "Descrição", true, false, 50, -1},
     // descricao itself whenever the barcode's campo1 is empty.
-    {kDescricaocp1, "descricaocp1", FieldType::kText, 103, "Descrição", false, true, 50, kDescricao},
+    {kDescricaocp1, "descricaocp1", FieldType::kText, 103, "Descrição", false, true, 50,
+     kDescricao},
     {kUnidademedida, "unidademedida", FieldType::kText, 10, "", false, false, 10, -1},
     {kPrecocp1, "precocp1", FieldType::kFloat, 0, "Preço", false, true, kNumberDisplayWidth, -1},
     {kPreco, "preco", FieldType::kFloat, 0, "Preço", true, false, kNumberDisplayWidth, -1},

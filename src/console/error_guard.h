@@ -14,8 +14,8 @@ namespace tivalo {
 // Runs `handler`. An exception that leaves it ends it there and is posted to
 // `boxes` as the error box, with the error box's "." rule applied to its
 // message, and the error's reason (Error::reason) beside it; the box opens
-// once the handler's caller has returned to the event loop. Nothing escapes into Qt's event loop. True when the handler
-// completed.
+// once the handler's caller has returned to the event loop. Nothing escapes into Qt's event loop.
+// True when the handler completed.
 template <class Handler>
 bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
     QString message;

@@ -65,10 +65,10 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     }
     const QString wrong = known ? QString::fromLocal8Bit(argv[2]) : first;
     line.action = Action::kRefuse;
-    line.text = QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")
-                    .arg(known ? QStringLiteral("unexpected argument")
-                               : QStringLiteral("unknown argument"),
-                         wrong);
+    line.text =
+        QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")
+            .arg(known ? QStringLiteral("unexpected argument") : QStringLiteral("unknown argument"),
+                 wrong);
     return line;
 }
 
@@ -77,8 +77,8 @@ QString settingsPathBesideExecutable() {
     // Where the system does not name the executable, the one Qt finds from
     // the command line.
     if (file.empty())
-        file = settingsFileBeside(QFile::encodeName(QCoreApplication::applicationFilePath())
-                                      .toStdString());
+        file = settingsFileBeside(
+            QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     return QFile::decodeName(file.c_str());
 }
 

@@ -69,11 +69,8 @@ TEST(GeneralNumberText, TheCLibrarysNumericLocaleChangesNothing) {
         const char* comma;
         const char* point;
     } cases[] = {
-        {18.9, "18,9", "18.9"},
-        {12.5, "12,5", "12.5"},
-        {0.0001, "0,0001", "0.0001"},
-        {1.5e20, "1,5E20", "1.5E20"},
-        {1.23e-7, "1,23E-7", "1.23E-7"},
+        {18.9, "18,9", "18.9"},       {12.5, "12,5", "12.5"},          {0.0001, "0,0001", "0.0001"},
+        {1.5e20, "1,5E20", "1.5E20"}, {1.23e-7, "1,23E-7", "1.23E-7"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(generalNumberText(c.value, u','), QString::fromUtf8(c.comma)) << c.value;

@@ -26,9 +26,7 @@ public:
     void showMessage(QWidget*, const QString& text, const QString&) override {
         print("message", text);
     }
-    void showError(QWidget*, const QString& text, const QString&) override {
-        print("error", text);
-    }
+    void showError(QWidget*, const QString& text, const QString&) override { print("error", text); }
     bool sawError = false;
 
 private:

@@ -185,8 +185,8 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
                                   << " is none of this test's locales (pt_BR.UTF-8, C)";
     // A locale the C library lacks would test nothing of it.
     const locale_t installed = ::newlocale(LC_ALL_MASK, lcAll.constData(), locale_t{});
-    ASSERT_NE(installed, locale_t{}) << "the locale " << lcAll.toStdString()
-                                     << " is not installed (scripts/setup generates it)";
+    ASSERT_NE(installed, locale_t{})
+        << "the locale " << lcAll.toStdString() << " is not installed (scripts/setup generates it)";
     ::freelocale(installed);
     // The coffee's unit barcode and its box barcode (one product, two rows;
     // the demo's flag is true, so the box answers with descricaocp1, whose

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/qt/error.h"
-#include "common/text/integer_parse.h"
 #include "common/qt/integer_text.h"
+#include "common/text/integer_parse.h"
 
 namespace tivalo::fuzz {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text/code_page_1252.h"
 #include "common/qt/terminal_text.h"
+#include "common/text/code_page_1252.h"
 #include "common/text/utf_text.h"
 
 namespace tivalo::fuzz {

@@ -79,7 +79,9 @@ TEST_F(PollTickThroughTheLibrary, ATickAnswersAtMost256BarcodesTakenInTurn) {
     constexpr int kTerminals = 20;
     static_assert(kTerminals * kWaitingATerminal > kBarcodesATick);
     std::vector<std::unique_ptr<TerminalClient>> terminals;
-    const auto code = [](int t, int i) { return "T" + std::to_string(t) + "-" + std::to_string(i); };
+    const auto code = [](int t, int i) {
+        return "T" + std::to_string(t) + "-" + std::to_string(i);
+    };
     for (int t = 0; t < kTerminals; ++t) {
         terminals.push_back(terminal());
         for (int i = 0; i < kWaitingATerminal; ++i)

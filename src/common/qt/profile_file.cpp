@@ -48,7 +48,8 @@ void ProfileFile::writeStrings(const QList<ProfileEntry>& entries) {
             {utf16View(entry.section), utf16View(entry.key), utf16View(entry.value)});
     }
     const WriteResult written = file_.write(settings);
-    if (!written) throw Error(QStringLiteral("Unable to write to ") + path_, writeFailureReason(written));
+    if (!written)
+        throw Error(QStringLiteral("Unable to write to ") + path_, writeFailureReason(written));
 }
 
 }  // namespace tivalo
