@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
-#include <QThreadPool>
 #include <exception>
 #include <utility>
 
@@ -148,17 +147,13 @@ void TDM1::reloadEnded(const ReloadResult& result) {
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if
 // that step completed, so a failure keeps the last good ones. The old rows
-// are released on the application's thread pool: freeing a million rows
-// takes some 20 ms, which the poll would wait for.
+// are released on a thread of their own (RowRelease).
 void TDM1::apply(const ReloadResult& result) {
     if (result.configuracaoRead) configuracao_.setResult(result.configuracao);
     if (!result.produtos) return;
     std::shared_ptr<const ProductRows> old = produto_.rows();
     produto_.replaceRows(result.produtos);
-    if (old && QCoreApplication::instance()) {
-        // The pool is waited for when the application ends.
-        QThreadPool::globalInstance()->start([rows = std::move(old)]() mutable { rows.reset(); });
-    }
+    release_.release(std::move(old));
 }
 
 // The three keys in one read and one replace of the file. A display time

@@ -15,6 +15,7 @@
 #include "catalogue/data_module_host.h"
 #include "catalogue/product_list.h"
 #include "catalogue/query_texts.h"
+#include "catalogue/row_release.h"
 
 namespace tivalo {
 
@@ -142,6 +143,7 @@ private:
     QDateTime outageSince_;            // when the first of those failed
     std::vector<ReloadDone> waiting_;  // the callers of the running reload
     std::unique_ptr<Connection> conexaoBanco_;
+    RowRelease release_;  // outlives the rows it is handed
     ConfigQuery configuracao_;
     ProductList produto_;
     // Last, so it goes first: it cancels a reload that still uses the
