@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -202,7 +201,10 @@ TEST_F(BackgroundReloadTest, TheTicksGoOnWithTheOldListWhileAReloadWaitsForTheSe
     EXPECT_EQ(dm_->QProduto().currentRow(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(outcome->calls, 1);
-    QThreadPool::globalInstance()->waitForDone();
+    // Released on the data module's release thread, soon after.
+    QElapsedTimer released;
+    released.start();
+    while (!oldRowsHeld_.expired() && released.elapsed() < 60000) QThread::msleep(5);
     EXPECT_TRUE(oldRowsHeld_.expired()) << "the old rows are released";
 }
 
