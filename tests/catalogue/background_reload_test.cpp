@@ -19,6 +19,7 @@
 #include "catalogue/uDM1.h"
 #include "common/qt/error.h"
 #include "data_module_fixture.h"
+#include "pump_until.h"
 #include "reload_wait.h"
 
 namespace tivalo {
@@ -78,15 +79,7 @@ QString outcomeText(std::exception_ptr error) {
     }
 }
 
-// Runs the event loop, timers included, until `done` holds, for at most 30 s;
-// true when it held.
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(done, 30000); }
 
 class BackgroundReloadTest : public DataModuleFixture {
 protected:
@@ -298,7 +291,7 @@ TEST_F(BackgroundReloadTest, ACallDuringAReloadJoinsItAndSharesItsOutcome) {
         openGate();
         if (HasFailure()) return;  // a connection used by two reloads at once is past use
     }
-    // And the connection serves the next reload as before.
+    // And the connection serves the next reload.
     db_->query("delete from reload_gate_fail");
     EXPECT_NO_THROW(reloadAndWait(*dm_));
 }
@@ -369,7 +362,7 @@ TEST_F(BackgroundReloadTest, QuittingDuringAReloadLeavesItToTheDataModulesDestru
     EXPECT_TRUE(reloadAtTheGate()) << "the loop ended without waiting for the reload";
     EXPECT_TRUE(findsTheOldList());
     dm_.reset();
-    EXPECT_FALSE(reloadAtTheGate()) << "the reload no longer runs in the server";
+    EXPECT_FALSE(reloadAtTheGate()) << "the reload has left the server";
     QCoreApplication::processEvents();
     EXPECT_FALSE(outcome->ended());
 }

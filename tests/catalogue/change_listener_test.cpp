@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "held_port.h"
+#include "pump_until.h"
 #include "test_database.h"
 
 namespace tivalo {
@@ -20,22 +21,9 @@ namespace {
 // what a busy machine needs.
 constexpr int kWaitMs = 30000;
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::pumpFor;
 
-// Runs the event loop for `ms` whatever happens.
-void pumpFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(done, kWaitMs); }
 
 std::string fileText(const char* path) {
     QFile file(QString::fromUtf8(path));

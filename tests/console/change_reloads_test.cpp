@@ -11,25 +11,14 @@
 #include <vector>
 
 #include "held_port.h"
+#include "pump_until.h"
 
 namespace tivalo {
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using test::pumpFor;
 
-void pumpFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(done, 30000); }
 
 class ChangeReloadsTest : public ::testing::Test {
 protected:

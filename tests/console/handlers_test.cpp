@@ -38,12 +38,7 @@ const QString kClosedDataset =
 
 using HandlersTest = ConsoleTest;
 
-// Runs the event loop, timers included, for `ms`.
-void pumpFor(int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using test::pumpFor;
 
 // The grid row that shows `barcode`, -1 when none.
 int gridRowOf(QTableView* grid, const QString& barcode) {

@@ -461,7 +461,7 @@ TEST_F(ConsoleUnderLoad, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
 
 // One terminal sending 150 barcodes a second beside 20 scanning once a
 // second: the barcodes are taken in turn, so the 20 are never held behind
-// the flooder's backlog (which used to keep them waiting for seconds). How
+// the flooder's backlog (which would keep them waiting for seconds). How
 // long a reply takes is the machine's (docs/benchmarks.md measures it);
 // what it cannot change is that every scan of the 20 gets its own product's
 // reply and the flooder is answered too. The turns themselves are followed

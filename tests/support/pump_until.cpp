@@ -20,4 +20,10 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+void pumpFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    pumpUntil([&] { return clock.elapsed() >= ms; }, ms);
+}
+
 }  // namespace tivalo::test

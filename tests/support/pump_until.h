@@ -11,6 +11,9 @@ namespace tivalo::test {
 // ever: each wait ends as soon as its condition holds.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
+// Runs the event loop, timers included, for `ms` whatever happens.
+void pumpFor(int ms);
+
 }  // namespace tivalo::test
 
 #endif

@@ -246,7 +246,7 @@ TEST(SendBuffer, ATerminalThatNeverReadsHoldsAtMostTheLibrarysLimitPlusTheKernel
     EXPECT_LE(static_cast<std::size_t>(accepted) * frameSize,
               static_cast<std::size_t>(receiveBuffer + kernelBuffer) + limits.sendBufferBytes);
 
-    // The other terminal is served as before.
+    // The other terminal is still served.
     ASSERT_FALSE(good.send(wire::Barcode{"42"}));
     std::optional<BarcodeEvent> event;
     ASSERT_TRUE(waitUntil([&] {

@@ -551,7 +551,7 @@ TEST_F(TermsimTest, LoadCountsTheRepliesThatDifferFromTheExpectedOnes) {
 
 TEST_F(TermsimTest, RefusesABadCommandLine) {
     // Numbers that are not finite, or too large for a deadline, are refused
-    // too (they used to slip past the range checks).
+    // too (the range checks must see them).
     for (const char* args : {"",
                              "bogus",
                              "scan",
