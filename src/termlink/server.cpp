@@ -1,6 +1,6 @@
 #include "termlink/server.h"
 
-#include <array>
+#include <algorithm>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <climits>
@@ -67,6 +67,7 @@ Server::Server(const std::string& address, std::uint16_t port, const ServerLimit
       acceptor_(io_),
       sweepTimer_(io_),
       retryTimer_(io_),
+      pingTimer_(io_),
       markedPings_(std::make_unique<DuePings>()) {
     const asio::ip::tcp::endpoint endpoint = endpointOf(address, port);
     acceptor_.open(endpoint.protocol());
@@ -86,6 +87,7 @@ Server::~Server() {
         acceptor_.close(ignored);
         sweepTimer_.cancel();
         retryTimer_.cancel();
+        pingTimer_.cancel();
         for (const auto& session : context_->table.sessions()) {
             session->close(CloseReason::kShutdown);
         }
@@ -203,14 +205,13 @@ bool Server::sendKeepAlive(std::int32_t socket) {
 }
 
 void Server::sendDuePings() {
-    // A batch costs a few hundred microseconds; what was posted meanwhile
-    // (replies, above all) runs before the next batch.
-    constexpr std::size_t kBatch = 16;
+    if (stopping_) return;
+    const std::size_t batchSize = std::max<std::size_t>(context_->limits.keepAliveBatch, 1);
     markedPings_->takeAll(duePings_);
-    std::array<std::shared_ptr<Session>, kBatch> batch;
-    std::size_t size = 0;
-    while (size < kBatch && !duePings_.empty()) {
-        batch[size++] = std::move(duePings_.front());
+    std::vector<std::shared_ptr<Session>> batch;
+    batch.reserve(std::min(batchSize, duePings_.size()));
+    while (batch.size() < batchSize && !duePings_.empty()) {
+        batch.push_back(std::move(duePings_.front()));
         duePings_.pop_front();
     }
     // The next batch is settled before this one goes out, so a send that
@@ -222,8 +223,21 @@ void Server::sendDuePings() {
         // still set and posted nothing: look once more.
         more = !markedPings_->empty() && !pingsPosted_.exchange(true);
     }
-    if (more) asio::post(io_, [this] { sendDuePings(); });
-    for (std::size_t i = 0; i < size; ++i) batch[i]->sendDuePing();
+    if (more) scheduleDuePings();
+    for (const auto& session : batch) session->sendDuePing();
+}
+
+void Server::scheduleDuePings() {
+    // What was posted meanwhile (replies, above all, and the terminals'
+    // frames) runs before the next batch either way.
+    if (context_->limits.keepAliveSpacing.count() <= 0) {
+        asio::post(io_, [this] { sendDuePings(); });
+        return;
+    }
+    pingTimer_.expires_after(context_->limits.keepAliveSpacing);
+    pingTimer_.async_wait([this](std::error_code error) {
+        if (!error) sendDuePings();
+    });
 }
 
 Inbox& Server::inbox() { return context_->inbox; }

@@ -77,9 +77,12 @@ public:
     bool send(std::int32_t socket, const wire::ServerMessage& message);
 
     // Queues a keep-alive to the connected terminal `socket` (false when no
-    // such terminal is connected). Keep-alives go out from the I/O thread a
-    // few at a time, so replies queued meanwhile never wait behind a
-    // keep-alive to every terminal; one still due is not queued twice.
+    // such terminal is connected). Keep-alives go out from the I/O thread in
+    // the order they were asked for, a few at a time and spaced in time
+    // (ServerLimits::keepAliveBatch, keepAliveSpacing), so neither the I/O
+    // thread nor the terminals' side ever has a keep-alive and its answer
+    // for every terminal to handle at once, and what is sent meanwhile
+    // never waits behind them; one still due is not queued twice.
     // Never waits for the I/O thread: the terminal's lookup (SlotTable::find)
     // and a few atomic operations, and at most one post to the I/O thread
     // while it has keep-alives left to send.
@@ -101,18 +104,20 @@ private:
     void sweep();
     void run();
     void sendDuePings();
+    void scheduleDuePings();
 
     asio::io_context io_;
     std::unique_ptr<ServerContext> context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer sweepTimer_;
     asio::steady_timer retryTimer_;
+    asio::steady_timer pingTimer_;
     std::uint16_t port_ = 0;
     bool stopping_ = false;  // I/O thread only
     // Keep-alives: marked by any thread, sent by the I/O thread. Each
     // session is at most once in the two lists together.
     std::unique_ptr<DuePings> markedPings_;
-    std::atomic<bool> pingsPosted_{false};           // a sendDuePings() is posted or running
+    std::atomic<bool> pingsPosted_{false};           // a sendDuePings() is due or running
     std::deque<std::shared_ptr<Session>> duePings_;  // I/O thread only: taken, not yet sent
     std::thread thread_;
 };

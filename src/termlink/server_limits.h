@@ -35,6 +35,13 @@ struct ServerLimits {
     double frameBurst = kFrameBurst;
     // How often (real time) the deadlines are checked against the clock.
     std::chrono::milliseconds sweepInterval{250};
+    // Keep-alives go out keepAliveBatch at a time, one batch every
+    // keepAliveSpacing (real time), so that a round to every terminal is
+    // spread over about 128 ms at 1,022 terminals rather than sent, and
+    // answered, as one burst of a thousand frames each way. A spacing of 0
+    // sends the batches one after the other.
+    std::size_t keepAliveBatch = 8;
+    std::chrono::microseconds keepAliveSpacing{1000};
 };
 
 }  // namespace tivalo::termlink

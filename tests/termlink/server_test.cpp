@@ -7,6 +7,7 @@
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -454,6 +455,26 @@ TEST_F(KeepAliveTest, RoundsAskedForWhileTheLastAreStillGoingOutReachEveryTermin
         }
         ASSERT_TRUE(onePingEach());
     }
+    EXPECT_TRUE(nothingMoreQueued());
+}
+
+TEST_F(KeepAliveTest, ARoundToEveryTerminalIsSpreadOverTimeInTheOrderAskedFor) {
+    // A batch of keepAliveBatch every keepAliveSpacing: the last of the
+    // round is sent no sooner than one spacing for every batch before its
+    // own, however fast the rest goes.
+    const ServerLimits limits;
+    const std::size_t batchesBeforeTheLast = (count_ - 1) / limits.keepAliveBatch;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& client : terminals_) ASSERT_TRUE(server_->sendKeepAlive(client->socketNumber()));
+
+    std::error_code error;
+    const auto last = terminals_.back()->receive(kWait, error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(last && std::holds_alternative<wire::Ping>(*last)) << error.message();
+    EXPECT_GE(took, batchesBeforeTheLast * limits.keepAliveSpacing);
+
+    terminals_.pop_back();
+    EXPECT_TRUE(onePingEach());
     EXPECT_TRUE(nothingMoreQueued());
 }
 
