@@ -2,7 +2,7 @@
 """The scans of a load run, split by whether a product reload was running.
 
   reload_split.py watch PID FILE
-      Until stopped (SIGTERM/SIGINT), looks every 5 ms for the console PID's
+      Until stopped (SIGTERM/SIGINT), looks every 20 ms for the console PID's
       reload thread ("QProduto reload", alive from the reload's start to its
       rows' hand-over) and writes to FILE a line "START_NS END_NS" for each
       one seen, in ns of CLOCK_MONOTONIC, the clock of termsim's --stamps.
@@ -24,31 +24,43 @@ import time
 THREAD_NAME = "QProduto reload"
 
 
-def reload_thread_alive(task_dir):
-    try:
-        tasks = os.listdir(task_dir)
-    except FileNotFoundError:
-        return None
-    for tid in tasks:
+class ThreadWatch:
+    """Whether the process's reload thread is alive; reads the name of each
+    thread once (a thread id is not reused while the thread lives)."""
+
+    def __init__(self, pid):
+        self.task_dir = f"/proc/{pid}/task"
+        self.names = {}
+
+    def reload_alive(self):
         try:
-            with open(os.path.join(task_dir, tid, "comm")) as comm:
-                if comm.read().strip() == THREAD_NAME:
-                    return True
-        except OSError:
-            continue
-    return False
+            tasks = os.listdir(self.task_dir)
+        except FileNotFoundError:
+            return None
+        names = {}
+        for tid in tasks:
+            name = self.names.get(tid)
+            if name is None:
+                try:
+                    with open(os.path.join(self.task_dir, tid, "comm")) as comm:
+                        name = comm.read().strip()
+                except OSError:
+                    continue
+            names[tid] = name
+        self.names = names
+        return THREAD_NAME in names.values()
 
 
 def watch(pid, out_path):
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
-    task_dir = f"/proc/{pid}/task"
+    threads = ThreadWatch(pid)
     started = None
     with open(out_path, "w") as out:
         while not stop:
             now = time.monotonic_ns()
-            alive = reload_thread_alive(task_dir)
+            alive = threads.reload_alive()
             if alive is None:
                 break
             if alive and started is None:
@@ -57,7 +69,7 @@ def watch(pid, out_path):
                 out.write(f"{started} {now}\n")
                 out.flush()
                 started = None
-            time.sleep(0.005)
+            time.sleep(0.02)
         if started is not None:
             out.write(f"{started} {time.monotonic_ns()}\n")
 
