@@ -186,7 +186,6 @@ private:
     mutable QHash<quint64, Text> cells_;
 };
 
-
 ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
     : QObject(&view),
       view_(view),
