@@ -1,11 +1,10 @@
 #include "catalogue/background_reload.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <new>
 #include <system_error>
 
+#include "catalogue/background_thread.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/query_results.h"
 #include "catalogue/query_texts.h"
@@ -59,7 +58,7 @@ void BackgroundReload::start(Delivery how) {
     cancel_ = false;
     try {
         worker_ = std::thread([this, promise = std::move(promise), post]() mutable {
-            pthread_setname_np(pthread_self(), "QProduto reload");
+            becomeBackgroundThread("QProduto reload");
             promise.set_value(runReload(connection_, cancel_));
             if (post) QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
         });

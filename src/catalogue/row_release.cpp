@@ -1,9 +1,9 @@
 #include "catalogue/row_release.h"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <utility>
+
+#include "catalogue/background_thread.h"
 
 namespace tivalo {
 
@@ -33,7 +33,7 @@ void RowRelease::release(std::shared_ptr<const ProductRows> rows) {
 }
 
 void RowRelease::run() {
-    pthread_setname_np(pthread_self(), "QProduto release");
+    becomeBackgroundThread("QProduto free");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });

@@ -13,7 +13,7 @@
 
 namespace tivalo {
 
-// One thread of its own (named "QProduto release"), started with the first
+// One thread of its own (named "QProduto free"), started with the first
 // rows handed over; destroying the object releases what is still waiting
 // and joins it. Any thread may hand rows over.
 class RowRelease {

@@ -50,6 +50,8 @@ protected:
     }
 };
 
+}  // namespace
+
 // Paints the grid's cells as the style's item delegate does (the panel, its
 // selection colour, the text at the model's alignment, cut with an ellipsis
 // when it does not fit, the focus frame), but with each cell's text laid out
@@ -59,14 +61,22 @@ protected:
 // narrow for it, so that a repaint of rows shown before (a scroll of a few
 // rows, the selection's move, an expose) lays out no text at all; after a
 // move to a distant row each new cell is laid out once.
-class CellDelegate final : public QStyledItemDelegate {
+class ProductCellDelegate final : public QStyledItemDelegate {
 public:
-    explicit CellDelegate(QAbstractItemView& view) : QStyledItemDelegate(&view) {}
+    explicit ProductCellDelegate(QAbstractItemView& view) : QStyledItemDelegate(&view) {}
 
     void forget() { cells_.clear(); }
 
+    // Called as the paint reaches each row of cells (ProductGrid::
+    // pollWhilePainting).
+    void betweenRows(std::function<void()> call) { betweenRows_ = std::move(call); }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        if (betweenRows_ && index.row() != paintedRow_) {
+            paintedRow_ = index.row();
+            betweenRows_();
+        }
         QStyleOptionViewItem cell(option);
         cell.index = index;
         const QWidget* widget = cell.widget;
@@ -170,11 +180,11 @@ private:
     }
 
     static constexpr qsizetype kKeptCells = 1024;
+    std::function<void()> betweenRows_;
+    mutable int paintedRow_ = -1;
     mutable QFont font_;
     mutable QHash<quint64, Text> cells_;
 };
-
-}  // namespace
 
 ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
     : QObject(&view),
@@ -190,9 +200,9 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     view.setShowGrid(true);
     view.setTabKeyNavigation(true);
     view.setWordWrap(false);
-    auto* cells = new CellDelegate(view);
-    view.setItemDelegate(cells);
-    connect(model_, &QAbstractItemModel::modelReset, cells, [cells] { cells->forget(); });
+    cells_ = new ProductCellDelegate(view);
+    view.setItemDelegate(cells_);
+    connect(model_, &QAbstractItemModel::modelReset, cells_, [cells = cells_] { cells->forget(); });
 
     QHeaderView* titles = view.horizontalHeader();
     titles->setSectionsClickable(true);
@@ -284,6 +294,10 @@ void ProductGrid::fitColumns() {
     if (widest >= 0 && total > room)
         widths[widest] = std::max(widths[widest] / 3, widths[widest] - (total - room));
     for (int column = 0; column < columns; ++column) view_.setColumnWidth(column, widths[column]);
+}
+
+void ProductGrid::pollWhilePainting(std::function<void()> poll) {
+    cells_->betweenRows(std::move(poll));
 }
 
 void ProductGrid::followLater() {

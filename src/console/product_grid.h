@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 class QModelIndex;
@@ -14,6 +15,7 @@ class QTableView;
 
 namespace tivalo {
 
+class ProductCellDelegate;
 class ProductGridModel;
 class ProductList;
 
@@ -50,6 +52,15 @@ public:
     // Moves the grid to the list's current row now, if a move is due.
     void followNow();
 
+    // Runs `poll` as each row of cells is painted. A move to a distant row
+    // paints every visible cell anew, some milliseconds in all; the poll
+    // answers a barcode that arrives meanwhile before the next row, so that
+    // it waits for one row of the paint, not the whole of it. `poll` must
+    // not paint, scroll or change the rows or the selection of the grid
+    // (the poll's lookups move the list's current row, which the grid
+    // follows later).
+    void pollWhilePainting(std::function<void()> poll);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,6 +81,7 @@ private:
     QTableView& view_;
     ProductList& list_;
     ProductGridModel* model_;
+    ProductCellDelegate* cells_;
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
     QTimer follow_;           // a move to the list's current row is due when it fires

@@ -166,6 +166,9 @@ void TFPrincipal::watchTerminalQueues() {
     terminalQueues_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     terminalQueues_->setObjectName(QStringLiteral("terminalQueues"));
     connect(terminalQueues_, &QSocketNotifier::activated, this, &TFPrincipal::Timer2Timer);
+    // A barcode that arrives while the grid repaints is answered between
+    // two of its rows.
+    grid_->pollWhilePainting([this] { Timer2Timer(); });
 }
 
 // A double click on the tray icon, with any button. Qt reports DoubleClick

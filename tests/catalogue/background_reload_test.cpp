@@ -13,9 +13,18 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
+#include "catalogue/background_thread.h"
 #include "catalogue/uDM1.h"
 #include "common/qt/error.h"
 #include "data_module_fixture.h"
@@ -80,6 +89,31 @@ QString outcomeText(std::exception_ptr error) {
 }
 
 bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(done, 30000); }
+
+// The nice value of this process's thread named `name`, as the kernel keeps
+// it (/proc/self/task/ID/stat, field 19); nullopt when no thread has that
+// name.
+std::optional<int> niceOfThreadNamed(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return std::nullopt;
+    std::optional<int> nice;
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        if (!std::getline(std::ifstream(task + "/comm"), comm) || comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // After the name in brackets: the state (field 3), ..., nice (19).
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
+            if (number == 19) nice = std::stoi(field);
+        }
+        break;
+    }
+    closedir(tasks);
+    return nice;
+}
 
 class BackgroundReloadTest : public DataModuleFixture {
 protected:
@@ -199,6 +233,28 @@ TEST_F(BackgroundReloadTest, TheTicksGoOnWithTheOldListWhileAReloadWaitsForTheSe
     released.start();
     while (!oldRowsHeld_.expired() && released.elapsed() < 60000) QThread::msleep(5);
     EXPECT_TRUE(oldRowsHeld_.expired()) << "the old rows are released";
+}
+
+// The reload's thread and the release of the old rows run at the background
+// weight (or the caller's, when that is lower still); the thread that called
+// keeps its own.
+TEST_F(BackgroundReloadTest, TheReloadAndTheReleaseOfTheOldRowsRunAsBackgroundThreads) {
+    const int callerNice = getpriority(PRIO_PROCESS, 0);  // this thread's
+    const int background = std::max(callerNice, kBackgroundNice);
+    closeGate();
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    dm_->AtualizaProdutos(recordInto(outcome));
+    ASSERT_TRUE(reachesTheGate());
+    EXPECT_EQ(niceOfThreadNamed("QProduto reload"), background);
+    openGate();
+    ASSERT_TRUE(waitForEnd(*outcome));
+    EXPECT_EQ(outcomeText(outcome->error), QStringLiteral("ok"));
+    QElapsedTimer released;
+    released.start();
+    while (!oldRowsHeld_.expired() && released.elapsed() < 60000) QThread::msleep(5);
+    ASSERT_TRUE(oldRowsHeld_.expired());
+    EXPECT_EQ(niceOfThreadNamed("QProduto free"), background);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), callerNice);
 }
 
 // The first load, with no list yet, holds the calling thread: no tick runs

@@ -425,6 +425,44 @@ TEST_F(HandlersTest, ABarcodeQueuedBeforeARepaintIsAnsweredFirst) {
     close(descriptor);
 }
 
+// A barcode that arrives while the grid paints (after the poll that runs
+// before the repaint) is answered between two rows of cells, before the
+// paint ends.
+TEST_F(HandlersTest, ABarcodeThatArrivesWhileTheGridPaintsIsAnsweredBeforeThePaintEnds) {
+    const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    fake_termlink::state().eventFd = descriptor;
+    createWindow().show();
+    child<QTimer>("Timer2")->stop();
+    auto* grid = child<QTableView>("dgListaProduto");
+    auto* painted = new PaintedRegion(*grid->viewport());
+    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
+    ASSERT_GT(grid->model()->rowCount(), 1);
+
+    int repliesAtThePaint = -1;
+    struct PaintWatch : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) seen();
+            return QObject::eventFilter(watched, event);
+        }
+    } watch;
+    watch.seen = [&] {
+        if (repliesAtThePaint >= 0) return;
+        repliesAtThePaint = fake_termlink::countCalls("bSendProdPrice");
+        fake_termlink::state().barcodes.push_back(
+            {7, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    };
+    grid->viewport()->installEventFilter(&watch);
+    grid->viewport()->repaint();  // paints before it returns; no event is handled
+    grid->viewport()->removeEventFilter(&watch);
+    EXPECT_EQ(repliesAtThePaint, 0);
+    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1) << "answered during the paint";
+    EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
+    window_.reset();  // the notifier goes before its descriptor
+    close(descriptor);
+}
+
 // The window's poll tick measures its time budget with the clock it was
 // given (the fixture's, which moves only as the test says): a step whose
 // time is spent at its first barcode leaves the rest for the next tick.
