@@ -391,76 +391,90 @@ TEST_F(HandlersTest, TheGridFollowsALookupToADistantRow) {
     EXPECT_NE(grid->rowAt(0), shownFirst) << "the grid scrolled";
 }
 
+// Runs `seen` as each Paint event reaches `widget`, before the widget
+// paints, while the watch lives.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget& widget, std::function<void()> seen)
+        : widget_(widget), seen_(std::move(seen)) {
+        widget_.installEventFilter(this);
+    }
+    ~PaintWatch() override { widget_.removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& widget_;
+    std::function<void()> seen_;
+};
+
+// The window shown and drawn, with the library's descriptor (so the window
+// polls before each repaint and while the grid paints) and Timer2 stopped:
+// only those polls answer.
+class RepaintPollTest : public HandlersTest {
+protected:
+    void SetUp() override {
+        HandlersTest::SetUp();
+        if (HasFatalFailure()) return;
+        descriptor_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(descriptor_, 0);
+        fake_termlink::state().eventFd = descriptor_;
+        createWindow().show();
+        child<QTimer>("Timer2")->stop();
+        grid_ = child<QTableView>("dgListaProduto");
+        auto* painted = new PaintedRegion(*grid_->viewport());
+        ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); }))
+            << "the window is drawn";
+    }
+    void TearDown() override {
+        window_.reset();  // the notifier goes before its descriptor
+        if (descriptor_ >= 0) close(descriptor_);
+        HandlersTest::TearDown();
+    }
+    static void queueArroz() {
+        fake_termlink::state().barcodes.push_back(
+            {7, 0, std::string(1, '\0') + kArrozBarcode, 14});
+    }
+    static int replies() { return fake_termlink::countCalls("bSendProdPrice"); }
+
+    int descriptor_ = -1;
+    QTableView* grid_ = nullptr;
+};
+
 // A barcode that is queued when the window is about to repaint is answered
 // before the repaint, whether or not the poll's timer or the library's
 // descriptor has run the tick yet.
-TEST_F(HandlersTest, ABarcodeQueuedBeforeARepaintIsAnsweredFirst) {
-    const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ASSERT_GE(descriptor, 0);
-    fake_termlink::state().eventFd = descriptor;
-    TFPrincipal& window = createWindow();
-    window.show();
-    child<QTimer>("Timer2")->stop();
-    auto* grid = child<QTableView>("dgListaProduto");
-    auto* painted = new PaintedRegion(*grid->viewport());
-    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
-
+TEST_F(RepaintPollTest, ABarcodeQueuedBeforeARepaintIsAnsweredFirst) {
     std::vector<int> repliesAtPaints;
-    struct PaintWatch : QObject {
-        std::function<void()> seen;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint) seen();
-            return QObject::eventFilter(watched, event);
-        }
-    } watch;
-    watch.seen = [&] { repliesAtPaints.push_back(fake_termlink::countCalls("bSendProdPrice")); };
-    grid->viewport()->installEventFilter(&watch);
-    fake_termlink::state().barcodes.push_back({7, 0, std::string(1, '\0') + kArrozBarcode, 14});
-    grid->viewport()->update();
+    const PaintWatch watch(*grid_->viewport(), [&] { repliesAtPaints.push_back(replies()); });
+    queueArroz();
+    grid_->viewport()->update();
     ASSERT_TRUE(pumpUntil([&] { return !repliesAtPaints.empty(); }));
     EXPECT_EQ(repliesAtPaints.front(), 1) << "the reply went before the repaint";
     EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
-    grid->viewport()->removeEventFilter(&watch);
-    window_.reset();  // the notifier goes before its descriptor
-    close(descriptor);
 }
 
 // A barcode that arrives while the grid paints (after the poll that runs
 // before the repaint) is answered between two rows of cells, before the
 // paint ends.
-TEST_F(HandlersTest, ABarcodeThatArrivesWhileTheGridPaintsIsAnsweredBeforeThePaintEnds) {
-    const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ASSERT_GE(descriptor, 0);
-    fake_termlink::state().eventFd = descriptor;
-    createWindow().show();
-    child<QTimer>("Timer2")->stop();
-    auto* grid = child<QTableView>("dgListaProduto");
-    auto* painted = new PaintedRegion(*grid->viewport());
-    ASSERT_TRUE(pumpUntil([&] { return !painted->region.isEmpty(); })) << "the window is drawn";
-    ASSERT_GT(grid->model()->rowCount(), 1);
-
+TEST_F(RepaintPollTest, ABarcodeThatArrivesWhileTheGridPaintsIsAnsweredBeforeThePaintEnds) {
+    ASSERT_GT(grid_->model()->rowCount(), 1);
     int repliesAtThePaint = -1;
-    struct PaintWatch : QObject {
-        std::function<void()> seen;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint) seen();
-            return QObject::eventFilter(watched, event);
-        }
-    } watch;
-    watch.seen = [&] {
-        if (repliesAtThePaint >= 0) return;
-        repliesAtThePaint = fake_termlink::countCalls("bSendProdPrice");
-        fake_termlink::state().barcodes.push_back(
-            {7, 0, std::string(1, '\0') + kArrozBarcode, 14});
-    };
-    grid->viewport()->installEventFilter(&watch);
-    grid->viewport()->repaint();  // paints before it returns; no event is handled
-    grid->viewport()->removeEventFilter(&watch);
+    {
+        const PaintWatch watch(*grid_->viewport(), [&] {
+            if (repliesAtThePaint >= 0) return;
+            repliesAtThePaint = replies();
+            queueArroz();
+        });
+        grid_->viewport()->repaint();  // paints before it returns; no event is handled
+    }
     EXPECT_EQ(repliesAtThePaint, 0);
-    EXPECT_EQ(fake_termlink::countCalls("bSendProdPrice"), 1) << "answered during the paint";
+    EXPECT_EQ(replies(), 1) << "answered during the paint";
     EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
-    window_.reset();  // the notifier goes before its descriptor
-    close(descriptor);
 }
 
 // The window's poll tick measures its time budget with the clock it was
