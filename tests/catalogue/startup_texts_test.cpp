@@ -150,7 +150,9 @@ TEST_F(StartupTextsTest, ConectaBancoNamesTheFileThenTheStepThenFails) {
         // is the machine's; the calls before it are not.
         ASSERT_GE(host.calls.size(), c.calls.size()) << host.calls.join(" | ").toStdString();
         EXPECT_EQ(host.calls.mid(0, c.calls.size()), c.calls);
-        if (c.file == present) EXPECT_FALSE(connected);
+        if (c.file == present) {
+            EXPECT_FALSE(connected);
+        }
     }
 }
 

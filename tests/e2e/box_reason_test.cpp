@@ -180,9 +180,10 @@ TEST_F(BoxReasonTest, AFailedConnectionsBoxCarriesLibpqsReasonAndNoPassword) {
                                    .arg(t.user, words);
         EXPECT_EQ(boxes[0].informative, reason);
         EXPECT_EQ(boxes[0].detailed, QString());
-        if (logged.insert(reason).second)
+        if (logged.insert(reason).second) {
             EXPECT_TRUE(written.contains(QStringLiteral("reason: ") + singleLine(reason)))
                 << written.toStdString();
+        }
         if (t.password.size() > 1) {
             for (const QString& text :
                  {QString::fromUtf8(boxes[0].text), boxes[0].informative, written})

@@ -382,6 +382,16 @@ QJsonObject loadResult(Termsim& load) {
                            : QJsonDocument::fromJson(lines.last().toUtf8()).object();
 }
 
+// Every scan of the load run `load` (its result `result`) was answered with
+// its own product's reply: at least `atLeast` sent, none lost, none wrong.
+void everyScanAnsweredRight(Termsim& load, const QJsonObject& result, int atLeast) {
+    ASSERT_TRUE(result.contains(QStringLiteral("wrong"))) << load.lines().join(u'\n').toStdString();
+    EXPECT_GE(result[QStringLiteral("sent")].toInt(), atLeast);
+    EXPECT_EQ(result[QStringLiteral("answered")].toInt(), result[QStringLiteral("sent")].toInt());
+    EXPECT_EQ(result[QStringLiteral("lost")].toInt(), 0);
+    EXPECT_EQ(result[QStringLiteral("wrong")].toInt(), 0);
+}
+
 // Loads of many terminals at once through the window, the library and
 // termsim: every barcode of the demo catalogue, with the reply it gets when
 // scanned alone, in a codes file for termsim load, which counts the replies
@@ -449,12 +459,7 @@ TEST_F(ConsoleUnderLoad, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
     Termsim terminals(port_, load(200, "2", "5"));
     ASSERT_TRUE(terminals.waitForSuccess(kWaitMs)) << terminals.errors().toStdString();
     const QJsonObject result = loadResult(terminals);
-    ASSERT_TRUE(result.contains(QStringLiteral("wrong")))
-        << terminals.lines().join(u'\n').toStdString();
-    EXPECT_GE(result[QStringLiteral("sent")].toInt(), 1000);
-    EXPECT_EQ(result[QStringLiteral("answered")].toInt(), result[QStringLiteral("sent")].toInt());
-    EXPECT_EQ(result[QStringLiteral("lost")].toInt(), 0);
-    EXPECT_EQ(result[QStringLiteral("wrong")].toInt(), 0);
+    ASSERT_NO_FATAL_FAILURE(everyScanAnsweredRight(terminals, result, 1000));
     EXPECT_EQ(barcodeLines() - logged, result[QStringLiteral("sent")].toInt())
         << "one log line a scan";
 }
@@ -472,13 +477,7 @@ TEST_F(ConsoleUnderLoad, AFloodingTerminalHoldsNoOtherTerminalBack) {
     Termsim others(port_, load(20, "1", "5"));
     ASSERT_TRUE(others.waitForSuccess(kWaitMs)) << others.errors().toStdString();
     ASSERT_TRUE(flooder.waitForSuccess(kWaitMs)) << flooder.errors().toStdString();
-    const QJsonObject result = loadResult(others);
-    ASSERT_TRUE(result.contains(QStringLiteral("wrong")))
-        << others.lines().join(u'\n').toStdString();
-    EXPECT_GE(result[QStringLiteral("sent")].toInt(), 50);
-    EXPECT_EQ(result[QStringLiteral("answered")].toInt(), result[QStringLiteral("sent")].toInt());
-    EXPECT_EQ(result[QStringLiteral("lost")].toInt(), 0);
-    EXPECT_EQ(result[QStringLiteral("wrong")].toInt(), 0);
+    ASSERT_NO_FATAL_FAILURE(everyScanAnsweredRight(others, loadResult(others), 50));
     EXPECT_GT(loadResult(flooder)[QStringLiteral("answered")].toInt(), 0);
 }
 

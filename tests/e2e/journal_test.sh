@@ -15,6 +15,8 @@ bin=$1
 hold_port=$2
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=tests/e2e/held_port.sh
+source "$(dirname "${BASH_SOURCE[0]}")/held_port.sh"
 
 if [ "${TIVALO_JOURNAL_NAMESPACE:-}" != 1 ]; then
   journald=
@@ -55,14 +57,7 @@ for _ in $(seq 1 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.0
 [ -S /run/systemd/journal/socket ] || { cat "$dir/journald.log" >&2; fail "systemd-journald did not start"; }
 
 cp -a "$bin"/buscapreco "$bin"/libtermlink.so* "$dir"/
-"$hold_port" 120 >"$dir/port" </dev/null &
-holder=$!
-for _ in $(seq 1 200); do
-  [ -s "$dir/port" ] || ! kill -0 "$holder" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(head -n 1 "$dir/port")
-[[ "$port" =~ ^[1-9][0-9]*$ ]] || fail "hold_port gave no port"
+hold_a_port "$hold_port" 120 "$dir/port" || fail "hold_port gave no port"
 cat >"$dir/arquivo.ini" <<INI
 [bd]
 host=127.0.0.1

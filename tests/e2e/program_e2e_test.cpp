@@ -15,6 +15,7 @@
 
 #include "console_fixture.h"
 #include "held_port.h"
+#include "termsim_scan.h"
 
 namespace tivalo::test {
 namespace {
@@ -27,17 +28,6 @@ protected:
             console_.waitForFinished(10000);
         }
         ConsoleTest::TearDown();
-    }
-
-    // Runs termsim with `args` on the console's terminal port; its output
-    // lines, or nullopt when it failed.
-    std::optional<QStringList> termsim(QStringList args) {
-        QProcess terminal;
-        terminal.start(
-            QStringLiteral(TIVALO_TERMSIM),
-            QStringList{"scan", "--port", QString::number(port_), "--timeout", "5"} + args);
-        if (!terminal.waitForFinished(20000) || terminal.exitCode() != 0) return std::nullopt;
-        return QString::fromUtf8(terminal.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
     // A copy of the executable in `folder`, which holds its arquivo.ini;
@@ -129,14 +119,15 @@ void ProgramTest::answersATerminalInLocale(const char* lcAll, const char* price)
     std::optional<QStringList> reply;
     for (int attempt = 0; attempt < 120 && !reply; ++attempt) {
         ASSERT_EQ(console_.state(), QProcess::Running) << "the console ended";
-        reply = termsim({QString::fromLatin1(kCafeBarcode)});
+        reply = termsimScan(port_, {QString::fromLatin1(kCafeBarcode)});
         if (!reply) QThread::msleep(250);
     }
     ASSERT_TRUE(reply) << "no price reply from the console";
     EXPECT_EQ(*reply,
               (QStringList{QStringLiteral("CAFé TORRADO MOíDO E"), QString::fromLatin1(price)}));
 
-    EXPECT_EQ(termsim({QStringLiteral("0000")}), (QStringList{"PRODUTO", "NAO LOCALIZADO"}));
+    EXPECT_EQ(termsimScan(port_, {QStringLiteral("0000")}),
+              (QStringList{"PRODUTO", "NAO LOCALIZADO"}));
 
     // Ended from outside (as at a logoff): the close handler does not run.
     console_.terminate();

@@ -11,20 +11,15 @@ set -euo pipefail
 src=$1
 bin=$2
 hold_port=$3
+# shellcheck source=tests/e2e/held_port.sh
+source "$(dirname "${BASH_SOURCE[0]}")/held_port.sh"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tivalo-run-test.XXXXXX")
 holder=
 trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp -a "$bin"/buscapreco "$bin"/termsim "$bin"/libtermlink.so* "$dir"/
 
-"$hold_port" 180 >"$dir/port" </dev/null &
-holder=$!
-for _ in $(seq 1 200); do
-  [ -s "$dir/port" ] || ! kill -0 "$holder" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(head -n 1 "$dir/port")
-[[ "$port" =~ ^[1-9][0-9]*$ ]] || { echo "FAILED: hold_port gave no port"; exit 1; }
+hold_a_port "$hold_port" 180 "$dir/port" || { echo "FAILED: hold_port gave no port"; exit 1; }
 
 password=pw-never-printed-4711
 cat >"$dir/arquivo.ini" <<INI

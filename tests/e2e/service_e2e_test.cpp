@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include "console_fixture.h"
+#include "termsim_scan.h"
 
 namespace tivalo::test {
 namespace {
@@ -141,15 +142,6 @@ protected:
         return errors().contains(wanted);
     }
 
-    std::optional<QStringList> termsim(QStringList args) {
-        QProcess terminal;
-        terminal.start(
-            QStringLiteral(TIVALO_TERMSIM),
-            QStringList{"scan", "--port", QString::number(port_), "--timeout", "5"} + args);
-        if (!terminal.waitForFinished(20000) || terminal.exitCode() != 0) return std::nullopt;
-        return QString::fromUtf8(terminal.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    }
-
     // Sends `signal` and waits (bounded) for the end; the exit status, or
     // -1 when it did not end.
     int stopWith(int signal) {
@@ -192,7 +184,8 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
 
     // LC_ALL of the test run: the price's separator follows it.
-    const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode), "0000"});
+    const std::optional<QStringList> reply =
+        termsimScan(port_, {QString::fromLatin1(kCafeBarcode), "0000"});
     ASSERT_TRUE(reply) << errors().toStdString();
     const QString separator =
         reply->value(1).contains(u',') ? QStringLiteral(",") : QStringLiteral(".");
@@ -229,10 +222,11 @@ TEST_F(ServiceTest, SigtermAndSigintEndItInOrderWithStatusZero) {
         errors_.clear();
         start();
         ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
-        ASSERT_TRUE(termsim({QString::fromLatin1(kCafeBarcode)}));
+        ASSERT_TRUE(termsimScan(port_, {QString::fromLatin1(kCafeBarcode)}));
         EXPECT_EQ(stopWith(signal), 0) << errors().toStdString();
         EXPECT_TRUE(errors().contains(QStringLiteral("stopped"))) << errors().toStdString();
-        EXPECT_FALSE(termsim({QString::fromLatin1(kCafeBarcode)})) << "the server is gone";
+        EXPECT_FALSE(termsimScan(port_, {QString::fromLatin1(kCafeBarcode)}))
+            << "the server is gone";
     }
 }
 
@@ -310,8 +304,9 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
         << "the last good list stays";
     ASSERT_TRUE(errorsHold(QStringLiteral("produto\" does not exist"))) << errors().toStdString();
     EXPECT_EQ(errors().count(QStringLiteral("does not exist")), 1);
-    EXPECT_EQ(termsim({QString::fromLatin1(kCafeBarcode)}).value_or(QStringList{}).value(0),
-              kCafe[0])
+    EXPECT_EQ(
+        termsimScan(port_, {QString::fromLatin1(kCafeBarcode)}).value_or(QStringList{}).value(0),
+        kCafe[0])
         << "answered from the last list";
 
     db_->query(
@@ -331,7 +326,8 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
     EXPECT_TRUE(errorsHold(QStringLiteral("(1 failed reloads): 3 products")))
         << errors().toStdString();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral(": ok"), 30));
-    const std::optional<QStringList> reply = termsim({QString::fromLatin1(kCafeBarcode)});
+    const std::optional<QStringList> reply =
+        termsimScan(port_, {QString::fromLatin1(kCafeBarcode)});
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->value(1).startsWith(QStringLiteral("R$13")))
         << reply->join('|').toStdString();
@@ -384,7 +380,7 @@ TEST_F(ServiceTest, AChangedPriceReachesTheTerminalsThroughTheChangeNotices) {
     clock.start();
     std::optional<QStringList> reply;
     do {
-        reply = termsim({QString::fromLatin1(kCafeBarcode)});
+        reply = termsimScan(port_, {QString::fromLatin1(kCafeBarcode)});
     } while ((!reply || !reply->value(1).startsWith(QStringLiteral("R$13"))) &&
              clock.elapsed() < 20000);
     ASSERT_TRUE(reply) << errors().toStdString();
@@ -419,7 +415,7 @@ protected:
     // Waits (at most 60 s) until a scan is answered.
     bool answers() {
         for (int attempt = 0; attempt < 120; ++attempt) {
-            if (termsim({QString::fromLatin1(kCafeBarcode)})) return true;
+            if (termsimScan(port_, {QString::fromLatin1(kCafeBarcode)})) return true;
             QThread::msleep(250);
         }
         return false;
