@@ -1,22 +1,34 @@
 #include "console/server_start.h"
 
-#include "console/stderr_capture.h"
+#include <QByteArray>
+
 #include "termlink/uFuncoesDLL.h"
 
 namespace tivalo {
 
+namespace {
+
+// The library's reason for the last failed start, whatever its length.
+QString libraryReason() {
+    QByteArray text(256, '\0');
+    int length = tc_lasterror(text.data(), static_cast<int>(text.size()));
+    if (length >= text.size()) {
+        text.resize(length + 1);
+        length = tc_lasterror(text.data(), static_cast<int>(text.size()));
+    }
+    text.truncate(std::min<int>(length, static_cast<int>(text.size()) - 1));
+    return QString::fromUtf8(text).trimmed();
+}
+
+}  // namespace
+
 ServerStart startTerminalServer() {
     ServerStart result;
-    QByteArray said;
-    {
-        StderrCapture libraryOutput;
-        result.started = tc_startserver() != 0;
-        if (!result.started) said = libraryOutput.take();
-    }
+    result.started = tc_startserver() != 0;
     if (!result.started) {
-        result.reason = QString::fromUtf8(said).trimmed();
-        if (result.reason.isEmpty())
-            result.reason = QStringLiteral("the terminal library gave none");
+        const QString said = libraryReason();
+        result.reason = said.isEmpty() ? QStringLiteral("the terminal library gave none")
+                                       : QStringLiteral("termlink: ") + said;
     }
     return result;
 }

@@ -13,13 +13,12 @@ inline const QString kServerStartFailed = QStringLiteral("Falha ao Iniciar Servi
 
 struct ServerStart {
     bool started = false;
-    // Why it failed, as the terminal library wrote it on standard error
-    // (taken aside meanwhile); never empty after a failure.
+    // Why it failed: "termlink: " and the terminal library's reason
+    // (tc_lasterror); never empty after a failure.
     QString reason;
 };
 
-// Calls tc_startserver. After a start, what the library wrote (if anything)
-// passes on to standard error as it was.
+// Calls tc_startserver, and tc_lasterror when it fails.
 ServerStart startTerminalServer();
 
 // The library's version as the log shows it: 8 upper-case hexadecimal

@@ -17,7 +17,7 @@
 #include "termlink/fair_queue.h"
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
-#include "termlink/uFuncoesDLL.h"
+#include "termlink/slot_limits.h"
 
 namespace tivalo::termlink {
 
@@ -51,7 +51,7 @@ struct InboxLimits {
     // Barcodes waiting from all terminals together, those gone included
     // (each slot's share); one more drops the oldest of the terminal next
     // in turn.
-    std::size_t barcodes = TERMLINK_USABLE_SLOTS * kBarcodesPerTerminal;
+    std::size_t barcodes = kUsableSlots * kBarcodesPerTerminal;
     std::size_t cards = 1024;
     std::size_t configs = 64;
     std::size_t responses = 4096;

@@ -46,9 +46,12 @@ Library& Library::instance() {
 Library::~Library() { resetForTesting(); }
 
 bool Library::start() noexcept {
-    if (!initialized()) return false;
     try {
         std::lock_guard lock(mutex_);
+        if (!initialized()) {
+            lastError_ = "the library is not initialised (vInitialize was not called)";
+            return false;
+        }
         if (owned_) return true;
         ServerSettings settings;
         if (setup_.endpoint) {
@@ -59,7 +62,6 @@ bool Library::start() noexcept {
             auto read = readServerSettings(file);
             if (auto* error = std::get_if<std::string>(&read)) {
                 lastError_ = *error;
-                std::fprintf(stderr, "termlink: %s\n", lastError_.c_str());
                 return false;
             }
             settings = std::get<ServerSettings>(read);
@@ -71,7 +73,6 @@ bool Library::start() noexcept {
         } catch (const std::system_error& error) {
             lastError_ = "cannot listen on " + settings.address + ":" +
                          std::to_string(settings.port) + ": " + error.code().message();
-            std::fprintf(stderr, "termlink: %s\n", lastError_.c_str());
             return false;
         }
         lastError_.clear();

@@ -40,8 +40,8 @@ public:
     // (see uFuncoesDLL.h) and starts the server. True when the
     // server runs (a call while running changes nothing). False before
     // initialize(), on a bad setting or when the address cannot be bound;
-    // lastError() then tells why (also written to stderr), and a later call
-    // tries again.
+    // lastError() then tells why (tc_lasterror), and a later call tries
+    // again.
     bool start() noexcept;
 
     // The running server, or null before initialize() or a successful start.
@@ -52,6 +52,8 @@ public:
     // be made. Any time, before initialize() and start() too.
     int readyDescriptor() { return ready_.descriptor(); }
 
+    // Why the last start() that failed failed; empty before any, and after
+    // a start that succeeded.
     std::string lastError() const;
 
     // What a test changes: the settings file read by start(), or an address

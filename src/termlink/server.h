@@ -27,7 +27,8 @@
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
 #include "termlink/server_limits.h"
-#include "termlink/uFuncoesDLL.h"
+
+struct TTABSOCK;  // uFuncoesDLL.h
 
 namespace tivalo::termlink {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "termlink/inbox.h"
-#include "termlink/uFuncoesDLL.h"
+#include "termlink/slot_limits.h"
 
 namespace tivalo::termlink {
 
@@ -17,7 +17,7 @@ inline constexpr double kFrameBurst = 400;
 
 struct ServerLimits {
     // Connections, handshaking or connected; cut to 1022.
-    std::size_t maxTerminals = TERMLINK_USABLE_SLOTS;
+    std::size_t maxTerminals = kUsableSlots;
     InboxLimits inbox;
     // Bytes waiting to be sent to one terminal; one more closes it.
     std::size_t sendBufferBytes = 32 * 1024;

@@ -120,12 +120,8 @@ void Session::refuse(wire::GoodbyeReason reason) {
 Session::Outcome Session::put(std::span<const std::uint8_t> frame) {
     std::lock_guard lock(outMutex_);
     if (outClosed_) return Outcome::kClosed;
-#ifdef TERMLINK_HOP_PROBE
-    outputTaken_ += frame.size();
-    if (!frame.empty() && frame[0] == static_cast<std::uint8_t>(wire::Type::kPrice)) {
-        hops::priceTaken(id_, outputTaken_);
-    }
-#endif
+    hops_.outputTaken(id_, frame.size(),
+                      !frame.empty() && frame[0] == static_cast<std::uint8_t>(wire::Type::kPrice));
     std::span<const std::uint8_t> rest = frame;
     if (!writeScheduled_) {
         // Nothing queued and no write on its way: the frame goes out now,
@@ -138,12 +134,7 @@ Session::Outcome Session::put(std::span<const std::uint8_t> frame) {
             return Outcome::kWriteError;
         }
         const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
-#ifdef TERMLINK_HOP_PROBE
-        if (taken > 0) {
-            outputWritten_ += taken;
-            hops::outputWritten(id_, outputWritten_, std::chrono::steady_clock::now());
-        }
-#endif
+        hops_.outputWritten(id_, taken);
         if (taken == frame.size()) return Outcome::kDone;
         rest = frame.subspan(taken);
     }
@@ -244,9 +235,7 @@ void Session::doRead() {
 
 void Session::onRead(std::error_code error, std::size_t size) {
     if (closed_) return;
-#ifdef TERMLINK_HOP_PROBE
-    readAt_ = std::chrono::steady_clock::now();
-#endif
+    hops_.readDone();
     if (error) {
         if (error == asio::error::eof) {
             close(decoder_.midFrame() ? CloseReason::kTruncated : CloseReason::kPeerClosed);
@@ -305,9 +294,7 @@ void Session::handleMessage(wire::TerminalMessage&& message) {
                    [&](wire::Pong&) {},
                    [&](wire::Barcode& m) {
                        inbox.push(BarcodeEvent{id_, std::move(m.text)});
-#ifdef TERMLINK_HOP_PROBE
-                       hops::barcodeQueued(id_, readAt_, std::chrono::steady_clock::now());
-#endif
+                       hops_.barcodeQueued(id_);
                    },
                    [&](wire::Card& m) {
                        inbox.push(CardEvent{id_, m.value, std::move(m.text)});
@@ -333,9 +320,7 @@ void Session::welcome() {
         // Nothing was sent before: the first frame of the connection.
         pending_ = std::move(frame);
         writeScheduled_ = true;
-#ifdef TERMLINK_HOP_PROBE
-        outputTaken_ += pending_.size();
-#endif
+        hops_.outputTaken(id_, pending_.size(), false);
     }
     context_.table.publish(slot_, id_, address_);
     startWrite();
@@ -371,10 +356,7 @@ void Session::onWritten(std::error_code error, [[maybe_unused]] std::size_t size
     }
     {
         std::lock_guard lock(outMutex_);
-#ifdef TERMLINK_HOP_PROBE
-        outputWritten_ += size;
-        hops::outputWritten(id_, outputWritten_, std::chrono::steady_clock::now());
-#endif
+        hops_.outputWritten(id_, size);
         trim(writing_);
     }
     startWrite();

@@ -166,11 +166,9 @@ private:
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> writing_;  // the buffer of the running write
     std::atomic<bool> closeRequested_{false};
-#ifdef TERMLINK_HOP_PROBE
-    hops::Stamp readAt_;               // I/O thread: the read being handled
-    std::uint64_t outputTaken_ = 0;    // under outMutex_: bytes taken for sending
-    std::uint64_t outputWritten_ = 0;  // under outMutex_: bytes the kernel took
-#endif
+    // The benchmark's marks (empty in the shipped library): the output's
+    // under outMutex_, the rest on the I/O thread.
+    [[no_unique_address]] HopMarks hops_;
 
     // Keep-alive. While pingDue_ is set the session is in a DuePings list
     // or on its way to sendDuePing(); the link fields are written by the

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "termlink/uFuncoesDLL.h"
+
 namespace tivalo::termlink {
 
 // fill() writes every slot into the caller's record.
-static_assert(TERMLINK_USABLE_SLOTS <= TERMLINK_MAX_SLOTS, "TTABSOCK holds every slot");
+static_assert(kUsableSlots <= kMaxSlots, "TTABSOCK holds every slot");
+static_assert(TERMLINK_MAX_SLOTS == kMaxSlots && TERMLINK_USABLE_SLOTS == kUsableSlots,
+              "the C header tells the table's slots");
 
 SlotTable::SlotTable(std::size_t capacity)
-    : slots_(std::min<std::size_t>(capacity, TERMLINK_USABLE_SLOTS)) {
+    : slots_(std::min<std::size_t>(capacity, kUsableSlots)) {
     bySocket_.reserve(slots_.size());
 }
 

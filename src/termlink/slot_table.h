@@ -22,7 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "termlink/uFuncoesDLL.h"
+#include "termlink/slot_limits.h"
+
+struct TTABSOCK;  // uFuncoesDLL.h
 
 namespace tivalo::termlink {
 
@@ -30,7 +32,7 @@ class Session;
 
 class SlotTable {
 public:
-    // capacity is cut to TERMLINK_USABLE_SLOTS.
+    // capacity is cut to kUsableSlots.
     explicit SlotTable(std::size_t capacity);
 
     SlotTable(const SlotTable&) = delete;

@@ -2,6 +2,8 @@
 // around the library's one server. No exception leaves this file.
 #include "termlink/uFuncoesDLL.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +105,20 @@ uint32_t dll_version(void) {
 }
 
 int32_t tc_startserver(void) { return Library::instance().start() ? 1 : 0; }
+
+int32_t tc_lasterror(char* buf, int32_t size) {
+    try {
+        if (buf == nullptr || size < 1) return 0;
+        const std::string reason = Library::instance().lastError();
+        const std::size_t copied = std::min(reason.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buf, reason.data(), copied);
+        buf[copied] = '\0';
+        return static_cast<int32_t>(std::min<std::size_t>(reason.size(), INT32_MAX));
+    } catch (...) {
+        if (buf != nullptr && size >= 1) buf[0] = '\0';
+        return 0;
+    }
+}
 
 int32_t tc_eventfd(void) {
     try {

@@ -104,9 +104,19 @@ TERMLINK_API uint32_t dll_version(void);
  * and starts the I/O thread. The process's soft limit of open files is raised
  * (within the hard limit) to 4096, room for 1022 terminals. Nonzero: the
  * server is running (a call while it runs changes nothing). 0 before
- * vInitialize, on a bad setting or a port in use (the reason goes to
- * stderr); a later call tries again. */
+ * vInitialize, on a bad setting or a port in use (tc_lasterror tells why);
+ * a later call tries again. */
 TERMLINK_API int32_t tc_startserver(void);
+
+/* Why the last tc_startserver that failed failed, in one line of plain
+ * English (for example "cannot listen on 0.0.0.0:6150: Address already in
+ * use"), until a later one succeeds. Writes at most size - 1 bytes of it to
+ * buf, then a NUL, and returns the reason's whole length in bytes (more
+ * than size - 1 when it was cut), so a caller can ask again with room for
+ * all of it. 0, with buf holding the empty text, when there is no failure to
+ * tell; 0 and nothing written when buf is null or size is below 1. Any
+ * time, from any thread. */
+TERMLINK_API int32_t tc_lasterror(char* buf, int32_t size);
 
 /* Writes the whole record: every slot (free ones 0) and NumSockConec, the
  * number of connected terminals. mode: callers pass 1; every value gives the

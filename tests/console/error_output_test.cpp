@@ -9,7 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 #include "recording_presenter.h"
 
 namespace tivalo::test {

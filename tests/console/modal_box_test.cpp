@@ -20,7 +20,7 @@
 #include "console/box_queue.h"
 #include "console/error_output.h"
 #include "console/program.h"
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
 

@@ -16,7 +16,7 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 #include "data_module_fixture.h"
 #include "held_port.h"
 

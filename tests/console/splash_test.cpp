@@ -18,7 +18,7 @@
 #include "catalogue/startup_texts.h"
 #include "console/program.h"
 #include "console/startup_splash.h"
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 #include "console_fixture.h"
 #include "fake_termlink.h"
 #include "held_port.h"

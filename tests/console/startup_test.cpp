@@ -123,6 +123,33 @@ TEST_F(StartUpTest, ServerStartFailureShowsItsBoxAndStartUpGoesOn) {
     EXPECT_EQ(window_->service().SockSelecionado(), -1);
 }
 
+// The box's reason is the library's own (tc_lasterror), whole however long,
+// after the name of the library; a library that tells none is said to.
+TEST_F(StartUpTest, AFailedServerStartCarriesTheLibrarysReasonWhole) {
+    const std::string longReason = "cannot listen on 127.0.0.1:6150: " + std::string(400, 'x');
+    const struct {
+        std::string told;
+        QString reason;
+    } cases[] = {
+        {"cannot listen on 0.0.0.0:6150: Address already in use",
+         "termlink: cannot listen on 0.0.0.0:6150: Address already in use"},
+        {longReason, "termlink: " + QString::fromStdString(longReason)},
+        {"", "the terminal library gave none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        window_.reset();
+        presenter_.boxes.clear();
+        fake_termlink::reset();
+        fake_termlink::state().startResults = {0};
+        fake_termlink::state().lastError = c.told;
+        createWindow();
+        ASSERT_EQ(presenter_.boxes.size(), 1u);
+        EXPECT_EQ(presenter_.boxes[0].text, kServerStartFailed);
+        EXPECT_EQ(presenter_.boxes[0].reason, c.reason);
+    }
+}
+
 TEST_F(StartUpTest, IniciarRetriesTheServerStartUntilItRuns) {
     fake_termlink::state().startResults = {0, 0, 1};
     createWindow();

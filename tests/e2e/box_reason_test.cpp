@@ -32,7 +32,7 @@
 #include "console/box_presenter.h"
 #include "console/program.h"
 #include "console/server_start.h"
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 #include "console/uPrincipal.h"
 #include "held_port.h"
 #include "test_database.h"

@@ -70,6 +70,15 @@ int32_t tc_startserver(void) {
     return r;
 }
 
+int32_t tc_lasterror(char* buf, int32_t size) {
+    if (buf == nullptr || size < 1) return 0;
+    const std::string& reason = state().lastError;
+    const std::size_t copied = std::min(reason.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buf, reason.data(), copied);
+    buf[copied] = '\0';
+    return static_cast<int32_t>(reason.size());
+}
+
 int32_t GetTabConectados(TTABSOCK* tab, int32_t mode) {
     record("GetTabConectados", {mode});
     std::memcpy(tab, &state().table, sizeof(TTABSOCK));

@@ -48,6 +48,8 @@ struct Response {
 struct State {
     std::uint32_t version = 255;
     std::deque<std::int32_t> startResults;  // tc_startserver results; empty: 1
+    // What tc_lasterror tells (not recorded as a call).
+    std::string lastError;
     std::deque<Barcode> barcodes;
     std::deque<CardCode> cards;
     std::deque<TConfigTerminal> configs;

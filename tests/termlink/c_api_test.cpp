@@ -398,6 +398,57 @@ protected:
     std::filesystem::path dir_;
 };
 
+// tc_lasterror's text, read with room for all of it.
+std::string lastErrorText() {
+    std::string text(tc_lasterror(nullptr, 0) + 512, '\0');
+    const int32_t length = tc_lasterror(text.data(), static_cast<int32_t>(text.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+TEST_F(CApiStartTest, TheLastFailuresReasonIsToldCutToTheCallersBuffer) {
+    EXPECT_FALSE(isTrue(tc_startserver())) << "not initialised";
+    EXPECT_EQ(lastErrorText(), "the library is not initialised (vInitialize was not called)");
+
+    vInitialize();
+    writeSettings("[termlink]\nendereco=127.0.0.1\nporta=abc\n");
+    ASSERT_FALSE(isTrue(tc_startserver()));
+    const std::string reason = Library::instance().lastError();
+    ASSERT_GT(reason.size(), 8u);
+    EXPECT_EQ(lastErrorText(), reason);
+
+    const struct {
+        int32_t size;
+        std::string written;
+    } cases[] = {
+        {1, ""},
+        {5, reason.substr(0, 4)},
+        {static_cast<int32_t>(reason.size()), reason.substr(0, reason.size() - 1)},
+        {static_cast<int32_t>(reason.size()) + 1, reason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string buffer(static_cast<std::size_t>(c.size) + 4, '#');
+        EXPECT_EQ(tc_lasterror(buffer.data(), c.size), static_cast<int32_t>(reason.size()))
+            << "the whole length, however much fits";
+        EXPECT_EQ(std::string(buffer.c_str()), c.written);
+        EXPECT_EQ(buffer.substr(static_cast<std::size_t>(c.size)), "####") << "nothing beyond";
+    }
+    char untouched[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(tc_lasterror(nullptr, 10), 0);
+    EXPECT_EQ(tc_lasterror(untouched, 0), 0);
+    EXPECT_EQ(tc_lasterror(untouched, -1), 0);
+    EXPECT_EQ(std::string(untouched, 4), "####");
+
+    const test::HeldPort free(test::HeldPort::For::kListener);
+    ASSERT_NE(free.port(), 0) << free.error();
+    writeSettings("[termlink]\nendereco=127.0.0.1\nporta=" + std::to_string(free.port()) + "\n");
+    ASSERT_TRUE(isTrue(tc_startserver())) << lastErrorText();
+    char empty[8] = {'#'};
+    EXPECT_EQ(tc_lasterror(empty, sizeof empty), 0) << "a start that succeeded clears it";
+    EXPECT_EQ(empty[0], '\0');
+}
+
 TEST_F(CApiStartTest, ABadSettingOrAPortInUseFailsAndCanBeRetried) {
     vInitialize();
     writeSettings("[termlink]\nendereco=127.0.0.1\nporta=abc\n");
@@ -414,7 +465,8 @@ TEST_F(CApiStartTest, ABadSettingOrAPortInUseFailsAndCanBeRetried) {
         asio::ip::tcp::acceptor holder(io_, {asio::ip::make_address("127.0.0.1"), port});
         writeSettings("[termlink]\nendereco=127.0.0.1\nporta=" + std::to_string(port) + "\n");
         EXPECT_FALSE(isTrue(tc_startserver())) << "the port is taken";
-        EXPECT_NE(Library::instance().lastError().find("cannot listen"), std::string::npos);
+        EXPECT_EQ(lastErrorText(), "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                       ": Address already in use");
         EXPECT_EQ(Library::instance().server(), nullptr);
     }
     EXPECT_TRUE(isTrue(tc_startserver())) << Library::instance().lastError();

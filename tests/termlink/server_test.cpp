@@ -1,6 +1,7 @@
 // The server over real loopback TCP with a clock the test moves: timeouts,
 // bad input, many connections at once, and keep-alives to a full table.
 #include "termlink/server.h"
+#include "termlink/uFuncoesDLL.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
 
     vInitialize();
     if ((tc_startserver() & 0xff) == 0) {
-        fprintf(stderr, "the terminal server did not start\n");
+        char reason[256];
+        tc_lasterror(reason, (int32_t)sizeof reason);
+        fprintf(stderr, "the terminal server did not start: %s\n", reason);
         return 1;
     }
     printf("listening\n");

@@ -1,4 +1,4 @@
-#include "console/stderr_capture.h"
+#include "stderr_capture.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
