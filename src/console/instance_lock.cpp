@@ -157,17 +157,24 @@ InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QS
 InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
     Result result;
     result.settingsPath = settingsPath;
-    if (const std::optional<QString> reason = locate(result)) return unavailable(result, *reason);
+    const auto unknown = [&result](const QString& reason) {
+        result.state = Result::kUnavailable;
+        result.why =
+            QStringLiteral("cannot read the lock %1: %2")
+                .arg(result.lockPath.isEmpty() ? result.settingsPath : result.lockPath, reason);
+        return result;
+    };
+    if (const std::optional<QString> reason = locate(result)) return unknown(*reason);
     const int fd = ::open(QFile::encodeName(result.lockPath).constData(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
-        if (errno != ENOENT) return unavailable(result, errorText(errno));
+        if (errno != ENOENT) return unknown(errorText(errno));
         result.state = Result::kFree;
         return result;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return unavailable(result, QStringLiteral("not a plain file"));
+        return unknown(QStringLiteral("not a plain file"));
     }
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::close(fd);  // drops the shared lock at once
@@ -178,11 +185,9 @@ InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
     if (error == EWOULDBLOCK) {
         result.state = Result::kTakenByOther;
         readHolder(fd, result);
-        ::close(fd);
-        return result;
     }
     ::close(fd);
-    return unavailable(result, errorText(error));
+    return error == EWOULDBLOCK ? result : unknown(errorText(error));
 }
 
 QString InstanceLock::alreadyRunningText(const Result& result) {

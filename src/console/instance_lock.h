@@ -60,8 +60,8 @@ public:
     // Who holds the lock of `settingsPath` now, for buscapreco --check,
     // without taking it: kTakenByOther with the holder's process id and mode
     // as acquire gives them; kFree when no process holds it or there is no
-    // lock file; kUnavailable with `why` when the lock file cannot be opened
-    // for reading. Never makes, writes or keeps the file: it tries a shared
+    // lock file; kUnavailable with `why` ("cannot read the lock <path>:
+    // <reason>") when the lock file cannot be opened for reading. Never makes, writes or keeps the file: it tries a shared
     // lock and drops it at once, so a start in that same instant is refused
     // as it would be beside a running console.
     static Result holder(const QString& settingsPath);

@@ -122,6 +122,7 @@ std::optional<RunningConsole> runningConsoleLine(const QString& path,
             break;
     }
     write(QStringLiteral("Running console: unknown on %1 (%2)").arg(shown, holder.why));
+    // A console may run all the same; the terminal port says more.
     return std::nullopt;
 }
 
