@@ -365,6 +365,8 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
     const std::optional<RunningConsole> onThisFile = runningConsoleLine(settingsPath, write);
     if (onThisFile) running.push_back(*onThisFile);
     const QString live = target.livePath.isEmpty() ? settingsPath : target.livePath;
+    // The absolute paths, not the real ones: a link beside the program has
+    // a lock of its own name.
     if (QFileInfo(live).absoluteFilePath() != QFileInfo(settingsPath).absoluteFilePath()) {
         if (auto console = runningConsoleLine(live, write)) running.push_back(*console);
     }
