@@ -225,6 +225,11 @@ TEST_F(ProgramTest, TheCheckOfAFileNamesEachFaultAndGivesItsStatus) {
                                  .arg(server_->host, db_->name(), server_->user, server_->password);
     const QString at = QRegularExpression::escape(file) + QStringLiteral(":");
     const QString cleanly = QStringLiteral("Result: the console would start cleanly");
+    // Taken by this test, not by the console that holds the lock.
+    const HeldPort taken(HeldPort::For::kInUse);
+    ASSERT_NE(taken.port(), 0) << taken.error();
+    const QString takenPort =
+        QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(taken.port());
     const struct {
         const char* name;
         std::optional<QString> settings;  // nullopt: no file
@@ -289,6 +294,15 @@ TEST_F(ProgramTest, TheCheckOfAFileNamesEachFaultAndGivesItsStatus) {
           "Connection: connected", "Terminal server: 127\\.0\\.0\\.1:\\d+ is free to listen on",
           "Result: the console would start cleanly once the running console \\(process \\d+, "
           "mode service\\) has stopped"}},
+        {"service running, its port another program's",
+         withPort.arg(server_->port) + takenPort,
+         true,
+         1,
+         {"Running console: process \\d+, mode service, on " + QRegularExpression::escape(file),
+          QStringLiteral("Terminal server: cannot listen on 127\\.0\\.0\\.1:%1: Address already "
+                         "in use")
+              .arg(taken.port()),
+          "Result: the console would not start cleanly \\(terminal server\\)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
