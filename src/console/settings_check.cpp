@@ -146,7 +146,7 @@ QString passwordFilePath(QString& how) {
 // Whether a password file's line names `host`:`port`:`database`:`user`
 // (each field the value or "*", with "\:" and "\\" escaped): its first
 // four fields are read, never the password after them.
-bool passwordLineMatches(const QByteArray& line, const QStringList& wanted) {
+bool passwordLineMatches(QByteArrayView line, const QStringList& wanted) {
     QStringList fields;
     QByteArray field;
     for (qsizetype i = 0; i < line.size() && fields.size() < 4; ++i) {
@@ -212,16 +212,18 @@ QString passwordText(const DatabaseSettings& settings) {
     for (QString host : hosts) {
         if (host.isEmpty() || host.startsWith(QLatin1Char('/'))) host = QStringLiteral("localhost");
         const QStringList wanted{host, portText, database, settings.login};
+        // Views into the content, so that no copy of a password is left.
         int number = 0;
         int matched = 0;
-        for (QByteArray line : content.split('\n')) {
+        for (qsizetype start = 0; start < content.size() && matched == 0;) {
+            qsizetype end = content.indexOf('\n', start);
+            if (end < 0) end = content.size();
+            QByteArrayView line = QByteArrayView(content).sliced(start, end - start);
+            start = end + 1;
             ++number;
             if (line.endsWith('\r')) line.chop(1);
             if (line.isEmpty() || line.startsWith('#')) continue;
-            if (passwordLineMatches(line, wanted)) {
-                matched = number;
-                break;
-            }
+            if (passwordLineMatches(line, wanted)) matched = number;
         }
         const QString what = wanted.join(QLatin1Char(':'));
         any = any || matched != 0;
