@@ -46,20 +46,23 @@ struct Key {
 };
 
 // Section, name, kind, default, secret, what a wrong value does.
+// clang-format off
 inline constexpr Key kHost{u"bd", u"host", Kind::kText, u"127.0.0.1", false, ""};
 inline constexpr Key kNome{u"bd", u"nome", Kind::kText, u"tivalo", false, ""};
 inline constexpr Key kLogin{u"dadosbanco", u"login", Kind::kText, u"postgres", false, ""};
 inline constexpr Key kSenha{u"dadosbanco", u"senha", Kind::kText, std::nullopt, true, ""};
-inline constexpr Key kPorta{u"dadosbanco", u"porta", Kind::kPort,
-                            u"5432",       false,    "the connection to the database fails"};
+inline constexpr Key kPorta{u"dadosbanco", u"porta", Kind::kPort, u"5432", false,
+                            "the connection to the database fails"};
 inline constexpr Key kLine1{u"BP", u"line1", Kind::kText, u"Gande Promoção", false, ""};
 inline constexpr Key kLine2{u"BP", u"line2", Kind::kText, u"Não Perca!", false, ""};
-inline constexpr Key kTimeEx{u"BP", u"timeex", Kind::kIntegerText,
-                             u"4",  false,     "the program takes 4 instead"};
-inline constexpr Key kEndereco{u"termlink", u"endereco", Kind::kAddress,
-                               u"0.0.0.0",  false,       "the terminal server does not start"};
-inline constexpr Key kTermlinkPorta{u"termlink", u"porta", Kind::kPort,
-                                    u"6150",     false,    "the terminal server does not start"};
+// Not integer text, the empty value included: the program takes 4.
+inline constexpr Key kTimeEx{u"BP", u"timeex", Kind::kIntegerText, u"4", false,
+                             "the program takes 4 instead"};
+inline constexpr Key kEndereco{u"termlink", u"endereco", Kind::kAddress, u"0.0.0.0", false,
+                               "the terminal server does not start"};
+inline constexpr Key kTermlinkPorta{u"termlink", u"porta", Kind::kPort, u"6150", false,
+                                    "the terminal server does not start"};
+// clang-format on
 
 // All of them, section by section.
 std::span<const Key> allKeys();
