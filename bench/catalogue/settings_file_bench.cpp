@@ -91,18 +91,18 @@ void startReadPerKey(const QString& path) {
     Host host;
     DatabaseSettings settings;
     settings.host = ini.readString(QStringLiteral("bd"), QStringLiteral("host"),
-                                   QString::fromLatin1(kDefaultHost));
+                                   settingDefault(settings_keys::kHost));
     settings.senha = ini.read(QStringLiteral("dadosbanco"), QStringLiteral("senha"));
     settings.login = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("login"),
-                                    QString::fromLatin1(kDefaultLogin));
+                                    settingDefault(settings_keys::kLogin));
     settings.porta = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("porta"),
-                                    QString::fromLatin1(kDefaultPorta));
+                                    settingDefault(settings_keys::kPorta));
     settings.nome = ini.readString(QStringLiteral("bd"), QStringLiteral("nome"),
-                                   QString::fromLatin1(kDefaultNome));
+                                   settingDefault(settings_keys::kNome));
     host.setInstantLine1(
-        ini.readString(QStringLiteral("BP"), QStringLiteral("line1"), defaultLine1()));
+        ini.readString(QStringLiteral("BP"), QStringLiteral("line1"), settingDefault(settings_keys::kLine1)));
     host.setInstantLine2(
-        ini.readString(QStringLiteral("BP"), QStringLiteral("line2"), defaultLine2()));
+        ini.readString(QStringLiteral("BP"), QStringLiteral("line2"), settingDefault(settings_keys::kLine2)));
     host.setInstantTimeEx(ini.readString(QStringLiteral("BP"), QStringLiteral("timeex"), {}));
     benchmark::DoNotOptimize(settings);
     benchmark::DoNotOptimize(host.line1);

@@ -4,11 +4,22 @@
 #include "common/qt/error.h"
 #include "common/qt/integer_text.h"
 #include "common/qt/profile_file.h"
+#include "common/text/utf16_view.h"
 
 namespace tivalo {
+namespace {
 
-QString defaultLine1() { return QStringLiteral("Gande Promoção"); }
-QString defaultLine2() { return QStringLiteral("Não Perca!"); }
+QString text(std::u16string_view view) {
+    return QStringView(view.data(), static_cast<qsizetype>(view.size())).toString();
+}
+
+}  // namespace
+
+QString settingSection(const settings_keys::Key& key) { return text(key.section); }
+QString settingName(const settings_keys::Key& key) { return text(key.name); }
+QString settingDefault(const settings_keys::Key& key) {
+    return key.defaultValue ? text(*key.defaultValue) : QString();
+}
 
 ConnectParams connectParams(const DatabaseSettings& settings) {
     ConnectParams params;
@@ -17,30 +28,32 @@ ConnectParams connectParams(const DatabaseSettings& settings) {
     params.user = settings.login;
     params.database = settings.nome;
     params.port = integerFromText(settings.porta);
-    if (params.port < 1 || params.port > 65535) {
+    if (!settings_keys::portFromText(utf16View(settings.porta))) {
         throw Error(QStringLiteral("Invalid port %1").arg(params.port));
     }
     return params;
 }
 
 DatabaseSettings readSettings(const QString& path, DataModuleHost& host) {
+    namespace keys = settings_keys;
     // One read of the file for every key.
     const ProfileSnapshot ini = ProfileFile(path).load();
+    const auto read = [&ini](const keys::Key& key) {
+        return ini.readString(settingSection(key), settingName(key), settingDefault(key));
+    };
     DatabaseSettings settings;
-    settings.host = ini.readString(QStringLiteral("bd"), QStringLiteral("host"),
-                                   QString::fromLatin1(kDefaultHost));
-    settings.senha = ini.read(QStringLiteral("dadosbanco"), QStringLiteral("senha"));
-    settings.login = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("login"),
-                                    QString::fromLatin1(kDefaultLogin));
-    settings.porta = ini.readString(QStringLiteral("dadosbanco"), QStringLiteral("porta"),
-                                    QString::fromLatin1(kDefaultPorta));
-    settings.nome = ini.readString(QStringLiteral("bd"), QStringLiteral("nome"),
-                                   QString::fromLatin1(kDefaultNome));
-    host.setInstantLine1(ini.readString(kInstantTextSection, kLine1Key, defaultLine1()));
-    host.setInstantLine2(ini.readString(kInstantTextSection, kLine2Key, defaultLine2()));
+    settings.host = read(keys::kHost);
+    settings.senha = ini.read(settingSection(keys::kSenha), settingName(keys::kSenha));
+    settings.login = read(keys::kLogin);
+    settings.porta = read(keys::kPorta);
+    settings.nome = read(keys::kNome);
+    host.setInstantLine1(read(keys::kLine1));
+    host.setInstantLine2(read(keys::kLine2));
+    // Not integer text, the empty value included: the default.
     const std::optional<std::int32_t> timeex =
         parseIntegerText(ini.readString(kInstantTextSection, kTimeExKey, QString()));
-    host.setInstantTimeEx(QString::number(timeex.value_or(kDefaultTimeEx)));
+    host.setInstantTimeEx(
+        QString::number(timeex.value_or(*parseIntegerText(settingDefault(keys::kTimeEx)))));
     return settings;
 }
 

@@ -2,11 +2,11 @@
 #ifndef TIVALO_CATALOGUE_SETTINGS_H
 #define TIVALO_CATALOGUE_SETTINGS_H
 
-#include <QLatin1String>
 #include <QString>
 #include <optional>
 
 #include "catalogue/pg_connection.h"
+#include "common/text/settings_keys.h"
 
 namespace tivalo {
 
@@ -34,21 +34,19 @@ DatabaseSettings readSettings(const QString& path, DataModuleHost& host);
 // 65535.
 ConnectParams connectParams(const DatabaseSettings& settings);
 
+// The names and defaults of the keys, from the one list of every key the
+// program reads (common/text/settings_keys.h).
+QString settingSection(const settings_keys::Key& key);
+QString settingName(const settings_keys::Key& key);
+// The key's default; a null QString for a key without one (senha).
+QString settingDefault(const settings_keys::Key& key);
+
 // The instant text's keys: read at the start, written when the window
 // closes.
-inline constexpr QLatin1String kInstantTextSection{"BP"};
-inline constexpr QLatin1String kLine1Key{"line1"};
-inline constexpr QLatin1String kLine2Key{"line2"};
-inline constexpr QLatin1String kTimeExKey{"timeex"};
-
-// Defaults of the keys.
-inline constexpr const char* kDefaultHost = "127.0.0.1";
-inline constexpr const char* kDefaultLogin = "postgres";
-inline constexpr const char* kDefaultPorta = "5432";
-inline constexpr const char* kDefaultNome = "tivalo";
-inline constexpr int kDefaultTimeEx = 4;
-QString defaultLine1();  // "Gande Promoção"
-QString defaultLine2();  // "Não Perca!"
+inline const QString kInstantTextSection = settingSection(settings_keys::kLine1);
+inline const QString kLine1Key = settingName(settings_keys::kLine1);
+inline const QString kLine2Key = settingName(settings_keys::kLine2);
+inline const QString kTimeExKey = settingName(settings_keys::kTimeEx);
 
 }  // namespace tivalo
 

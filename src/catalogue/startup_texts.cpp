@@ -23,8 +23,8 @@ namespace {
 
 QString defaultsText() {
     return QStringLiteral("using the defaults (%1@%2:%3, database %4)")
-        .arg(QLatin1String(kDefaultLogin), QLatin1String(kDefaultHost),
-             QLatin1String(kDefaultPorta), QLatin1String(kDefaultNome));
+        .arg(settingDefault(settings_keys::kLogin), settingDefault(settings_keys::kHost),
+             settingDefault(settings_keys::kPorta), settingDefault(settings_keys::kNome));
 }
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

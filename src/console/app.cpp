@@ -75,7 +75,10 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
         case Action::kCheck: {
             QCoreApplication app(argc, argv);
             QTextStream out(stdout);
-            return tivalo::runSettingsCheck(tivalo::settingsPathBesideExecutable(), out);
+            const QString live = tivalo::settingsPathBesideExecutable();
+            const bool named = commandLine.checkPath.has_value();
+            return tivalo::runSettingsCheck({commandLine.checkPath.value_or(live), named, live},
+                                            out);
         }
         case Action::kStart:
             break;

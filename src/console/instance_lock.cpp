@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace tivalo {
 namespace {
@@ -94,21 +95,25 @@ void readHolder(int fd, InstanceLock::Result& result) {
     result.otherMode = match.captured(2);
 }
 
+// Names the lock file of result.settingsPath in result.lockPath; the reason
+// why it cannot be named otherwise.
+std::optional<QString> locate(InstanceLock::Result& result) {
+    const QFileInfo settings(result.settingsPath);
+    if (result.settingsPath.isEmpty() || settings.fileName().isEmpty()) {
+        return QStringLiteral("no settings file named");
+    }
+    const QString folder = QFileInfo(settings.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty()) return QStringLiteral("folder %1 not found").arg(settings.absolutePath());
+    result.lockPath = folder + QLatin1Char('/') + settings.fileName() + QStringLiteral(".lock");
+    return std::nullopt;
+}
+
 }  // namespace
 
 InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QString& mode) {
     Result result;
     result.settingsPath = settingsPath;
-    const QFileInfo settings(settingsPath);
-    if (settingsPath.isEmpty() || settings.fileName().isEmpty()) {
-        return unavailable(result, QStringLiteral("no settings file named"));
-    }
-    const QString folder = QFileInfo(settings.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty()) {
-        return unavailable(result,
-                           QStringLiteral("folder %1 not found").arg(settings.absolutePath()));
-    }
-    result.lockPath = folder + QLatin1Char('/') + settings.fileName() + QStringLiteral(".lock");
+    if (const std::optional<QString> reason = locate(result)) return unavailable(result, *reason);
 
     const Opened opened = openLockFile(QFile::encodeName(result.lockPath));
     if (opened.fd < 0) return unavailable(result, errorText(opened.error));
@@ -147,6 +152,42 @@ InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QS
     // The descriptor is left open on purpose: the lock lasts as long as the
     // process, and the kernel releases it when the process ends.
     return result;
+}
+
+InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
+    Result result;
+    result.settingsPath = settingsPath;
+    const auto unknown = [&result](const QString& reason) {
+        result.state = Result::kUnavailable;
+        result.why =
+            QStringLiteral("cannot read the lock %1: %2")
+                .arg(result.lockPath.isEmpty() ? result.settingsPath : result.lockPath, reason);
+        return result;
+    };
+    if (const std::optional<QString> reason = locate(result)) return unknown(*reason);
+    const int fd = ::open(QFile::encodeName(result.lockPath).constData(), O_RDONLY | kOpenFlags);
+    if (fd < 0) {
+        if (errno != ENOENT) return unknown(errorText(errno));
+        result.state = Result::kFree;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return unknown(QStringLiteral("not a plain file"));
+    }
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::close(fd);  // drops the shared lock at once
+        result.state = Result::kFree;
+        return result;
+    }
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        result.state = Result::kTakenByOther;
+        readHolder(fd, result);
+    }
+    ::close(fd);
+    return error == EWOULDBLOCK ? result : unknown(errorText(error));
 }
 
 QString InstanceLock::alreadyRunningText(const Result& result) {

@@ -34,6 +34,7 @@ public:
             kHeld,          // this process holds the lock until it ends
             kTakenByOther,  // another console runs on this settings file
             kUnavailable,   // the lock could not be made; the start goes on
+            kFree,          // holder(): no process holds the lock
         };
         State state = kUnavailable;
         QString settingsPath;  // as given to acquire
@@ -55,6 +56,15 @@ public:
     // the process ends (it is closed on exec), whatever becomes of the
     // result. Never blocks and never throws for the file system's errors.
     static Result acquire(const QString& settingsPath, const QString& mode);
+
+    // Who holds the lock of `settingsPath` now, for buscapreco --check,
+    // without taking it: kTakenByOther with the holder's process id and mode
+    // as acquire gives them; kFree when no process holds it or there is no
+    // lock file; kUnavailable with `why` ("cannot read the lock <path>:
+    // <reason>") when the lock file cannot be opened for reading. Never makes, writes or keeps the file: it tries a shared
+    // lock and drops it at once, so a start in that same instant is refused
+    // as it would be beside a running console.
+    static Result holder(const QString& settingsPath);
 
     // The text of a refused start (kTakenByOther), for the window's box and
     // the service's log line alike, in the operators' language:

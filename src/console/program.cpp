@@ -18,7 +18,7 @@ QString applicationTitle() { return QStringLiteral("Tivalo Busca Preço"); }
 namespace {
 
 const char* const kUsage =
-    "Usage: buscapreco [--service | --check | --help | --version]\n"
+    "Usage: buscapreco [--service | --check [FILE] | --help | --version]\n"
     "\n"
     "Tivalo Busca Preço: the server of the shop's price-checker terminals and\n"
     "its operator console (one window). Without arguments the console starts.\n"
@@ -34,8 +34,11 @@ const char* const kUsage =
     "  --service  serve the terminals without a window and without a display,\n"
     "             as the system service tivalo-buscapreco does; what the window\n"
     "             would show in a box goes to the log; SIGTERM ends it\n"
-    "  --check    check arquivo.ini, the database and the terminal server's\n"
-    "             port, one line each; status 0 when the console would start\n"
+    "  --check [FILE]\n"
+    "             check FILE (by default arquivo.ini beside the program): each\n"
+    "             unknown key or wrong value as FILE:LINE, then the running\n"
+    "             console, the database and the terminal server's port, one\n"
+    "             line each; status 0 when the console would start with it\n"
     "  --help     this text\n"
     "  --version  the program's name and version\n";
 
@@ -56,6 +59,12 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     std::optional<Action> known;
     for (const auto& option : kOptions)
         if (first == QLatin1String(option.option)) known = option.action;
+    // --check takes one file to check.
+    if (known == Action::kCheck && argc == 3) {
+        line.action = Action::kCheck;
+        line.checkPath = QFile::decodeName(argv[2]);
+        return line;
+    }
     if (known && argc == 2) {
         line.action = *known;
         if (*known == Action::kHelp) line.text = QString::fromUtf8(kUsage);
@@ -63,7 +72,8 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             line.text = QStringLiteral("buscapreco (%1) V. 11\n").arg(applicationTitle());
         return line;
     }
-    const QString wrong = known ? QString::fromLocal8Bit(argv[2]) : first;
+    const QString wrong =
+        known ? QString::fromLocal8Bit(argv[known == Action::kCheck ? 3 : 2]) : first;
     line.action = Action::kRefuse;
     line.text =
         QStringLiteral("buscapreco: %1 '%2'\nTry 'buscapreco --help'.\n")

@@ -3,6 +3,7 @@
 #define TIVALO_CONSOLE_PROGRAM_H
 
 #include <QString>
+#include <optional>
 
 namespace tivalo {
 
@@ -13,7 +14,8 @@ QString applicationTitle();
 
 // What the command line asks for. Without arguments the console starts as
 // ever; --service runs the terminal service without a window; --check
-// checks the settings and the database; --help and --version answer on
+// [FILE] checks a settings file (by default the one beside the executable)
+// and the database; --help and --version answer on
 // standard output. Only the window needs a display. Anything else is
 // refused.
 struct CommandLine {
@@ -23,6 +25,9 @@ struct CommandLine {
     // Refuse: what is wrong and where to look. Each ends in a line break.
     // Empty for the others.
     QString text;
+    // Check: the file named after --check; nullopt for the one beside the
+    // executable.
+    std::optional<QString> checkPath;
     // The exit status once `text` is written: 0, or 2 for a refusal.
     int status() const { return action == Action::kRefuse ? 2 : 0; }
 };

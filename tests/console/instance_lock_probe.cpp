@@ -25,6 +25,9 @@ int main(int argc, char* argv[]) {
                         qPrintable(result.otherMode),
                         InstanceLock::alreadyRunningText(result).toUtf8().constData());
             break;
+        case InstanceLock::Result::kFree:
+            std::printf("free\n");
+            break;
         case InstanceLock::Result::kUnavailable:
             std::printf("unavailable\n%s\n", result.why.toUtf8().constData());
             break;

@@ -171,6 +171,27 @@ TEST_F(InstanceLockTest, ASecondStartIsRefusedWithTheFirstOnesProcessAndMode) {
 
 // The kernel drops the lock with its process, however it ended; the file
 // stays, with the text of the one that ended, and the next start takes it.
+// What buscapreco --check learns: who holds the lock, without making the
+// lock file, taking the lock or keeping anything that would refuse the next
+// start.
+TEST_F(InstanceLockTest, TheHolderIsReadWithoutTakingTheLock) {
+    EXPECT_EQ(InstanceLock::holder(settings_).state, State::kFree);
+    EXPECT_FALSE(QFileInfo::exists(lockPath_)) << "no lock file is made";
+
+    Holder service(settings_, QStringLiteral("service"));
+    ASSERT_TRUE(service.holds()) << service.output().constData();
+    const InstanceLock::Result held = InstanceLock::holder(settings_);
+    EXPECT_EQ(held.state, State::kTakenByOther);
+    EXPECT_EQ(held.otherPid, service.pid());
+    EXPECT_EQ(held.otherMode, "service");
+    EXPECT_EQ(held.lockPath, lockPath_);
+
+    service.stop();
+    EXPECT_EQ(InstanceLock::holder(settings_).state, State::kFree);
+    const ProbeRun next = probe(settings_, QStringLiteral("window"));
+    EXPECT_EQ(next.lines.value(0), "held") << "the holder kept nothing locked";
+}
+
 TEST_F(InstanceLockTest, TheLockOfAProcessThatEndedNeverBlocks) {
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed with SIGKILL" : "ended");

@@ -31,15 +31,24 @@ const QString kNotConnected = QStringLiteral(
 struct CheckRun {
     int status = -1;
     QString output;
+    // The "Settings file:" line, then the steps from "Database:" on.
     QStringList lines;
+    // The lines between: the file's findings, their count, the running
+    // console.
+    QStringList file;
 };
 
 CheckRun check(const QString& settingsPath) {
     CheckRun run;
     QTextStream out(&run.output);
     run.status = runSettingsCheck(settingsPath, out);
-    run.lines = run.output.split('\n');
-    if (run.lines.value(run.lines.size() - 1).isEmpty()) run.lines.removeLast();
+    QStringList all = run.output.split('\n');
+    if (all.value(all.size() - 1).isEmpty()) all.removeLast();
+    qsizetype database = 1;
+    while (database < all.size() && !all[database].startsWith("Database: ")) ++database;
+    run.lines << all.value(0);
+    run.file = all.mid(1, database - 1);
+    run.lines << all.mid(database);
     return run;
 }
 
@@ -124,8 +133,7 @@ protected:
             .arg(terminalPort_.port());
     }
 
-    static inline const QString kSenhaSet =
-        QStringLiteral("senha set in the file (libpq's password file is not used)");
+    static inline const QString kSenhaSet = QStringLiteral("senha in the settings file");
 
     const test::HeldPort terminalPort_{test::HeldPort::For::kListener};
     QString serverVersion_;
@@ -142,7 +150,9 @@ TEST_F(SettingsCheckTest, AGoodDatabaseGivesEveryLineAndStatusZero) {
     const CheckRun run = check(iniPath());
     EXPECT_EQ(run.status, 0) << describe(run);
     ASSERT_EQ(run.lines.size(), 8) << describe(run);
-    EXPECT_EQ(run.lines[0], "Settings file: " + iniPath());
+    EXPECT_EQ(run.lines[0], "Settings file: " + iniPath() + " (UTF-8, 14 lines)");
+    EXPECT_EQ(run.file, QStringList({"Settings: 0 errors, 0 warnings",
+                                     "Running console: none on " + iniPath()}));
     EXPECT_EQ(run.lines[1], databaseLine(server_.user, kSenhaSet));
     EXPECT_EQ(run.lines[2], "Connection: connected");
     EXPECT_EQ(run.lines[3], "Server version: " + serverVersion_);
@@ -192,6 +202,9 @@ TEST_F(SettingsCheckTest, EachFailureIsTheLineOfItsStepAndStatusOne) {
     const test::HeldPort closed;
     ASSERT_NE(closed.port(), 0) << closed.error();
     const QString notRun = QStringLiteral("not run (not connected)");
+    const QString kBadPortNotConnected = QStringLiteral(
+        "Result: the console would not start cleanly "
+        "(settings file, connection, configuration query, product query)");
     const struct {
         const char* name;
         SettingsKeys settings;
@@ -228,14 +241,14 @@ TEST_F(SettingsCheckTest, EachFailureIsTheLineOfItsStepAndStatusOne) {
          2,
          "Connection: failed: 'abc' is not a valid integer value",
          "",
-         kNotConnected},
+         kBadPortNotConnected},
         {"port out of range",
          {{"porta", QStringLiteral("70000")}},
          "",
          2,
          "Connection: failed: Invalid port 70000",
          "",
-         kNotConnected},
+         kBadPortNotConnected},
         {"no barcode table",
          {},
          "drop table codigobarra",
@@ -318,18 +331,53 @@ TEST_F(SettingsCheckTest, NoLineHoldsThePasswordAndNoneIsAltered) {
     }
 }
 
-// Without senha, libpq finds the password itself; the line says so.
-TEST_F(SettingsCheckTest, WithoutSenhaTheLineSaysLibpqFindsThePassword) {
-    usePasswordFile(server_.password);
+// Without senha the line names the source libpq really takes the password
+// from, and the connection agrees: PGPASSWORD, a line of the password file
+// PGPASSFILE names, or none: no such line, no such file, or a file others
+// may read (which libpq ignores).
+TEST_F(SettingsCheckTest, WithoutSenhaTheLineNamesThePasswordsRealSource) {
+    const QString pgpass = dir_.filePath(QStringLiteral("pgpass"));
+    const QString file = QStringLiteral("the password file %1 (PGPASSFILE)").arg(pgpass);
+    const QString wanted = QStringLiteral("%1:%2:%3:%4")
+                               .arg(server_.host)
+                               .arg(server_.port)
+                               .arg(db_->name(), server_.user);
+    const QString none = QStringLiteral("none (senha is not in the settings file; %1)");
+    const struct {
+        const char* name;
+        std::optional<QString> line;  // the password file's password, nullopt: no line
+        bool remove;                  // no password file
+        bool othersRead;              // the file readable by its group
+        QString variable;             // PGPASSWORD
+        QString source;
+        bool connects;
+    } cases[] = {
+        {"a line of the password file", server_.password, false, false, "",
+         file + ", line 1 for " + wanted, true},
+        {"no line for the server", std::nullopt, false, false, "",
+         none.arg(file + " has no line for " + wanted), false},
+        {"no password file", server_.password, true, false, "", none.arg(file + " does not exist"),
+         false},
+        {"a password file others may read", server_.password, false, true, "",
+         none.arg(file + " may be read by others, so libpq ignores it (chmod 0600)"), false},
+        {"PGPASSWORD", std::nullopt, false, false, server_.password,
+         "PGPASSWORD of the environment (senha is not in the settings file)", true},
+    };
     writeAll({{"senha", std::nullopt}});
-    const bool variable = qEnvironmentVariableIsSet("PGPASSWORD");
-    const CheckRun run = check(iniPath());
-    EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(run.lines.value(1),
-              databaseLine(server_.user,
-                           variable ? "senha not in the file; PGPASSWORD of the environment is used"
-                                    : "senha not in the file; libpq's password file is used"));
-    EXPECT_EQ(run.lines.value(2), "Connection: connected");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        usePasswordFile(c.line);
+        if (c.remove) ASSERT_TRUE(QFile::remove(pgpass));
+        if (c.othersRead) {
+            ASSERT_TRUE(QFile::setPermissions(
+                pgpass, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        }
+        usePasswordVariable(c.variable);
+        const CheckRun run = check(iniPath());
+        EXPECT_EQ(run.lines.value(1), databaseLine(server_.user, c.source)) << describe(run);
+        EXPECT_EQ(run.lines.value(2) == "Connection: connected", c.connects) << describe(run);
+        EXPECT_FALSE(run.output.contains(server_.password)) << describe(run);
+    }
 }
 
 // A settings file that is missing or cannot be read: the defaults, said
@@ -340,15 +388,18 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
     const QString defaults =
         QStringLiteral("; using the defaults (postgres@127.0.0.1:5432, database tivalo)");
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
+    // Missing, the file beside the program gives the defaults as the
+    // program takes them; one that cannot be read is a fault of its own.
     const struct {
         QString path;
         QString notice;
+        bool fault;
     } cases[] = {
         {dir_.filePath("absent/arquivo.ini"),
-         dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults},
-        {dir_.filePath("folder.ini"), dir_.filePath("folder.ini") +
-                                          ": cannot read the settings file: Is a directory" +
-                                          defaults},
+         dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults, false},
+        {dir_.filePath("folder.ini"),
+         dir_.filePath("folder.ini") + ": cannot read the settings file: Is a directory" + defaults,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -359,12 +410,14 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
         ASSERT_EQ(run.lines.size(), 8) << describe(run);
         EXPECT_EQ(run.lines[0], "Settings file: " + c.notice) << describe(run);
         EXPECT_TRUE(run.lines[1].startsWith(
-            "Database: host 127.0.0.1, port 5432, user postgres, database tivalo; password: "
-            "senha not in the file; "))
+            "Database: host 127.0.0.1, port 5432, user postgres, database tivalo; password: "))
             << describe(run);
+        EXPECT_TRUE(run.lines[1].contains("senha is not in the settings file")) << describe(run);
         EXPECT_TRUE(run.lines[6].startsWith("Terminal server: ")) << describe(run);
         EXPECT_TRUE(run.lines[6].contains("0.0.0.0:6150")) << describe(run);
         EXPECT_EQ(run.status, run.lines[7] == kCleanly ? 0 : 1) << describe(run);
+        EXPECT_EQ(run.lines[7].contains("(settings file"), c.fault) << describe(run);
+        if (c.fault) EXPECT_EQ(run.status, 1);
     }
 }
 
@@ -374,19 +427,24 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
 TEST_F(SettingsCheckTest, ATerminalAddressThatCannotBeListenedOnIsStatusOne) {
     const Listener listener;
     ASSERT_NE(listener.port(), 0);
+    const QString inFile = QStringLiteral(
+        "Result: the console would not start cleanly (settings file, terminal server)");
     const struct {
         const char* name;
         QString section;
         QString line;
+        QString result;
     } cases[] = {
         {"port in use",
          QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(listener.port()),
          QStringLiteral("Terminal server: cannot listen on 127.0.0.1:%1: Address already in use")
-             .arg(listener.port())},
+             .arg(listener.port()),
+         "Result: the console would not start cleanly (terminal server)"},
         {"port that is no number", "[termlink]\nporta=abc\n",
-         "Terminal server: porta 'abc' in " + iniPath() + " is not a port number (1 to 65535)"},
+         "Terminal server: porta 'abc' in " + iniPath() + " is not a port number (1 to 65535)",
+         inFile},
         {"address that is no address", "[termlink]\nendereco=caixa-1\n",
-         "Terminal server: endereco 'caixa-1' in " + iniPath() + " is not an IP address"},
+         "Terminal server: endereco 'caixa-1' in " + iniPath() + " is not an IP address", inFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +454,7 @@ TEST_F(SettingsCheckTest, ATerminalAddressThatCannotBeListenedOnIsStatusOne) {
         ASSERT_EQ(run.lines.size(), 8) << describe(run);
         EXPECT_EQ(run.lines[2], "Connection: connected");
         EXPECT_EQ(run.lines[6], c.line);
-        EXPECT_EQ(run.lines[7], "Result: the console would not start cleanly (terminal server)");
+        EXPECT_EQ(run.lines[7], c.result);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "console_fixture.h"
@@ -198,6 +199,153 @@ TEST_F(ProgramTest, AServerStartThatFailsIsWrittenToStandardErrorWithItsReason) 
         << lines.join('\n').toStdString();
 }
 
+// buscapreco --check FILE, the real program on a file of each kind: its
+// findings with the file's name and line, the steps that fail, and the
+// status. "Service running": another process holds the file's instance
+// lock as the service does (instance_lock_probe), and the check names it.
+TEST_F(ProgramTest, TheCheckOfAFileNamesEachFaultAndGivesItsStatus) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("arquivo.ini.new"));
+    const HeldPort closed;
+    ASSERT_NE(closed.port(), 0) << closed.error();
+    const quint16 terminalPort = freeLoopbackPort();
+    ASSERT_NE(terminalPort, 0);
+    const QString termlink =
+        QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(terminalPort);
+    const QString good = QStringLiteral(
+                             "[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\n"
+                             "senha=%4\nporta=%5\n")
+                             .arg(server_->host, db_->name(), server_->user, server_->password)
+                             .arg(server_->port) +
+                         termlink;
+    const QString withPort = QStringLiteral(
+                                 "[bd]\nhost=%1\nnome=%2\n[dadosbanco]\nlogin=%3\n"
+                                 "senha=%4\nporta=%5\n")
+                                 .arg(server_->host, db_->name(), server_->user, server_->password);
+    const QString at = QRegularExpression::escape(file) + QStringLiteral(":");
+    const QString cleanly = QStringLiteral("Result: the console would start cleanly");
+    // Taken by this test, not by the console that holds the lock.
+    const HeldPort taken(HeldPort::For::kInUse);
+    ASSERT_NE(taken.port(), 0) << taken.error();
+    const QString takenPort =
+        QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(taken.port());
+    const struct {
+        const char* name;
+        std::optional<QString> settings;  // nullopt: no file
+        bool serviceRuns;
+        int status;
+        QStringList lines;  // each a whole line of the output, in this order
+    } cases[] = {
+        {"good file",
+         good,
+         false,
+         0,
+         {"Settings file: " + QRegularExpression::escape(file) + " \\(UTF-8, 10 lines\\)",
+          "Settings: 0 errors, 0 warnings", "Running console: none on .*", "Connection: connected",
+          "Product query: 3 rows in .* ms",
+          "Terminal server: 127\\.0\\.0\\.1:\\d+ is free to listen on", cleanly}},
+        {"missing file",
+         std::nullopt,
+         false,
+         1,
+         {"Settings file: " + QRegularExpression::escape(file) +
+              ": no such settings file; using the defaults .*",
+          "Result: the console would not start cleanly \\(settings file.*"}},
+        {"unknown key",
+         good + "[BP]\ntimeex=5\nlinha1=Oferta\n",
+         false,
+         1,
+         {at + "13: error: \\[BP\\] linha1: unknown key; the program ignores it \\(\\[BP\\] has "
+               "line1, line2, timeex\\)",
+          "Settings: 1 error, 0 warnings", "Connection: connected",
+          "Result: the console would not start cleanly \\(settings file\\)"}},
+        {"bad port",
+         withPort.arg(QStringLiteral("abc")) + termlink,
+         false,
+         1,
+         {at + "7: error: \\[dadosbanco\\] porta=abc: not a port number \\(integer text from 1 "
+               "to 65535\\); the connection to the database fails",
+          "Connection: failed: 'abc' is not a valid integer value",
+          "Result: the console would not start cleanly \\(settings file, connection, "
+          "configuration query, product query\\)"}},
+        {"unreachable server",
+         withPort.arg(closed.port()) + termlink,
+         false,
+         1,
+         {"Settings: 0 errors, 0 warnings",
+          QStringLiteral("Connection: failed: .*port %1 failed: Connection refused.*")
+              .arg(closed.port()),
+          "Result: the console would not start cleanly \\(connection, configuration query, "
+          "product query\\)"}},
+        {"refused login",
+         QString(good).replace("senha=" + server_->password, QStringLiteral("senha=errada")),
+         false,
+         1,
+         {"Database: .*; password: senha in the settings file",
+          "Connection: failed: .*password authentication failed for user.*",
+          "Result: the console would not start cleanly \\(connection, configuration query, "
+          "product query\\)"}},
+        {"service running",
+         good,
+         true,
+         0,
+         {"Running console: process \\d+, mode service, on " + QRegularExpression::escape(file),
+          "Connection: connected", "Terminal server: 127\\.0\\.0\\.1:\\d+ is free to listen on",
+          "Result: the console would start cleanly once the running console \\(process \\d+, "
+          "mode service\\) has stopped"}},
+        {"service running, its port another program's",
+         withPort.arg(server_->port) + takenPort,
+         true,
+         1,
+         {"Running console: process \\d+, mode service, on " + QRegularExpression::escape(file),
+          QStringLiteral("Terminal server: cannot listen on 127\\.0\\.0\\.1:%1: Address already "
+                         "in use")
+              .arg(taken.port()),
+          "Result: the console would not start cleanly \\(terminal server\\)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        if (c.settings) {
+            QFile settings(file);
+            ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+            settings.write(c.settings->toUtf8());
+        }
+        QProcess service;
+        if (c.serviceRuns) {
+            service.start(QStringLiteral(TIVALO_INSTANCE_LOCK_PROBE),
+                          {file, QStringLiteral("service"), QStringLiteral("hold")});
+            ASSERT_TRUE(service.waitForReadyRead(10000));
+            ASSERT_EQ(service.readLine(), "held\n");
+        }
+        QProcess check;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(display));
+        check.setProcessEnvironment(env);
+        check.start(QStringLiteral(TIVALO_BUSCAPRECO), {QStringLiteral("--check"), file});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        const QString out = QString::fromUtf8(check.readAllStandardOutput());
+        EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(check.exitCode(), c.status) << out.toStdString();
+        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        qsizetype from = 0;
+        for (const QString& wanted : c.lines) {
+            const QRegularExpression line(QRegularExpression::anchoredPattern(wanted));
+            while (from < lines.size() && !line.match(lines[from]).hasMatch()) ++from;
+            EXPECT_LT(from, lines.size())
+                << "no line (in turn) " << wanted.toStdString() << " in:\n"
+                << out.toStdString();
+        }
+        EXPECT_FALSE(out.contains(server_->password)) << "never the password";
+        if (c.serviceRuns) {
+            service.closeWriteChannel();
+            EXPECT_TRUE(service.waitForFinished(10000));
+        }
+    }
+}
+
 // --help and --version answer without a display; other arguments, and
 // anything after --service or --check, are refused with status 2. The
 // window without a display says so, and that --service needs none, with
@@ -209,13 +357,16 @@ TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
         const char* out;  // how standard output starts
         const char* err;  // how standard error starts
     } cases[] = {
-        {{"--help"}, 0, "Usage: buscapreco [--service | --check | --help | --version]\n", ""},
+        {{"--help"},
+         0,
+         "Usage: buscapreco [--service | --check [FILE] | --help | --version]\n",
+         ""},
         {{"--version"}, 0, "buscapreco (Tivalo Busca Preço) V. 11\n", ""},
         {{"--start"}, 2, "", "buscapreco: unknown argument '--start'\nTry 'buscapreco --help'.\n"},
         {{"-platform", "offscreen"}, 2, "", "buscapreco: unknown argument '-platform'\n"},
         {{"--help", "--version"}, 2, "", "buscapreco: unexpected argument '--version'\n"},
         {{"--service", "--check"}, 2, "", "buscapreco: unexpected argument '--check'\n"},
-        {{"--check", "x"}, 2, "", "buscapreco: unexpected argument 'x'\n"},
+        {{"--check", "x", "y"}, 2, "", "buscapreco: unexpected argument 'y'\n"},
         {{""}, 2, "", "buscapreco: unknown argument ''\n"},
         {{},
          1,

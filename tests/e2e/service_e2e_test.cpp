@@ -334,8 +334,9 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
-// buscapreco --check through the program: clean before the service starts,
-// the terminal port in use once it runs.
+// buscapreco --check through the program: clean before the service starts;
+// once it runs, the check names it, and the terminal port it listens on is
+// its own: still status 0, the result saying the service must stop first.
 TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
     writeServiceSettings();
     const auto check = [this](const QString& wantedLine) {
@@ -355,7 +356,15 @@ TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
     EXPECT_EQ(check(QStringLiteral("Result: the console would start cleanly")), 0);
     start();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
-    EXPECT_EQ(check(QStringLiteral("Terminal server: ")), 1);
+    const QString running =
+        QStringLiteral("running console (process %1, mode service)").arg(service_.processId());
+    EXPECT_EQ(check(QStringLiteral("Running console: process %1, mode service, on ")
+                        .arg(service_.processId())),
+              0);
+    EXPECT_EQ(check(QStringLiteral("is in use by the ") + running), 0);
+    EXPECT_EQ(check(QStringLiteral("Result: the console would start cleanly once the ") + running +
+                    QStringLiteral(" has stopped")),
+              0);
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/text/code_page_1252.h"
 #include "common/text/settings_document.h"
+#include "common/text/settings_keys.h"
 #include "common/text/utf_text.h"
 
 namespace tivalo::fuzz {
@@ -153,6 +154,14 @@ const char* checkSettingsWrite(const std::uint8_t* data, std::size_t size) {
     if (document.toBytes() != before) return "an untouched document changed its bytes";
     const std::optional<std::u16string> old = document.value(section, key);
     if (tooLong(old)) return "a value read longer than 2047 units";
+    // The lines the check numbers are the file's lines, and the line it
+    // takes for a key is the one read.
+    if (document.lineCount() != splitLines(before, encoding).lines.size())
+        return "the document's lines are not the file's";
+    const std::optional<std::size_t> oldLine = document.valueLine(section, key);
+    if (oldLine.has_value() != old.has_value()) return "valueLine and value disagree";
+    if (oldLine && document.line(*oldLine).value != *old) return "the key's line reads otherwise";
+    (void)settings_keys::checkDocument(document);
 
     document.setValue(section, key, value);
     const std::string after = document.toBytes();

@@ -300,6 +300,43 @@ std::optional<std::u16string> SettingsDocument::value(std::u16string_view sectio
     return readValue(parseLine<char16_t>(text).value);
 }
 
+SettingsDocument::LineText SettingsDocument::line(std::size_t index) const {
+    const Line& stored = lines_.at(index);
+    LineText line;
+    line.text = decode(storedOf(stored));
+    if (stored.kind == kOther) return line;
+    const ParsedLine<char16_t> parsed = parseLine<char16_t>(line.text);
+    line.name = std::u16string(parsed.name);
+    if (stored.kind == kSection) {
+        line.kind = LineText::Kind::kSection;
+    } else {
+        line.kind = LineText::Kind::kKey;
+        line.value = readValue(parsed.value);
+    }
+    return line;
+}
+
+std::optional<std::size_t> SettingsDocument::valueLine(std::u16string_view section,
+                                                       std::u16string_view key) const {
+    const std::size_t header = findSection(section);
+    if (header == kNone) return std::nullopt;
+    const std::size_t found = findKey(header, key);
+    if (found == kNone) return std::nullopt;
+    return found;
+}
+
+const char* SettingsDocument::encodingName() const {
+    switch (encoding_) {
+        case Encoding::kUtf8:
+            return "UTF-8";
+        case Encoding::kUtf16Le:
+            return "UTF-16 LE";
+        case Encoding::kWindows1252:
+            break;
+    }
+    return "Windows-1252";
+}
+
 void SettingsDocument::setValue(std::u16string_view section, std::u16string_view key,
                                 std::u16string_view value) {
     const std::u16string stored = storedValue(value);

@@ -87,6 +87,27 @@ public:
     // The number of lines (a last line without a line break included).
     std::size_t lineCount() const { return lines_.size(); }
 
+    // Line `index` (0 for the first; below lineCount()) as these rules read
+    // it: a section, a key or neither, with its name and, for a key, its
+    // value as value() would give it.
+    struct LineText {
+        enum class Kind { kOther, kSection, kKey };
+        Kind kind = Kind::kOther;
+        std::u16string name;   // the section's or the key's, blanks dropped
+        std::u16string value;  // a key's, unquoted and cut as value() gives it
+        std::u16string text;   // the whole line, without its line break
+    };
+    LineText line(std::size_t index) const;
+
+    // The index of the line that value(section, key) reads; nullopt when
+    // it gives nullopt.
+    std::optional<std::size_t> valueLine(std::u16string_view section,
+                                         std::u16string_view key) const;
+
+    // The encoding the document reads in: "UTF-8", "UTF-16 LE" or
+    // "Windows-1252".
+    const char* encodingName() const;
+
 private:
     enum class Encoding { kUtf8, kUtf16Le, kWindows1252 };
     enum Kind : unsigned { kOther = 0, kSection = 1, kKey = 2 };
