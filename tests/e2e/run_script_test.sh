@@ -45,5 +45,8 @@ grep -qF 'run: the console shows a box that waits for a click: "Não foi possív
 grep -qE "run:   reason: database tivalo on 127\.0\.0\.1 port $port as tivalo: .*Connection refused" "$dir/output" ||
   fail "the reason naming the port was not printed"
 grep -qE "run: the console ended with status [1-9]" "$dir/output" || fail "the console's end was not reported"
+# One box opened; the log's other lines, before and after it, are no box.
+boxes=$(grep -c 'run: the console shows a box' "$dir/output" || true)
+[ "$boxes" = 1 ] || fail "$boxes boxes reported, not the one the console opened"
 if grep -qF "$password" "$dir/output" "$dir/buscapreco.log"; then fail "the password was printed"; fi
 echo "scripts/run reported the failed start with status $status"
