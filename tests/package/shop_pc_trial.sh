@@ -219,7 +219,7 @@ in_pc sh -c "echo manual >/etc/postgresql/$pg_version/main/start.conf"
 in_pc systemctl disable --quiet "postgresql@$pg_version-main"
 pc reboot "$machine" || fail "the machine did not boot again"
 sleep 20
-away_state=$(in_pc systemctl show -p ActiveState,SubState,NRestarts,StatusText --value "$unit" | paste -sd' ')
+away_state=$(in_pc systemctl show -p ActiveState -p SubState -p NRestarts -p StatusText "$unit" | paste -sd' ')
 away_lines=$(in_pc journalctl -u "$unit" -b --no-pager -q | wc -l)
 echo "20 s after the boot without a database: $away_state; $away_lines journal lines"
 in_pc systemctl is-active --quiet "postgresql@$pg_version-main" && fail "the database ran at boot all the same"
@@ -258,13 +258,14 @@ kill "$probe"; wait "$probe" 2>/dev/null || true
 [ "$(in_pc sha256sum /etc/tivalo-buscapreco-service/pgpass | cut -d' ' -f1)" = "$pgpass_before" ] ||
   fail "the upgrade changed the password file"
 tail -n 1 "$probe_log" | grep -q ' ok$' || fail "not answering after the upgrade"
-# The longest run of failed probes, from the last answer before it to the
-# first after it.
-downtime_s=$(awk '$2 == "ok" { if (gap && $1 - last > max) max = $1 - last; last = $1; gap = 0; next }
-                  { gap = 1 }
+# The longest time between two answers (a probe takes a scan of its own,
+# so this is at least the probes' spacing), and how many probes failed.
+downtime_s=$(awk '$2 == "ok" { if (last && $1 - last > max) max = $1 - last; last = $1 }
                   END { printf "%.1f", max }' "$probe_log")
+failed_probes=$(grep -c ' no$' "$probe_log" || true)
+echo "upgrade: settings and password file kept byte for byte; longest time between two answers" \
+  "$downtime_s s ($failed_probes of $(wc -l <"$probe_log") probes unanswered)"
 rm -f "$probe_log"
-echo "upgrade: settings and password file kept byte for byte; without answers for $downtime_s s"
 
 step "the service's account against every program file"
 files=$(in_pc find /opt/tivalo-buscapreco /usr/share/tivalo-buscapreco /lib/systemd/system/"$unit" \
@@ -274,9 +275,9 @@ in_pc setpriv --reuid="$account" --regid=tivalo --init-groups -- sh -c '
   for f in $(find /opt/tivalo-buscapreco /usr/share/tivalo-buscapreco /lib/systemd/system/tivalo-buscapreco.service \
                /usr/lib/tmpfiles.d/tivalo-buscapreco.conf ! -type l); do
     if [ -d "$f" ]; then
-      if : >"$f/.probe" 2>/dev/null; then echo "writable folder: $f"; bad=1; fi
+      if touch "$f/.probe" 2>/dev/null; then echo "writable folder: $f"; bad=1; fi
     else
-      if printf x >>"$f" 2>/dev/null; then echo "writable: $f"; bad=1; fi
+      if { printf x >>"$f"; } 2>/dev/null; then echo "writable: $f"; bad=1; fi
       if mv -f "$f" "$f.moved" 2>/dev/null; then echo "renamed: $f"; bad=1; fi
     fi
   done
@@ -295,4 +296,4 @@ echo "purged: nothing of the package left, /opt kept"
 
 echo "shop PC trial passed: install ${install_s} s, start to READY ${ready_s} s," \
   "kill -9 to answering ${killed_s} s, SIGSTOP (watchdog) to answering ${watchdog_s} s," \
-  "database back to answering ${db_back_s} s, upgrade without answers ${downtime_s} s"
+  "database back to answering ${db_back_s} s, upgrade: longest time between answers ${downtime_s} s"
