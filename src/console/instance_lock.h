@@ -22,9 +22,9 @@ namespace tivalo {
 // The holder writes "<process id> <mode>\n" into it (when it could open it
 // for writing), so that a second start can tell who runs. A lock file this
 // process makes gets mode 0660: the service's account and the operators
-// share the folder's group, and nobody else reads who runs. A symbolic link or anything other than a plain
-// file in the lock's place is never opened for writing nor truncated: the
-// lock is then unavailable.
+// share the folder's group, and nobody else reads who runs. A symbolic link
+// or anything other than a plain file in the lock's place is never opened
+// for writing nor truncated: the lock is then unavailable.
 //
 // Plain functions; any thread, though a program calls acquire once, at its
 // start.

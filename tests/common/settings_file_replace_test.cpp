@@ -201,8 +201,8 @@ TEST_F(SettingsFileReplace, AnotherAccountsLinkIsFollowedOnlyInItsOwnFolder) {
             EXPECT_EQ(result.error, c.followed ? 0 : EACCES);
             EXPECT_EQ(linkText(path(c.link)), path(target));
             if (c.followed) {
-                EXPECT_EQ(stored(target), std::string(target) == "etc/made" ? "[BP]\nline1=new\n"
-                                                                            : kAfter);
+                EXPECT_EQ(stored(target),
+                          std::string(target) == "etc/made" ? "[BP]\nline1=new\n" : kAfter);
             } else {
                 EXPECT_EQ(stored("etc/precious"), kBefore);
                 EXPECT_FALSE(QFile::exists(path("etc/made")));

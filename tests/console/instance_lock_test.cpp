@@ -258,9 +258,13 @@ TEST_F(InstanceLockTest, TheInstalledFoldersLockIsInTheLockFolder) {
         InstanceLock::Place place;
         QString lockPath;
     } cases[] = {
-        {"installed", installed + "/arquivo.ini", {installed, folder_ + "/run"},
+        {"installed",
+         installed + "/arquivo.ini",
+         {installed, folder_ + "/run"},
          folder_ + "/run/arquivo.ini.lock"},
-        {"no lock folder", installed + "/arquivo.ini", {installed, folder_ + "/missing"},
+        {"no lock folder",
+         installed + "/arquivo.ini",
+         {installed, folder_ + "/missing"},
          installed + "/arquivo.ini.lock"},
         {"another folder", settings_, {installed, folder_ + "/run"}, lockPath_},
         {"the build's place", settings_, InstanceLock::installedPlace(), lockPath_},
