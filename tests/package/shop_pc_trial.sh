@@ -188,6 +188,19 @@ scan | sed 's/^/  termsim: /'
 lock=$(in_pc stat -c '%a %U %G' /run/tivalo-buscapreco/arquivo.ini.lock) || fail "no lock file in /run/tivalo-buscapreco"
 [ "$lock" = "660 $account tivalo" ] || fail "the lock file is $lock"
 
+step "an operator's window while the service runs"
+# An operator of the group tivalo, whose window finds the service's lock in
+# the lock folder and names the service's process, which it may not signal.
+in_pc useradd --no-create-home --groups tivalo operador || fail "cannot make the operator's account"
+window_status=0
+window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
+                env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 30 buscapreco 2>&1) ||
+  window_status=$?
+[ "$window_status" = 1 ] || { echo "$window_text"; fail "the operator's window: status $window_status, not 1"; }
+grep -F "(processo $(service_pid), modo service)" <<<"$window_text" >/dev/null ||
+  { echo "$window_text"; fail "the operator's window did not name the service"; }
+echo "refused, naming the service: $(grep -F 'modo service' <<<"$window_text" | head -n 1)"
+
 step "kill -9"
 pid=$(service_pid)
 started=$(now)
