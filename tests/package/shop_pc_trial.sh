@@ -10,9 +10,10 @@
 # it (the settings moved byte for byte, the password file moved out, the
 # folder root's again); else DEB alone. Then a private PostgreSQL with the
 # demo catalogue and the read-only login, the service enabled, a reboot,
-# termsim's answers, kill -9 (back answering), SIGSTOP (the watchdog kills
-# and restarts it), a boot with the database away and the database started
-# again, systemctl reload, an upgrade while it serves (the settings kept
+# termsim's answers, an operator's window refused (naming the service),
+# kill -9 (back answering), SIGSTOP (the watchdog kills and restarts it), a
+# boot with the database away and the database started again, systemctl
+# reload, an upgrade while it serves (the settings kept
 # byte for byte, the time without answers measured), every program file
 # tried for writing as the service's account, and the purge (nothing of the
 # package left, /opt kept). Prints one line of figures at the end; every
@@ -191,12 +192,14 @@ lock=$(in_pc stat -c '%a %U %G' /run/tivalo-buscapreco/arquivo.ini.lock) || fail
 step "an operator's window while the service runs"
 # An operator of the group tivalo, whose window finds the service's lock in
 # the lock folder and names the service's process, which it may not signal.
+# The refusal's box waits for a click nobody gives: ended after 10 s (its
+# line comes at once).
 in_pc useradd --no-create-home --groups tivalo operador || fail "cannot make the operator's account"
 window_status=0
 window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
-                env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 30 buscapreco 2>&1) ||
+                env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 10 buscapreco 2>&1) ||
   window_status=$?
-[ "$window_status" = 1 ] || { echo "$window_text"; fail "the operator's window: status $window_status, not 1"; }
+case $window_status in 1 | 124) ;; *) echo "$window_text"; fail "the operator's window: status $window_status" ;; esac
 grep -F "(processo $(service_pid), modo service)" <<<"$window_text" >/dev/null ||
   { echo "$window_text"; fail "the operator's window did not name the service"; }
 echo "refused, naming the service: $(grep -F 'modo service' <<<"$window_text" | head -n 1)"
