@@ -9,8 +9,6 @@
 # The Debian package (cmake/Package.cmake) takes the same folder, under
 # /opt, without its icon and entry: component "folder". Its files outside
 # the folder are the component "system", which only the package installs.
-set(TIVALO_INSTALL_FOLDER "tivalo-buscapreco" CACHE STRING
-    "Folder under the install prefix that holds the whole installation")
 set(_tivalo_folder "${TIVALO_INSTALL_FOLDER}")
 
 install(TARGETS buscapreco RUNTIME DESTINATION "${_tivalo_folder}" COMPONENT folder)

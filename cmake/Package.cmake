@@ -3,24 +3,32 @@
 #
 #   /opt/tivalo-buscapreco/   the folder of cmake --install (component
 #                             "folder"): buscapreco, termsim, libtermlink.so
-#                             with its links, arquivo.ini.example
+#                             with its links, arquivo.ini.example; and
+#                             arquivo.ini, a link to the settings file
+#                             /etc/tivalo-buscapreco/arquivo.ini
 #   /usr/bin/                 links to buscapreco and termsim
 #   /usr/share/applications/  the menu entry
 #   /usr/share/icons/hicolor/ the icon, 16 to 128 pixels
-#   /usr/share/man/man1/      buscapreco(1), termsim(1)
-#   /usr/share/doc/tivalo-buscapreco/  copyright, changelog
-#   /usr/share/tivalo-buscapreco/      the database's change notices, to
-#                             install (change-notices.sql) and remove again
+#   /usr/share/man/           buscapreco(1), termsim(1), arquivo.ini(5)
+#   /usr/share/doc/tivalo-buscapreco/  README.Debian, copyright, changelog
+#   /usr/share/tivalo-buscapreco/      the database's SQL: the shop tables
+#                             (schema.sql), a demo catalogue (demo.sql), the
+#                             console's read-only login (leitura.sql) and the
+#                             change-notice scripts (change-*.sql)
 #   /lib/systemd/system/      tivalo-buscapreco.service, disabled
+#   /usr/lib/tmpfiles.d/      the lock folder /run/tivalo-buscapreco
 #
 # Those outside the folder are the component "system", which cmake --install
 # leaves out. Depends comes from dpkg-shlibdeps (Qt 6, libpq, libsystemd and
 # the C and C++ run-time libraries), with adduser for the maintainer
-# scripts. The package never holds arquivo.ini: postinst makes the folder
-# root:tivalo, mode 2775 (a statoverride), the service's account
-# tivalo-buscapreco and its empty password file /etc/tivalo-buscapreco/pgpass;
-# prerm stops a running service on removal, postinst restarts it on upgrade;
-# postrm removes arquivo.ini, the account and the password file only on
+# scripts. Every file the package holds is root's and writable by root
+# alone. The package never holds the settings file itself: postinst makes
+# it from arquivo.ini.example when missing, with its folder, the group
+# tivalo, the service's account tivalo-buscapreco and its empty password
+# file (packaging/postinst says where and with which rights); preinst moves
+# an older package's /opt/tivalo-buscapreco/arquivo.ini there first; prerm
+# stops a running service on removal, postinst restarts it on upgrade;
+# postrm removes the settings, the account and the password file only on
 # purge.
 set(TIVALO_PACKAGE_MAINTAINER "Tivalo Busca Preço <buscapreco@tivalo.com.br>" CACHE STRING
     "The package's Maintainer field: a name and an e-mail address")
@@ -53,12 +61,18 @@ foreach(program buscapreco termsim)
   install(FILES "${_pkg_build}/bin/${program}" DESTINATION /usr/bin ${_pkg_system})
 endforeach()
 
+# The settings file beside the program, where the programs read it: a link
+# to the one in /etc, which the window's write replaces (never the link).
+file(CREATE_LINK "/etc/${_pkg_name}/arquivo.ini" "${_pkg_build}/arquivo.ini" SYMBOLIC)
+install(FILES "${_pkg_build}/arquivo.ini" DESTINATION "${_pkg_folder}" ${_pkg_system})
+
 # Man pages and the changelog, compressed as Debian wants them (gzip -9n:
 # no name, no time stamp, so the same input gives the same bytes).
 configure_file("${_pkg_source}/changelog.in" "${_pkg_build}/changelog" @ONLY)
 find_program(TIVALO_GZIP gzip REQUIRED)
 set(_pkg_compressed)
-foreach(file "${_pkg_source}/buscapreco.1" "${_pkg_source}/termsim.1" "${_pkg_build}/changelog")
+foreach(file "${_pkg_source}/buscapreco.1" "${_pkg_source}/termsim.1" "${_pkg_source}/arquivo.ini.5"
+             "${_pkg_build}/changelog")
   get_filename_component(name "${file}" NAME)
   add_custom_command(OUTPUT "${_pkg_build}/${name}.gz"
                      COMMAND "${TIVALO_GZIP}" -9n -c "${file}" > "${_pkg_build}/${name}.gz"
@@ -68,12 +82,17 @@ endforeach()
 add_custom_target(package_files ALL DEPENDS ${_pkg_compressed})
 install(FILES "${_pkg_build}/buscapreco.1.gz" "${_pkg_build}/termsim.1.gz"
         DESTINATION /usr/share/man/man1 ${_pkg_system})
-install(FILES "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
+install(FILES "${_pkg_build}/arquivo.ini.5.gz" DESTINATION /usr/share/man/man5 ${_pkg_system})
+install(FILES "${_pkg_source}/README.Debian" "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
         DESTINATION "/usr/share/doc/${_pkg_name}" ${_pkg_system})
 install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides
         RENAME "${_pkg_name}" ${_pkg_system})
-install(FILES "${PROJECT_SOURCE_DIR}/db/change-notices.sql"
-              "${PROJECT_SOURCE_DIR}/db/change-notices-remove.sql"
+# The database's scripts, for psql on the shop PC (the tables, the demo,
+# the console's login, and the change-notice scripts by their common
+# beginning).
+file(GLOB _pkg_change_sql CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/db/change-*.sql")
+install(FILES "${PROJECT_SOURCE_DIR}/db/schema.sql" "${PROJECT_SOURCE_DIR}/db/demo.sql"
+              "${PROJECT_SOURCE_DIR}/db/leitura.sql" ${_pkg_change_sql}
         DESTINATION "/usr/share/${_pkg_name}" ${_pkg_system})
 
 # The terminal service's unit, where Debian 12's packages put theirs. It is
@@ -84,6 +103,8 @@ string(REPLACE "/opt/tivalo-buscapreco" "${_pkg_folder}" _pkg_unit "${_pkg_unit}
 file(CONFIGURE OUTPUT "${_pkg_build}/${_pkg_name}.service" CONTENT "${_pkg_unit}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pkg_source}/${_pkg_name}.service")
 install(FILES "${_pkg_build}/${_pkg_name}.service" DESTINATION /lib/systemd/system ${_pkg_system})
+install(FILES "${_pkg_source}/tmpfiles.conf" DESTINATION /usr/lib/tmpfiles.d
+        RENAME "${_pkg_name}.conf" ${_pkg_system})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${_pkg_name}")
@@ -103,18 +124,19 @@ the product list, sends a two-line message to every terminal and reads and
 writes one terminal's network settings. termsim, a terminal simulator,
 checks an installation.
 
-Everything is installed in /opt/tivalo-buscapreco, whose arquivo.ini the
-members of the group tivalo may write.")
+The programs are installed in /opt/tivalo-buscapreco, root's alone; the
+settings are in /etc/tivalo-buscapreco/arquivo.ini, which the members of
+the group tivalo may write.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
-foreach(script postinst prerm postrm)
+foreach(script preinst postinst prerm postrm)
   configure_file("${_pkg_source}/${script}" "${_pkg_build}/control/${script}" @ONLY)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${_pkg_build}/control/postinst;${_pkg_build}/control/prerm;${_pkg_build}/control/postrm")
+    "${_pkg_build}/control/preinst;${_pkg_build}/control/postinst;${_pkg_build}/control/prerm;${_pkg_build}/control/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Relative destinations land under /opt, absolute ones where they say.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${_pkg_prefix}")

@@ -10,7 +10,7 @@
 -- hashed, so it is in no file and no log):
 --     psql -d tivalo -c '\password tivalo_leitura'
 -- and put that password in the password file of whoever runs the console
--- (~/.pgpass, or /etc/tivalo-buscapreco/pgpass for the service). Running it
+-- (~/.pgpass, or /etc/tivalo-buscapreco-service/pgpass for the service). Running it
 -- again changes nothing.
 DO $$
 BEGIN

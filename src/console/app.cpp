@@ -39,7 +39,7 @@ std::optional<QString> takeInstanceLock(const QString& settingsPath, const char*
     using tivalo::InstanceLock;
     const InstanceLock::Result lock =
         InstanceLock::acquire(settingsPath, QString::fromLatin1(mode));
-    if (lock.state == InstanceLock::Result::kUnavailable)
+    if (!lock.why.isEmpty())
         tivalo::writeLogLine(tivalo::LogPriority::kWarning, lock.why);
     if (lock.state != InstanceLock::Result::kTakenByOther) return std::nullopt;
     const QString refusal = InstanceLock::alreadyRunningText(lock);

@@ -23,7 +23,7 @@ namespace {
 // controlling process; closed on exec so that no program the console starts
 // keeps the lock after it.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-constexpr mode_t kSharedMode = 0664;
+constexpr mode_t kSharedMode = 0660;
 constexpr int kMaxContent = 64;  // "<pid> <mode>\n" is far shorter
 
 QString errorText(int error) {
@@ -95,25 +95,43 @@ void readHolder(int fd, InstanceLock::Result& result) {
     result.otherMode = match.captured(2);
 }
 
-// Names the lock file of result.settingsPath in result.lockPath; the reason
-// why it cannot be named otherwise.
-std::optional<QString> locate(InstanceLock::Result& result) {
+// Names the lock file of result.settingsPath in result.lockPath: beside the
+// file, or in the lock folder of `place` for a file in its settings folder
+// (when that lock folder exists); the reason why it cannot be named
+// otherwise.
+std::optional<QString> locate(InstanceLock::Result& result, const InstanceLock::Place& place) {
     const QFileInfo settings(result.settingsPath);
     if (result.settingsPath.isEmpty() || settings.fileName().isEmpty()) {
         return QStringLiteral("no settings file named");
     }
     const QString folder = QFileInfo(settings.absolutePath()).canonicalFilePath();
     if (folder.isEmpty()) return QStringLiteral("folder %1 not found").arg(settings.absolutePath());
-    result.lockPath = folder + QLatin1Char('/') + settings.fileName() + QStringLiteral(".lock");
+    QString lockFolder = folder;
+    if (!place.settingsFolder.isEmpty() && folder == place.settingsFolder &&
+        QFileInfo(place.lockFolder).isDir()) {
+        lockFolder = place.lockFolder;
+    }
+    result.lockPath = lockFolder + QLatin1Char('/') + settings.fileName() + QStringLiteral(".lock");
     return std::nullopt;
 }
 
 }  // namespace
 
+InstanceLock::Place InstanceLock::installedPlace() {
+    return {QStringLiteral(TIVALO_INSTALLED_FOLDER), QStringLiteral(TIVALO_LOCK_FOLDER)};
+}
+
 InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QString& mode) {
+    return acquire(settingsPath, mode, installedPlace());
+}
+
+InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QString& mode,
+                                           const Place& place) {
     Result result;
     result.settingsPath = settingsPath;
-    if (const std::optional<QString> reason = locate(result)) return unavailable(result, *reason);
+    if (const std::optional<QString> reason = locate(result, place)) {
+        return unavailable(result, *reason);
+    }
 
     const Opened opened = openLockFile(QFile::encodeName(result.lockPath));
     if (opened.fd < 0) return unavailable(result, errorText(opened.error));
@@ -142,11 +160,21 @@ InstanceLock::Result InstanceLock::acquire(const QString& settingsPath, const QS
     result.state = Result::kHeld;
     if (opened.writable) {
         // A failure here (a full disk) leaves a later start unable to tell
-        // who runs, which it says; the lock itself holds.
+        // who runs, which it says; the lock itself holds. A short write
+        // leaves a text that names no process, never a wrong one.
         const QByteArray content =
             QByteArray::number(static_cast<qint64>(::getpid())) + ' ' + mode.toLatin1() + '\n';
-        if (::ftruncate(fd, 0) == 0) {
-            (void)::pwrite(fd, content.constData(), static_cast<size_t>(content.size()), 0);
+        const ssize_t written =
+            ::ftruncate(fd, 0) == 0
+                ? ::pwrite(fd, content.constData(), static_cast<size_t>(content.size()), 0)
+                : -1;
+        if (written != static_cast<ssize_t>(content.size())) {
+            const int error = written < 0 ? errno : EIO;
+            if (written > 0) (void)::ftruncate(fd, 0);
+            result.why = QStringLiteral(
+                             "Instance lock %1 held, but the process was not written into it "
+                             "(%2): a second start cannot name this one")
+                             .arg(result.lockPath, errorText(error));
         }
     }
     // The descriptor is left open on purpose: the lock lasts as long as the
@@ -164,7 +192,9 @@ InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
                 .arg(result.lockPath.isEmpty() ? result.settingsPath : result.lockPath, reason);
         return result;
     };
-    if (const std::optional<QString> reason = locate(result)) return unknown(*reason);
+    if (const std::optional<QString> reason = locate(result, installedPlace())) {
+        return unknown(*reason);
+    }
     const int fd = ::open(QFile::encodeName(result.lockPath).constData(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
         if (errno != ENOENT) return unknown(errorText(errno));

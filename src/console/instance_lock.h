@@ -10,17 +10,21 @@
 namespace tivalo {
 
 // The lock is the file "<settings file>.lock" in the settings file's folder
-// (its canonical path, symbolic links resolved), locked with flock. The
+// (its canonical path, symbolic links resolved), locked with flock; for the
+// settings file of the installed folder (/opt/tivalo-buscapreco, which
+// nobody but root may write) it is the file of that name in the lock folder
+// the build names (/run/tivalo-buscapreco, which the system service's unit
+// and the system's start make), when that folder exists. The
 // kernel drops the lock when the holder's process ends in any way, kill -9
 // included, so a lock left behind never blocks a later start; the file
 // itself stays and is reused.
 //
 // The holder writes "<process id> <mode>\n" into it (when it could open it
 // for writing), so that a second start can tell who runs. A lock file this
-// process makes gets mode 0664: the service's account and the operators
-// share the folder's group. A symbolic link or anything other than a plain
-// file in the lock's place is never opened for writing nor truncated: the
-// lock is then unavailable.
+// process makes gets mode 0660: the service's account and the operators
+// share the folder's group, and nobody else reads who runs. A symbolic link
+// or anything other than a plain file in the lock's place is never opened
+// for writing nor truncated: the lock is then unavailable.
 //
 // Plain functions; any thread, though a program calls acquire once, at its
 // start.
@@ -48,14 +52,27 @@ public:
         // kUnavailable: one line for the program's log saying why, e.g.
         // "Instance lock /opt/x/arquivo.ini.lock unavailable (Permission
         // denied): a second console on this settings file is not prevented".
+        // kHeld: empty, or the line saying that this process's id and mode
+        // could not be written into the lock file (a full disk).
         QString why;
     };
+
+    // Where the lock files of one folder's settings files go: those of
+    // `settingsFolder` (a canonical path) in `lockFolder`, when it exists;
+    // every other folder's beside their file.
+    struct Place {
+        QString settingsFolder;
+        QString lockFolder;
+    };
+    // The build's: the installed folder and its lock folder.
+    static Place installedPlace();
 
     // Takes the lock of `settingsPath` for this process, with `mode`
     // (kWindowMode or kServiceMode). Held: the descriptor stays open until
     // the process ends (it is closed on exec), whatever becomes of the
     // result. Never blocks and never throws for the file system's errors.
     static Result acquire(const QString& settingsPath, const QString& mode);
+    static Result acquire(const QString& settingsPath, const QString& mode, const Place& place);
 
     // Who holds the lock of `settingsPath` now, for buscapreco --check,
     // without taking it: kTakenByOther with the holder's process id and mode

@@ -24,7 +24,8 @@ const char* const kUsage =
     "its operator console (one window). Without arguments the console starts.\n"
     "\n"
     "It reads arquivo.ini in the folder of its executable's real path and\n"
-    "writes the instant text ([BP]) back there when its window closes, so that\n"
+    "writes the instant text ([BP]) back there when its window closes (where\n"
+    "arquivo.ini is a symbolic link, into the file it names), so that file's\n"
     "folder must be writable by the operator. Every message box and error box\n"
     "it shows is also written to standard error, one line with a time stamp,\n"
     "and to the system journal (journalctl -t buscapreco); a failed database\n"
@@ -40,7 +41,7 @@ const char* const kUsage =
     "             console, the database and the terminal server's port, one\n"
     "             line each; status 0 when the console would start with it\n"
     "  --help     this text\n"
-    "  --version  the program's name and version\n";
+    "  --version  the program's name and the version of its build\n";
 
 }  // namespace
 
@@ -69,7 +70,8 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         line.action = *known;
         if (*known == Action::kHelp) line.text = QString::fromUtf8(kUsage);
         if (*known == Action::kVersion)
-            line.text = QStringLiteral("buscapreco (%1) V. 11\n").arg(applicationTitle());
+            line.text = QStringLiteral("buscapreco (%1) %2\n")
+                            .arg(applicationTitle(), QStringLiteral(TIVALO_VERSION));
         return line;
     }
     const QString wrong =

@@ -21,7 +21,8 @@ QString applicationTitle();
 struct CommandLine {
     enum class Action { kStart, kService, kCheck, kHelp, kVersion, kRefuse };
     Action action = Action::kStart;
-    // Help: the usage text; Version: "buscapreco (Tivalo Busca Preço) V. 11";
+    // Help: the usage text; Version: "buscapreco (Tivalo Busca Preço) 11.0.0"
+    // (the build's version);
     // Refuse: what is wrong and where to look. Each ends in a line break.
     // Empty for the others.
     QString text;

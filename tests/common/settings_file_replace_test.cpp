@@ -170,6 +170,47 @@ TEST_F(SettingsFileReplace, ALoopOfLinksIsRefusedAndLeftAsItIs) {
     }
 }
 
+// A link of another account's is followed for a write only in a folder of
+// that account's: one put in a folder it may write (the settings' folder is
+// a group's) does not choose the file root replaces, nor makes one.
+TEST_F(SettingsFileReplace, AnotherAccountsLinkIsFollowedOnlyInItsOwnFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+    mkdir("etc");
+    mkdir("theirs");
+    ASSERT_EQ(::chown(native(path("theirs")).c_str(), 65534, 65534), 0);
+    const struct {
+        const char* name;
+        QString link;
+        bool followed;
+    } cases[] = {
+        {"in a folder of root's", "arquivo.ini", false},
+        {"in a folder of its own account's", "theirs/arquivo.ini", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* target : {"etc/precious", "etc/made"}) {
+            SCOPED_TRACE(target);
+            store(kBefore, "etc/precious");
+            QFile::remove(path("etc/made"));
+            QFile::remove(path(c.link));
+            link(c.link, path(target));
+            ASSERT_EQ(::lchown(native(path(c.link)).c_str(), 65534, 65534), 0);
+
+            const WriteResult result =
+                SettingsFile(native(path(c.link))).write(u"BP", u"line1", u"new");
+            EXPECT_EQ(result.error, c.followed ? 0 : EACCES);
+            EXPECT_EQ(linkText(path(c.link)), path(target));
+            if (c.followed) {
+                EXPECT_EQ(stored(target),
+                          std::string(target) == "etc/made" ? "[BP]\nline1=new\n" : kAfter);
+            } else {
+                EXPECT_EQ(stored("etc/precious"), kBefore);
+                EXPECT_FALSE(QFile::exists(path("etc/made")));
+            }
+        }
+    }
+}
+
 // Runs `body` in a child process whose files may not grow past 1 KB (a
 // full disk: the write fails with EFBIG), and gives what it returned.
 int inChildWithFilesUpTo1KB(const std::function<int()>& body) {

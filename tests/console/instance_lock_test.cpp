@@ -211,7 +211,7 @@ TEST_F(InstanceLockTest, TheLockOfAProcessThatEndedNeverBlocks) {
 }
 
 // The holder's text replaces all the file held; a file it makes is shared
-// with the group (0664) whatever the umask.
+// with the group (0660), and with nobody else, whatever the umask.
 TEST_F(InstanceLockTest, TheHolderWritesItsProcessAndModeAlone) {
     writeFile(lockPath_, "123456789 a-much-longer-text-left-by-some-earlier-version\n");
     const InstanceLock::Result held = InstanceLock::acquire(settings_, InstanceLock::kServiceMode);
@@ -226,7 +226,80 @@ TEST_F(InstanceLockTest, TheHolderWritesItsProcessAndModeAlone) {
     EXPECT_EQ(made.state, State::kHeld) << text(made.why);
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(other + ".lock").constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0664u);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
+}
+
+// A program the console starts does not inherit the lock: once the console
+// has ended, the next start takes the lock while that program still runs.
+TEST_F(InstanceLockTest, AProgramTheConsoleStartedDoesNotKeepTheLock) {
+    QProcess console;
+    console.start(kProbe, {settings_, InstanceLock::kWindowMode, QStringLiteral("spawn")});
+    ASSERT_TRUE(console.waitForFinished(kWaitMs));
+    const QString output = QString::fromUtf8(console.readAllStandardOutput());
+    const QRegularExpressionMatch held = QRegularExpression("^held ([0-9]+)\n$").match(output);
+    ASSERT_TRUE(held.hasMatch()) << text(output);
+    const pid_t started = static_cast<pid_t>(held.captured(1).toLongLong());
+    ASSERT_EQ(::kill(started, 0), 0) << "the started program still runs";
+
+    const InstanceLock::Result next = InstanceLock::acquire(settings_, InstanceLock::kServiceMode);
+    ::kill(started, SIGKILL);
+    EXPECT_EQ(next.state, State::kHeld) << text(InstanceLock::alreadyRunningText(next));
+}
+
+// A holder that runs under another account, whose process this one may not
+// signal (EPERM), still runs and is named: here process 1, seen by nobody
+// (or by this account when the tests do not run as root).
+TEST_F(InstanceLockTest, AHolderUnderAnotherAccountIsNamed) {
+    writeFile(lockPath_, "1 service\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(lockPath_).constData(), 0644), 0);
+    const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string outcome = unprivileged([this] {
+        const int signalled = ::kill(1, 0) == 0 ? 0 : errno;
+        const InstanceLock::Result result = InstanceLock::acquire(settings_, "window");
+        return std::string(signalled == EPERM ? "EPERM " : "no EPERM ") +
+               std::to_string(result.state) + " " + std::to_string(result.otherPid) + " " +
+               result.otherMode.toStdString();
+    });
+    ::close(fd);
+    EXPECT_EQ(outcome, "EPERM " + std::to_string(State::kTakenByOther) + " 1 service");
+}
+
+// The installed folder's settings file has its lock in the lock folder when
+// that folder exists, named after the file; every other folder's, and the
+// installed one's without a lock folder, beside the file.
+TEST_F(InstanceLockTest, TheInstalledFoldersLockIsInTheLockFolder) {
+    ASSERT_TRUE(QDir(folder_).mkpath("opt"));
+    ASSERT_TRUE(QDir(folder_).mkpath("run"));
+    const QString installed = folder_ + "/opt";
+    const struct {
+        const char* name;
+        QString settings;
+        InstanceLock::Place place;
+        QString lockPath;
+    } cases[] = {
+        {"installed",
+         installed + "/arquivo.ini",
+         {installed, folder_ + "/run"},
+         folder_ + "/run/arquivo.ini.lock"},
+        {"no lock folder",
+         installed + "/arquivo.ini",
+         {installed, folder_ + "/missing"},
+         installed + "/arquivo.ini.lock"},
+        {"another folder", settings_, {installed, folder_ + "/run"}, lockPath_},
+        {"the build's place", settings_, InstanceLock::installedPlace(), lockPath_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InstanceLock::Result held =
+            InstanceLock::acquire(c.settings, InstanceLock::kServiceMode, c.place);
+        EXPECT_EQ(held.state, State::kHeld) << text(held.why);
+        EXPECT_EQ(held.lockPath, c.lockPath);
+        EXPECT_EQ(readFile(c.lockPath), QByteArray::number(::getpid()) + " service\n");
+        // This process holds it until it ends: the next case makes it anew.
+        QFile::remove(c.lockPath);
+    }
 }
 
 // What a second start makes of the lock file's text while the lock is held:

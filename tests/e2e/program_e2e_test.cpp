@@ -361,7 +361,7 @@ TEST(ProgramArguments, HelpAndVersionAnswerWithoutADisplayAndOthersAreRefused) {
          0,
          "Usage: buscapreco [--service | --check [FILE] | --help | --version]\n",
          ""},
-        {{"--version"}, 0, "buscapreco (Tivalo Busca Preço) V. 11\n", ""},
+        {{"--version"}, 0, "buscapreco (Tivalo Busca Preço) " TIVALO_VERSION "\n", ""},
         {{"--start"}, 2, "", "buscapreco: unknown argument '--start'\nTry 'buscapreco --help'.\n"},
         {{"-platform", "offscreen"}, 2, "", "buscapreco: unknown argument '-platform'\n"},
         {{"--help", "--version"}, 2, "", "buscapreco: unexpected argument '--version'\n"},

@@ -21,6 +21,11 @@ cp -a "$bin"/buscapreco "$bin"/termsim "$bin"/libtermlink.so* "$dir"/
 
 hold_a_port "$hold_port" 180 "$dir/port" || { echo "FAILED: hold_port gave no port"; exit 1; }
 
+# A line of the log just before the box: the instance lock cannot be made
+# (a folder in its place), which the console says before it starts all
+# the same.
+mkdir "$dir/arquivo.ini.lock"
+
 password=pw-never-printed-4711
 cat >"$dir/arquivo.ini" <<INI
 [bd]
@@ -45,5 +50,9 @@ grep -qF 'run: the console shows a box that waits for a click: "Não foi possív
 grep -qE "run:   reason: database tivalo on 127\.0\.0\.1 port $port as tivalo: .*Connection refused" "$dir/output" ||
   fail "the reason naming the port was not printed"
 grep -qE "run: the console ended with status [1-9]" "$dir/output" || fail "the console's end was not reported"
+# One box opened; the log's other lines, before and after it, are no box.
+grep -qF 'Instance lock' "$dir/output" || fail "no line of the log before the box"
+boxes=$(grep -c 'run: the console shows a box' "$dir/output" || true)
+[ "$boxes" = 1 ] || fail "$boxes boxes reported, not the one the console opened"
 if grep -qF "$password" "$dir/output" "$dir/buscapreco.log"; then fail "the password was printed"; fi
 echo "scripts/run reported the failed start with status $status"

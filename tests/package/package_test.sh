@@ -24,7 +24,9 @@ version=$3
 name=tivalo-buscapreco
 folder=opt/$name
 account=tivalo-buscapreco
-secrets=/etc/tivalo-buscapreco
+settings_dir=/etc/tivalo-buscapreco
+secrets=/etc/tivalo-buscapreco-service
+locks=/run/tivalo-buscapreco
 unit_name=$name.service
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -101,7 +103,7 @@ if grep -E -e '-dev$' -e '^(cmake|ninja-build|build-essential|g\+\+|clang|google
   fail "Depends holds a package for building or testing"
 fi
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >"$work/control"
-[ "$(tr '\n' ' ' <"$work/control")" = "control md5sums postinst postrm prerm " ] ||
+[ "$(tr '\n' ' ' <"$work/control")" = "control md5sums postinst postrm preinst prerm " ] ||
   fail "control files: $(tr '\n' ' ' <"$work/control") (no conffiles: arquivo.ini is never shipped)"
 
 echo "== files" >&2
@@ -109,6 +111,7 @@ dpkg-deb -c "$deb" | awk '{ print $1, $6 ($7 ? " " $7 " " $8 : "") }' | sed 's| 
   grep -v '^d' | sort -k2 >"$work/files"
 cat >"$work/expected" <<FILES
 -rw-r--r-- /lib/systemd/system/$unit_name
+lrwxrwxrwx /$folder/arquivo.ini -> $settings_dir/arquivo.ini
 -rw-r--r-- /$folder/arquivo.ini.example
 -rwxr-xr-x /$folder/buscapreco
 lrwxrwxrwx /$folder/libtermlink.so -> libtermlink.so.1
@@ -117,7 +120,9 @@ lrwxrwxrwx /$folder/libtermlink.so.1 -> libtermlink.so.1.0.0
 -rwxr-xr-x /$folder/termsim
 lrwxrwxrwx /usr/bin/buscapreco -> /$folder/buscapreco
 lrwxrwxrwx /usr/bin/termsim -> /$folder/termsim
+-rw-r--r-- /usr/lib/tmpfiles.d/$name.conf
 -rw-r--r-- /usr/share/applications/$name.desktop
+-rw-r--r-- /usr/share/doc/$name/README.Debian
 -rw-r--r-- /usr/share/doc/$name/changelog.gz
 -rw-r--r-- /usr/share/doc/$name/copyright
 -rw-r--r-- /usr/share/icons/hicolor/128x128/apps/$name.png
@@ -127,8 +132,11 @@ lrwxrwxrwx /usr/bin/termsim -> /$folder/termsim
 -rw-r--r-- /usr/share/lintian/overrides/$name
 -rw-r--r-- /usr/share/man/man1/buscapreco.1.gz
 -rw-r--r-- /usr/share/man/man1/termsim.1.gz
--rw-r--r-- /usr/share/$name/change-notices-remove.sql
--rw-r--r-- /usr/share/$name/change-notices.sql
+-rw-r--r-- /usr/share/man/man5/arquivo.ini.5.gz
+$(cd "$src/db" && for f in change-*.sql; do echo "-rw-r--r-- /usr/share/$name/$f"; done)
+-rw-r--r-- /usr/share/$name/demo.sql
+-rw-r--r-- /usr/share/$name/leitura.sql
+-rw-r--r-- /usr/share/$name/schema.sql
 FILES
 sort -k2 -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/files" >&2 || fail "the package's files differ from the list above"
@@ -146,9 +154,10 @@ fi
 echo "== the console from the package" >&2
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for page in buscapreco termsim; do
-  man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
+for page in man1/buscapreco.1 man1/termsim.1 man5/arquivo.ini.5; do
+  man --warnings -l "$root/usr/share/man/$page.gz" 2>&1 >/dev/null | grep . &&
     fail "man page $page has warnings"
+  zcat "$root/usr/share/man/$page.gz" | grep -qx '\.SH EXAMPLES' || fail "man page $page has no EXAMPLES"
 done
 desktop-file-validate "$root/usr/share/applications/$name.desktop" || fail "the menu entry is not valid"
 grep -qxF "Exec=\"/$folder/buscapreco\"" "$root/usr/share/applications/$name.desktop" ||
@@ -156,7 +165,7 @@ grep -qxF "Exec=\"/$folder/buscapreco\"" "$root/usr/share/applications/$name.des
 grep -qxF "Icon=$name" "$root/usr/share/applications/$name.desktop" || fail "the menu entry's icon"
 readelf -d "$root/$folder/buscapreco" | grep -qF '[$ORIGIN]' || fail "buscapreco's RUNPATH is not \$ORIGIN"
 readelf -S "$root/$folder/buscapreco" | grep -q '\.debug_info' && fail "buscapreco is not stripped"
-[ "$("$root/$folder/buscapreco" --version)" = "buscapreco (Tivalo Busca Preço) V. 11" ] ||
+[ "$("$root/$folder/buscapreco" --version)" = "buscapreco (Tivalo Busca Preço) $version" ] ||
   fail "buscapreco --version"
 
 database=tivalo_package_$$
@@ -171,6 +180,8 @@ for _ in $(seq 1 100); do
   if port_free "$p"; then tport=$p; break; fi
 done
 [ -n "$tport" ] || fail "no free port"
+# The package's arquivo.ini is a link to /etc: the scratch root's own file.
+rm "$root/$folder/arquivo.ini"
 cat >"$root/$folder/arquivo.ini" <<INI
 [bd]
 host=$TIVALO_TEST_PGHOST
@@ -235,7 +246,8 @@ unit_value() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 [ "$(unit_value Type)" = notify ] || fail "Type=$(unit_value Type)"
 [ "$(unit_value User)" = "$account" ] || fail "User=$(unit_value User)"
 [ "$(unit_value Environment)" = "PGPASSFILE=$secrets/pgpass" ] || fail "Environment=$(unit_value Environment)"
-[ "$(unit_value ReadWritePaths)" = "/$folder" ] || fail "ReadWritePaths=$(unit_value ReadWritePaths)"
+[ "$(unit_value ReadWritePaths)" = "$settings_dir $locks" ] || fail "ReadWritePaths=$(unit_value ReadWritePaths)"
+[ "$(unit_value RuntimeDirectory)" = "$name" ] || fail "RuntimeDirectory=$(unit_value RuntimeDirectory)"
 grep -v '^#' "$unit" | grep -qiE 'PGPASSWORD|password=|senha' && fail "the unit holds a password"
 stop_timeout=$(unit_value TimeoutStopSec)
 [ -n "$stop_timeout" ] || fail "no TimeoutStopSec="
@@ -278,9 +290,9 @@ check_service() {
     sleep 0.5
   done
   [ "$(grep -cx 'WATCHDOG=1' "$work/notify.log")" -ge 2 ] || fail "no WATCHDOG=1 from the poll tick"
-  [ -e "$ini.lock" ] || fail "no $ini.lock while the service runs"
-  [ "$(stat -c %a "$ini.lock")" = 664 ] || fail "$ini.lock has mode $(stat -c %a "$ini.lock")"
-  lock_group=$(stat -c %G "$ini.lock")
+  [ -e "$service_lock" ] || fail "no $service_lock while the service runs"
+  [ "$(stat -c %a "$service_lock")" = 660 ] || fail "$service_lock has mode $(stat -c %a "$service_lock")"
+  lock_group=$(stat -c %G "$service_lock")
 
   # A second one on the same arquivo.ini, without the notify socket.
   "$1" </dev/null >"$work/second.log" 2>&1 9>&- &
@@ -340,6 +352,7 @@ INI
 }
 pgpass_line="$TIVALO_TEST_PGHOST:$TIVALO_TEST_PGPORT:$database:$TIVALO_TEST_PGUSER:$TIVALO_TEST_PGPASSWORD"
 lock_group=
+service_lock=
 has_service=
 "$root/$folder/buscapreco" --help | grep -q -- '--service' && has_service=yes
 
@@ -362,7 +375,7 @@ else
     # shellcheck disable=SC2086
     if getent $trace >/dev/null; then why_not="this machine has the $trace already; it is left alone"; fi
   done
-  for path in "$secrets" "/$folder" "/lib/systemd/system/$unit_name"; do
+  for path in "$settings_dir" "$secrets" "/$folder" "/lib/systemd/system/$unit_name"; do
     if [ -e "$path" ]; then why_not="this machine has $path already; it is left alone"; fi
   done
 fi
@@ -377,12 +390,29 @@ if [ -z "$why_not" ]; then
   case $shell in */nologin | */false) ;; *) fail "$account has the login shell $shell" ;; esac
   [ ! -e "$home" ] || [ "$(stat -c %U "$home")" != "$account" ] || fail "$account owns its home $home"
   id -Gn "$account" | tr ' ' '\n' | grep -qx tivalo || fail "$account is not in the group tivalo"
+  [ "$(stat -c '%a %U %G' "$settings_dir")" = "2775 root tivalo" ] ||
+    fail "$settings_dir is $(stat -c '%a %U %G' "$settings_dir"), not 2775 root tivalo"
+  [ "$(stat -c '%a %U %G' "$settings_dir/arquivo.ini")" = "660 root tivalo" ] ||
+    fail "$settings_dir/arquivo.ini is $(stat -c '%a %U %G' "$settings_dir/arquivo.ini")"
+  cmp -s "$settings_dir/arquivo.ini" "/$folder/arquivo.ini.example" ||
+    fail "$settings_dir/arquivo.ini is not made from arquivo.ini.example"
+  [ "$(stat -c '%a %U %G' "$locks")" = "2770 $account tivalo" ] ||
+    fail "$locks is $(stat -c '%a %U %G' "$locks")"
   [ "$(stat -c '%a %U %G' "$secrets")" = "750 root $account" ] ||
     fail "$secrets is $(stat -c '%a %U %G' "$secrets"), not 750 root $account"
   [ "$(stat -c '%a %U %s' "$secrets/pgpass")" = "600 $account 0" ] ||
     fail "$secrets/pgpass is $(stat -c '%a %U %s' "$secrets/pgpass"), not an empty 600 file of $account"
-  [ "$(stat -c '%a %U %G' "/$folder")" = "2775 root tivalo" ] ||
+  [ "$(stat -c '%a %U %G' "/$folder")" = "755 root root" ] ||
     fail "/$folder is $(stat -c '%a %U %G' "/$folder")"
+  # Not one of the programs' files may the service's account change.
+  while read -r path; do
+    if setpriv --reuid="$account" --regid=tivalo --init-groups -- \
+         sh -c 'printf x >>"$1" || { [ -d "$1" ] && : >"$1/probe"; }' sh "$path" 2>/dev/null ||
+       setpriv --reuid="$account" --regid=tivalo --init-groups -- \
+         mv -f "$path" "$path.moved" 2>/dev/null; then
+      fail "the account $account may change $path"
+    fi
+  done < <(find "/$folder" /usr/share/"$name" -xdev ! -type l)
   [ -f "/lib/systemd/system/$unit_name" ] || fail "no /lib/systemd/system/$unit_name"
   if find /etc/systemd -name "$unit_name" 2>/dev/null | grep .; then fail "installing enabled the unit"; fi
 
@@ -396,7 +426,8 @@ if [ -z "$why_not" ]; then
   if [ -n "$has_service" ]; then
     echo "== the service as its unit runs it" >&2
     write_settings "/$folder/arquivo.ini"
-    chmod 664 "/$folder/arquivo.ini"
+    [ -L "/$folder/arquivo.ini" ] || fail "writing the settings replaced the link"
+    service_lock=$locks/arquivo.ini.lock
     # Beside /tmp, which the service sees empty (PrivateTmp=yes).
     notify_dir=$(mktemp -d /run/tivalo-package-test.XXXXXX)
     notify_dirs+=("$notify_dir")
@@ -413,11 +444,11 @@ if [ -z "$why_not" ]; then
   [ ! -e "/lib/systemd/system/$unit_name" ] || fail "dpkg -r left the unit"
   getent passwd "$account" >/dev/null || fail "dpkg -r removed the account"
   [ "$(cat "$secrets/pgpass")" = "$pgpass_line" ] || fail "dpkg -r changed $secrets/pgpass"
+  [ -s "$settings_dir/arquivo.ini" ] || fail "dpkg -r removed $settings_dir/arquivo.ini"
 
   echo "== dpkg -P removes them" >&2
   # What a crash and an administrator's systemctl enable may leave.
-  touch "/$folder/arquivo.ini" "/$folder/arquivo.ini.lock" "/$folder/arquivo.ini.tmp-4242-a1B2c3" \
-    "/$folder/arquivo.ini.Xy12Zq"
+  touch "$settings_dir/arquivo.ini" "$settings_dir/arquivo.ini.tmp-4242-a1B2c3" "$locks/arquivo.ini.lock"
   wants=/etc/systemd/system/multi-user.target.wants
   if [ ! -d "$wants" ]; then mkdir -p "$wants"; made_wants=$wants; fi
   ln -s "/lib/systemd/system/$unit_name" "$wants/$unit_name"
@@ -429,16 +460,18 @@ if [ -z "$why_not" ]; then
     # shellcheck disable=SC2086
     if getent $trace >/dev/null; then fail "the purge left the $trace"; fi
   done
-  for path in "$secrets" "/$folder" "$wants/$unit_name"; do
+  for path in "$settings_dir" "$secrets" "$locks" "/$folder" "$wants/$unit_name"; do
     if [ -e "$path" ] || [ -L "$path" ]; then ls -la "$path" >&2; fail "the purge left $path"; fi
   done
   dpkg-statoverride --list "/$folder" >/dev/null 2>&1 && fail "the purge left the folder's statoverride"
+  [ -d /opt ] || fail "the purge took /opt away"
   echo "installed, run, removed and purged: the machine is as it was" >&2
 else
   loud "NOT RUN: installing the package (dpkg -i), its account, password folder and purge: $why_not"
   if [ -n "$has_service" ]; then
     echo "== the service from the scratch root, as $(id -un)" >&2
     write_settings "$root/$folder/arquivo.ini"
+    service_lock=$root/$folder/arquivo.ini.lock
     printf '%s\n' "$pgpass_line" >"$work/pgpass"
     chmod 600 "$work/pgpass"
     service_from_root() {

@@ -109,12 +109,21 @@ std::optional<std::string> linkText(const std::filesystem::path& link) {
     }
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // The file a write replaces: `path`, or through a chain of symbolic links
 // the file at its end, which need not exist yet (a link's relative target
 // is taken from the link's folder). Nullopt for a loop of links (or one in
 // the folders of the path) or a link that cannot be read. The path is
 // never tidied by text ("a/b/.." is not "a"): the kernel resolves it, as it
 // would resolve the link.
+// A link is followed only when it is this process's own or its folder's
+// owner's (the rule the kernel applies in sticky folders): a link another
+// account put in a folder it may write (the settings' folder is the
+// operators' group's) does not choose which file root replaces.
 std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& path) {
     std::filesystem::path current = path;
     for (int links = 0;; ++links) {
@@ -127,16 +136,17 @@ std::optional<std::filesystem::path> writeTarget(const std::filesystem::path& pa
         }
         if (!S_ISLNK(status.st_mode)) return current;
         if (links == kMaxLinks) return std::nullopt;
+        struct stat folder {};
+        if (status.st_uid != ::geteuid() &&
+            (::stat(folderOf(current).c_str(), &folder) != 0 || folder.st_uid != status.st_uid)) {
+            errno = EACCES;
+            return std::nullopt;
+        }
         const std::optional<std::string> text = linkText(current);
         if (!text || text->empty()) return std::nullopt;
         const std::filesystem::path next(*text);
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 // Flushes the folder `folder` to disk, for the names made, renamed or

@@ -31,7 +31,10 @@
 // - A symbolic link is followed, through a chain of links to its end,
 //   also when the file it names does not exist yet (that file is made, and
 //   the link stays); a link's relative target is taken from the link's
-//   folder. A loop of links is not written, and is left as it is.
+//   folder. A loop of links is not written, and is left as it is. A link
+//   that belongs neither to this process's account nor to its folder's
+//   owner (one that another account put in a folder it may write) is not
+//   followed for a write: the write fails with EACCES.
 //
 // Who may write, and what the replaced file is:
 // - A file is replaced only when this process may write it, and never when
