@@ -196,8 +196,35 @@ void ServiceConsole::Timer1Timer() {
     // tried again at each refresh (its failure line is held back by the
     // log's repeat filter).
     if (!serverStarted_) startServer();
+    logTerminalEvents();
     guardedTick([this] { service_.Timer1Timer(); });
     notifier_.status(statusText());
+}
+
+// What happened to the terminals' connections since the last refresh.
+void ServiceConsole::logTerminalEvents() {
+    const TerminalEventLines::Clock::time_point now = TerminalEventLines::Clock::now();
+    const auto write = [](const std::vector<RepeatFilter::Line>& lines) {
+        for (const RepeatFilter::Line& line : lines) writeLogLine(line.priority, line.text);
+    };
+    TTERMEVENT record{};
+    while (tc_next_event(&record)) {
+        using Kind = TerminalEventLines::Event::Kind;
+        TerminalEventLines::Event event;
+        event.kind = record.Kind == TERMLINK_EVENT_CONNECTED ? Kind::kConnected
+                     : record.Kind == TERMLINK_EVENT_GONE    ? Kind::kGone
+                                                             : Kind::kFlood;
+        char address[TERMLINK_ADDR_BUFFER] = {};
+        TCinet_ntoa(record.Addr, address);
+        event.address = QString::fromLatin1(address);
+        event.slot = record.Slot;
+        event.socket = record.Socket;
+        record.Reason[sizeof record.Reason - 1] = '\0';
+        event.reason = QString::fromLatin1(record.Reason);
+        event.lost = record.Lost;
+        write(terminalEvents_.take(event, now));
+    }
+    write(terminalEvents_.due(now));
 }
 
 void ServiceConsole::Timer2Timer() {

@@ -17,6 +17,7 @@
 
 #include "catalogue/uDM1.h"
 #include "console/database_wait.h"
+#include "console/terminal_event_lines.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
 #include "termlink/uFuncoesDLL.h"
@@ -92,6 +93,7 @@ private:
     void guardedTick(Tick&& tick);
     void startServer();
     void tryDatabase();
+    void logTerminalEvents();
     void connectEnded(const TDM1::ConnectOutcome& outcome);
     void startServing();
     // Starts a product reload, or joins the one running; at its end, the
@@ -119,6 +121,7 @@ private:
     bool stopped_ = false;
     QTimer* retry_ = nullptr;  // the next try of the database, while waiting
     DatabaseWait wait_;
+    TerminalEventLines terminalEvents_;
     QString unreadTold_;
     std::optional<std::size_t> lastReloadCount_;  // products of the last good reload
     int highlighted_ = -1;

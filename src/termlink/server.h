@@ -23,6 +23,7 @@
 
 #include "termlink/clock.h"
 #include "termlink/counters.h"
+#include "termlink/terminal_events.h"
 #include "termlink/inbox.h"
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
@@ -90,6 +91,8 @@ public:
 
     // The queues of what the terminals sent.
     Inbox& inbox();
+    // What happened to the terminals' connections (terminal_events.h).
+    TerminalEvents& events();
 
     CounterSnapshot counters() const;
 

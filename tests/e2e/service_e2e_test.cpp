@@ -130,7 +130,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        held_ = fd_ >= 0 &&
+        const int on = 1;
+        held_ = fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                 ::listen(fd_, 1) == 0;
     }
@@ -447,9 +448,11 @@ TEST_F(ServiceTest, ARepeatedLineHasItsCountWrittenWhileTheServiceRuns) {
     EXPECT_EQ(errors().count(QStringLiteral("Falha ao Iniciar Servidor")), 1);
     const QRegularExpression count(
         QStringLiteral("Falha ao Iniciar Servidor \\((\\d+) more times?\\)"));
+    // The notices read all along: a manager that stops reading them holds
+    // the service in sd_notify.
     while (!count.match(errors()).hasMatch() && sinceFirst.elapsed() < 80000 &&
            service_.state() == QProcess::Running)
-        service_.waitForReadyRead(500);
+        notify_.drain(1);
     const QRegularExpressionMatch counted = count.match(errors());
     ASSERT_TRUE(counted.hasMatch()) << errors().toStdString();
     EXPECT_GE(counted.captured(1).toInt(), 1);
