@@ -56,10 +56,11 @@ public:
 
     // Reads every notice until one holds `wanted` or `seconds` have passed;
     // whether one did. Every notice read is kept, in order.
-    bool waitFor(const QString& wanted, int seconds) {
+    bool waitFor(const QString& wanted, int seconds) { return waitForMs(wanted, seconds * 1000); }
+    bool waitForMs(const QString& wanted, int ms) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < seconds * 1000) {
+        while (clock.elapsed() < ms) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[4096];
@@ -88,6 +89,10 @@ public:
     }
     // Reads what comes within `seconds`.
     void drain(int seconds) { waitFor(QStringLiteral("\x01never"), seconds); }
+    // The same in ms. A service whose notices go unread for long is held in
+    // sd_notify (the kernel queues only a few datagrams), so a test that
+    // waits for anything reads them meanwhile.
+    void drainMs(int ms) { waitForMs(QStringLiteral("\x01never"), ms); }
 
     const QStringList& notices() const { return notices_; }
     // The longest time in ms between two notices that hold `wanted`, from
@@ -199,8 +204,10 @@ protected:
         QElapsedTimer clock;
         clock.start();
         while (!errors().contains(wanted) && clock.elapsed() < 30000 &&
-               service_.state() == QProcess::Running)
-            service_.waitForReadyRead(200);
+               service_.state() == QProcess::Running) {
+            notify_.drainMs(100);
+            service_.waitForReadyRead(100);
+        }
         return errors().contains(wanted);
     }
 
@@ -240,7 +247,7 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
     EXPECT_FALSE(left.exists());
     EXPECT_TRUE(errorsHold(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
-    const QString ready = notify_.notices().back();
+    const QString ready = notify_.notices().filter(QStringLiteral("READY=1")).value(0);
     EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals")))
         << ready.toStdString();
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
@@ -261,9 +268,15 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
                    {"listen", "--port", QString::number(port_), "--seconds", "8"});
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("serving 1 terminals"), 30))
         << errors().toStdString();
-    ASSERT_TRUE(listener.waitForFinished(30000));
+    for (int wait = 0; wait < 100 && !listener.waitForFinished(100); ++wait) notify_.drainMs(200);
+    ASSERT_EQ(listener.state(), QProcess::NotRunning);
     EXPECT_TRUE(
         QString::fromUtf8(listener.readAllStandardOutput()).contains(QStringLiteral("alive")));
+    // Each connection and its end in the log, with the address and slot.
+    EXPECT_TRUE(errorsHold(QStringLiteral("terminal 127.0.0.1 connected (slot 0, socket ")))
+        << errors().toStdString();
+    EXPECT_TRUE(errorsHold(QStringLiteral("terminal 127.0.0.1 gone (slot 0, socket ")))
+        << errors().toStdString();
 
     notify_.drain(1);
     EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 1);
@@ -451,8 +464,10 @@ TEST_F(ServiceTest, ARepeatedLineHasItsCountWrittenWhileTheServiceRuns) {
     // The notices read all along: a manager that stops reading them holds
     // the service in sd_notify.
     while (!count.match(errors()).hasMatch() && sinceFirst.elapsed() < 80000 &&
-           service_.state() == QProcess::Running)
-        notify_.drain(1);
+           service_.state() == QProcess::Running) {
+        notify_.drainMs(300);
+        service_.waitForReadyRead(200);
+    }
     const QRegularExpressionMatch counted = count.match(errors());
     ASSERT_TRUE(counted.hasMatch()) << errors().toStdString();
     EXPECT_GE(counted.captured(1).toInt(), 1);
@@ -499,7 +514,9 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
         << "the outage began with the failed reload: " << since.captured(1).toStdString();
     EXPECT_TRUE(errorsHold(QStringLiteral("(1 failed reload): 3 products")))
         << errors().toStdString();
-    ASSERT_TRUE(notify_.waitFor(QStringLiteral(": ok"), 30));
+    // Read already, maybe, while the log was awaited.
+    ASSERT_TRUE(notify_.count(QStringLiteral(": ok")) > 0 ||
+                notify_.waitFor(QStringLiteral(": ok"), 30));
     const std::optional<QStringList> reply =
         termsimScan(port_, {QString::fromLatin1(kCafeBarcode)});
     ASSERT_TRUE(reply);
