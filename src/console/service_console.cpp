@@ -156,7 +156,8 @@ void ServiceConsole::reloadEnded(std::exception_ptr error) {
         } catch (...) {
             lastReloadError_ = errorLineText(currentErrorMessage());
         }
-        writeLogLine(LogPriority::kError, lastReloadError_);
+        writeLogLine(LogPriority::kError,
+                     QStringLiteral("the product reload failed: ") + lastReloadError_);
         return;
     }
     // The first load, and a reload that changes the number of products.

@@ -137,7 +137,7 @@ private:
 // the system, the process ending without the destructors. "stopped" is
 // logged last. Needs a QCoreApplication and those signals blocked in every
 // thread (blockStopSignals, before any thread starts).
-inline constexpr std::chrono::milliseconds kStopBound{1500};
+inline constexpr std::chrono::milliseconds kStopBound{1000};
 int runService(const QString& settingsPath);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so in every
