@@ -102,9 +102,8 @@ bool BackgroundReload::cancelWithin(std::chrono::milliseconds bound) {
         connection_.cancel();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
-        if (result_.wait_for(std::min<std::chrono::steady_clock::duration>(kCancelRepeat,
-                                                                          deadline - now)) ==
-            std::future_status::ready)
+        if (result_.wait_for(std::min<std::chrono::steady_clock::duration>(
+                kCancelRepeat, deadline - now)) == std::future_status::ready)
             break;
     }
     worker_.join();

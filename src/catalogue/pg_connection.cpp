@@ -7,11 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
-
-#include <QByteArray>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -79,9 +78,9 @@ bool serverAccepts(const ConnectParams& params, int timeoutMs) {
     for (QString host : hosts) {
         host = host.trimmed();
         if (host.isEmpty() || host.startsWith(u'/')) {
-            const QByteArray path = (host.isEmpty() ? QStringLiteral("/var/run/postgresql") : host)
-                                        .toLocal8Bit() +
-                                    "/.s.PGSQL." + port;
+            const QByteArray path =
+                (host.isEmpty() ? QStringLiteral("/var/run/postgresql") : host).toLocal8Bit() +
+                "/.s.PGSQL." + port;
             sockaddr_un local{};
             local.sun_family = AF_UNIX;
             if (path.size() >= static_cast<qsizetype>(sizeof local.sun_path)) continue;

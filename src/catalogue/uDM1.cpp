@@ -176,8 +176,9 @@ bool TDM1::reloading() const { return reload_->running(); }
 
 // GUI thread, once the reload is over.
 QString TDM1::recoveryNotice(int failedReloads, const QDateTime& since, std::size_t products) {
-    return QStringLiteral("QProduto: the database answers again, down since %1 (%2 failed %3): %4 "
-                          "%5")
+    return QStringLiteral(
+               "QProduto: the database answers again, down since %1 (%2 failed %3): %4 "
+               "%5")
         .arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
         .arg(failedReloads)
         .arg(failedReloads == 1 ? QStringLiteral("reload") : QStringLiteral("reloads"))

@@ -41,10 +41,10 @@ QString DatabaseWait::failureText(std::optional<ConnectFailure> failure) {
 
 void DatabaseWait::countInto(std::vector<Line>& lines, Clock::time_point now) {
     if (unwritten_ > 0) {
-        lines.push_back({LogPriority::kNotice,
-                         QStringLiteral("still waiting for the database (%1): %2 in %3")
-                             .arg(failureText(failure_), tries(unwritten_, true),
-                                  seconds(now - written_))});
+        lines.push_back(
+            {LogPriority::kNotice,
+             QStringLiteral("still waiting for the database (%1): %2 in %3")
+                 .arg(failureText(failure_), tries(unwritten_, true), seconds(now - written_))});
     }
     unwritten_ = 0;
     written_ = now;

@@ -47,7 +47,8 @@ public:
     // A try failed at `now`: `failure` says why the connection could not be
     // made (nullopt: connected, but the list did not load); `reason` the
     // failure as ConectaBanco gives it.
-    Next failed(std::optional<ConnectFailure> failure, const QString& reason, Clock::time_point now);
+    Next failed(std::optional<ConnectFailure> failure, const QString& reason,
+                Clock::time_point now);
     // The try at `now` loaded the list.
     std::vector<Line> succeeded(Clock::time_point now);
     // The service stops at `now`: the count not yet written.

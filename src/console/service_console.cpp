@@ -53,7 +53,7 @@ void ServiceConsole::guardedTick(Tick&& tick) {
     try {
         std::forward<Tick>(tick)();
     } catch (...) {
-        writeLogLine(LogPriority::kError, errorBoxText(currentErrorMessage()));
+        writeLogLine(LogPriority::kError, errorLineText(currentErrorMessage()));
     }
 }
 
@@ -70,10 +70,10 @@ bool ServiceConsole::start() {
 void ServiceConsole::tryDatabase() {
     if (stopped_ || serving_ || dm_.reloading()) return;
     retry_->stop();
-    dm_.ConnectInBackground(*this, [service = QPointer<ServiceConsole>(this)](
-                                       const TDM1::ConnectOutcome& outcome) {
-        if (service) service->connectEnded(outcome);
-    });
+    dm_.ConnectInBackground(
+        *this, [service = QPointer<ServiceConsole>(this)](const TDM1::ConnectOutcome& outcome) {
+            if (service) service->connectEnded(outcome);
+        });
 }
 
 void ServiceConsole::connectEnded(const TDM1::ConnectOutcome& outcome) {

@@ -10,7 +10,8 @@ QString TerminalEventLines::lineOf(const Event& event) {
         case Event::Kind::kConnected:
             return QStringLiteral("terminal %1 connected %2").arg(event.address, where);
         case Event::Kind::kGone:
-            return QStringLiteral("terminal %1 gone %2: %3").arg(event.address, where, event.reason);
+            return QStringLiteral("terminal %1 gone %2: %3")
+                .arg(event.address, where, event.reason);
         case Event::Kind::kFlood:
             break;
     }
@@ -26,12 +27,12 @@ void TerminalEventLines::dueInto(Clock::time_point now, std::vector<RepeatFilter
     if (lost_ > 0)
         counts << QStringLiteral("%1 more that the terminal library could not keep").arg(lost_);
     if (!counts.isEmpty()) {
-        lines.push_back({floods_ > 0 ? LogPriority::kWarning : LogPriority::kNotice,
-                         QStringLiteral("terminals in the last %1 s, beyond the %2 lines above: %3")
-                             .arg(std::chrono::duration_cast<std::chrono::seconds>(now - start_)
-                                      .count())
-                             .arg(kLinesPerWindow)
-                             .arg(counts.join(QStringLiteral(", ")))});
+        lines.push_back(
+            {floods_ > 0 ? LogPriority::kWarning : LogPriority::kNotice,
+             QStringLiteral("terminals in the last %1 s, beyond the %2 lines above: %3")
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(now - start_).count())
+                 .arg(kLinesPerWindow)
+                 .arg(counts.join(QStringLiteral(", ")))});
     }
     *this = TerminalEventLines();
 }
@@ -47,9 +48,9 @@ std::vector<RepeatFilter::Line> TerminalEventLines::take(const Event& event,
     lost_ += event.lost;
     if (written_ < kLinesPerWindow) {
         ++written_;
-        lines.push_back({event.kind == Event::Kind::kFlood ? LogPriority::kWarning
-                                                           : LogPriority::kNotice,
-                         lineOf(event)});
+        lines.push_back(
+            {event.kind == Event::Kind::kFlood ? LogPriority::kWarning : LogPriority::kNotice,
+             lineOf(event)});
         return lines;
     }
     switch (event.kind) {

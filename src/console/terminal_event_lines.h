@@ -30,8 +30,8 @@ public:
         QString address;
         int slot = 0;
         int socket = 0;
-        QString reason;         // why it is gone
-        unsigned lost = 0;      // events dropped before this one
+        QString reason;     // why it is gone
+        unsigned lost = 0;  // events dropped before this one
     };
 
     std::vector<RepeatFilter::Line> take(const Event& event, Clock::time_point now);

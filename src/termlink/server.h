@@ -23,11 +23,11 @@
 
 #include "termlink/clock.h"
 #include "termlink/counters.h"
-#include "termlink/terminal_events.h"
 #include "termlink/inbox.h"
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
 #include "termlink/server_limits.h"
+#include "termlink/terminal_events.h"
 #include "termlink/uFuncoesDLL.h"
 
 namespace tivalo::termlink {

@@ -218,8 +218,8 @@ void Session::close(CloseReason reason) {
     context_.counters.countClose(reason);
     // A terminal's end (one that had its slot), and a flood at any stage;
     // not the server's own stop.
-    if (slot_ != kNoSlot && (reason == CloseReason::kFlood ||
-                             (connected_ && reason != CloseReason::kShutdown))) {
+    if (slot_ != kNoSlot &&
+        (reason == CloseReason::kFlood || (connected_ && reason != CloseReason::kShutdown))) {
         context_.events.push({reason == CloseReason::kFlood ? TerminalEvent::Kind::kFlood
                                                             : TerminalEvent::Kind::kGone,
                               id_, slot_, address_, reason});
@@ -346,7 +346,8 @@ void Session::welcome() {
 #endif
     }
     context_.table.publish(slot_, id_, address_);
-    context_.events.push({TerminalEvent::Kind::kConnected, id_, slot_, address_, CloseReason::kShutdown});
+    context_.events.push(
+        {TerminalEvent::Kind::kConnected, id_, slot_, address_, CloseReason::kShutdown});
     startWrite();
 }
 

@@ -83,12 +83,21 @@ TEST(DatabaseWait, AFailureIsWrittenOnceThenCountedEveryTenMinutes) {
           {1, Step::kFail, kUnreachable, kAway, {}},
           {3, Step::kFail, kUnreachable, kAway, {}},
           {599, Step::kFail, kUnreachable, kAway, {}},
-          {600, Step::kFail, kUnreachable, kAway,
+          {600,
+           Step::kFail,
+           kUnreachable,
+           kAway,
            {count(kUnreachable, QStringLiteral("4 more failed tries"), 600)}},
           {660, Step::kFail, kUnreachable, kAway, {}},
-          {1200, Step::kFail, kUnreachable, kAway,
+          {1200,
+           Step::kFail,
+           kUnreachable,
+           kAway,
            {count(kUnreachable, QStringLiteral("2 more failed tries"), 600)}},
-          {1230, Step::kSucceed, {}, {},
+          {1230,
+           Step::kSucceed,
+           {},
+           {},
            {{kNotice, QStringLiteral("the database answers: the product list loaded after 7 "
                                      "failed tries over 1230 s")}}}}},
         {"another failure: the count of the last one, then the new one's lines, no box for a "
@@ -138,15 +147,18 @@ TEST(DatabaseWait, TheStatusNamesTheKindOfFailureAndTheReason) {
         std::optional<ConnectFailure> failure;
         const char* status;
     } cases[] = {
-        {ConnectFailure::kUnreachable, "waiting for the database (the database server cannot be "
-                                       "reached: a / b)"},
+        {ConnectFailure::kUnreachable,
+         "waiting for the database (the database server cannot be "
+         "reached: a / b)"},
         {ConnectFailure::kNoPassword,
          "waiting for the database (the database server asks for a password and none is given "
          "(senha, or the password file): a / b)"},
-        {ConnectFailure::kRefused, "waiting for the database (the database server refused the "
-                                   "login: a / b)"},
-        {std::nullopt, "waiting for the database (the database answers but the product list did "
-                       "not load: a / b)"},
+        {ConnectFailure::kRefused,
+         "waiting for the database (the database server refused the "
+         "login: a / b)"},
+        {std::nullopt,
+         "waiting for the database (the database answers but the product list did "
+         "not load: a / b)"},
     };
     for (const auto& c : cases) {
         DatabaseWait wait;

@@ -17,7 +17,9 @@ using Line = RepeatFilter::Line;
 
 Clock::time_point at(int second) { return Clock::time_point{} + std::chrono::seconds(second); }
 
-Event connected(int slot) { return {Event::Kind::kConnected, QStringLiteral("10.0.0.9"), slot, 100 + slot, {}, 0}; }
+Event connected(int slot) {
+    return {Event::Kind::kConnected, QStringLiteral("10.0.0.9"), slot, 100 + slot, {}, 0};
+}
 
 TEST(TerminalEventLines, EachKindNamesTheAddressSlotAndSocket) {
     const struct {
@@ -44,9 +46,10 @@ TEST(TerminalEventLines, AStormCostsTheBoundAndOneLineOfCountsAMinute) {
         EXPECT_EQ(written[0].priority, LogPriority::kNotice);
     }
     EXPECT_TRUE(lines.take(connected(50), at(2)).empty());
-    EXPECT_TRUE(lines.take({Event::Kind::kGone, QStringLiteral("10.0.0.9"), 50, 150,
-                            QStringLiteral("peer closed"), 0},
-                           at(3))
+    EXPECT_TRUE(lines
+                    .take({Event::Kind::kGone, QStringLiteral("10.0.0.9"), 50, 150,
+                           QStringLiteral("peer closed"), 0},
+                          at(3))
                     .empty());
     EXPECT_TRUE(lines.take({Event::Kind::kFlood, QStringLiteral("10.0.0.9"), 51, 151, {}, 7}, at(4))
                     .empty());
@@ -58,8 +61,9 @@ TEST(TerminalEventLines, AStormCostsTheBoundAndOneLineOfCountsAMinute) {
                                   "connected, 1 gone, 1 closed for a flood, 7 more that the "
                                   "terminal library could not keep")}}));
     EXPECT_TRUE(lines.due(at(200)).empty());
-    EXPECT_EQ(lines.take(connected(1), at(201)),
-              (std::vector<Line>{{LogPriority::kNotice, TerminalEventLines::lineOf(connected(1))}}));
+    EXPECT_EQ(
+        lines.take(connected(1), at(201)),
+        (std::vector<Line>{{LogPriority::kNotice, TerminalEventLines::lineOf(connected(1))}}));
 }
 
 // Below the bound nothing is held, so no count line follows.

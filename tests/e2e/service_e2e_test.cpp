@@ -11,14 +11,14 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <algorithm>
-#include <cstring>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 
 #include "console_fixture.h"
 #include "settings_file.h"
@@ -347,9 +347,9 @@ TEST_F(ServiceTest, ADatabaseAwayAtStartIsWaitedForWithoutServing) {
                          "next try in 1 s")})
         EXPECT_EQ(log.count(once), 1) << once.toStdString() << "\n" << log.toStdString();
     EXPECT_TRUE(
-        QRegularExpression(QStringLiteral(
-                               "still waiting for the database \\(the database server cannot be "
-                               "reached\\): [1-9] more failed tr(y|ies) in \\d+ s\n"))
+        QRegularExpression(
+            QStringLiteral("still waiting for the database \\(the database server cannot be "
+                           "reached\\): [1-9] more failed tr(y|ies) in \\d+ s\n"))
             .match(log)
             .hasMatch())
         << "the count, at the stop: " << log.toStdString();
@@ -626,10 +626,12 @@ protected:
         }
         return text;
     }
+    // `mode` as the lock file holds it; the line names it in Portuguese.
     QString refusal(qint64 pid, const char* mode) const {
         return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
             .arg(pid)
-            .arg(QLatin1String(mode))
+            .arg(QLatin1String(mode) == QLatin1String("window") ? QStringLiteral("janela")
+                                                                : QStringLiteral("serviço"))
             .arg(QFileInfo(ini()).canonicalFilePath());
     }
 
