@@ -183,8 +183,6 @@ void Connection::cancel() {
     }
 }
 
-bool Connection::cancelSending() const { return cancelSending_->load(); }
-
 ConnectKeywords::ConnectKeywords(const ConnectParams& params,
                                  std::initializer_list<std::pair<const char*, const char*>> extra)
     : host_(params.host.toUtf8()),
@@ -208,11 +206,13 @@ ConnectKeywords::ConnectKeywords(const ConnectParams& params,
     add("dbname", database_.constData());
     if (params.password && !emptyPassword_) add("password", password_.constData());
     add("connect_timeout", kConnectTimeoutText);
-    // An idle connection whose server went away is noticed within 25 s
-    // (10 s idle, then 3 probes 5 s apart); data sent and not acknowledged
-    // for 20 s (a query in flight to a server that cannot be reached, a
-    // probe unanswered) ends the connection then, instead of after the
-    // kernel's retransmissions, about 15 minutes.
+    // Data sent and not acknowledged for 20 s (a query in flight to a
+    // server that cannot be reached) ends the connection then, instead of
+    // after the kernel's retransmissions, about 15 minutes; an idle
+    // connection is probed from 10 s on, 5 s apart, and ends once the
+    // probes went unanswered for that long (Linux: the user timeout
+    // replaces the probes' count), so a server gone away is noticed within
+    // about 20 s.
     add("keepalives", "1");
     add("keepalives_idle", "10");
     add("keepalives_interval", "5");

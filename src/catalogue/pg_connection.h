@@ -65,8 +65,8 @@ ConnectFailure classifyConnectFailure(const ConnectError& error, const ConnectPa
 
 // The keywords and values libpq connects with (PQconnectdbParams,
 // PQconnectStartParams) for `params`: the connect timeout (15 s), TCP
-// keepalives (10 s idle, 3 probes 5 s apart) and TCP's user timeout (20 s of
-// data unacknowledged ends the connection),
+// keepalives (from 10 s idle, 5 s apart) and TCP's user timeout (20 s of
+// data or probes unacknowledged ends the connection),
 // UTF-8 and the program's name besides the settings. The host goes to libpq
 // as it is, so a list ("primary,standby") is tried in its order. `extra`
 // pairs are added at the end (libpq takes the last value of a keyword, so
@@ -174,8 +174,6 @@ public:
     // its way sends none), which may outlive this object; errors are
     // ignored.
     void cancel();
-    // A cancel request is on its way.
-    bool cancelSending() const;
 
 private:
     pg_result* run(const char* sql);

@@ -164,11 +164,11 @@ void ServiceConsole::reloadEnded(std::exception_ptr error) {
     const std::shared_ptr<const ProductRows> rows = dm_.QProduto().rows();
     const std::size_t products = rows ? rows->size() : 0;
     if (lastReloadCount_ && *lastReloadCount_ == products) return;
-    writeLogLine(LogPriority::kNotice,
-                 lastReloadCount_ ? QStringLiteral("QProduto: %1 products loaded (%2 before)")
-                                        .arg(products)
-                                        .arg(*lastReloadCount_)
-                                  : QStringLiteral("QProduto: %1 products loaded").arg(products));
+    QString line = QStringLiteral("QProduto: %1 %2 loaded")
+                       .arg(products)
+                       .arg(products == 1 ? QStringLiteral("product") : QStringLiteral("products"));
+    if (lastReloadCount_) line += QStringLiteral(" (%1 before)").arg(*lastReloadCount_);
+    writeLogLine(LogPriority::kNotice, line);
     lastReloadCount_ = products;
 }
 

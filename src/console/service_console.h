@@ -1,8 +1,9 @@
 // The terminal service without a window: `buscapreco --service`. The same
-// start-up sequence, timers, poll, price replies, terminal list and product
-// reload as the window, for a PC where nobody logs in. What the window
-// would show in a box becomes one line of the program's log, and nothing
-// waits for anyone. It never writes the settings file.
+// timers, poll, price replies, terminal list and product reload as the
+// window, for a PC where nobody logs in; its start-up never holds the
+// thread on the database, and waits for a database that is away. What the
+// window would show in a box becomes one line of the program's log, and
+// nothing waits for anyone. It never writes the settings file.
 #ifndef TIVALO_CONSOLE_SERVICE_CONSOLE_H
 #define TIVALO_CONSOLE_SERVICE_CONSOLE_H
 
