@@ -230,7 +230,11 @@ void ServiceConsole::logTerminalEvents() {
 
 void ServiceConsole::Timer2Timer() {
     if (stopped_) return;
-    if (serving_) guardedTick([this] { service_.Timer2Timer(); });
+    if (serving_) {
+        guardedTick([this] { service_.Timer2Timer(); });
+    } else {
+        notifier_.stillStarting();
+    }
     notifier_.alive();
 }
 

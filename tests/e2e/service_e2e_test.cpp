@@ -333,6 +333,8 @@ TEST_F(ServiceTest, ADatabaseAwayAtStartIsWaitedForWithoutServing) {
     EXPECT_FALSE(termsimScan(port_, {QString::fromLatin1(kCafeBarcode)})) << "nothing served";
     EXPECT_EQ(service_.state(), QProcess::Running);
     EXPECT_GE(notify_.count(QStringLiteral("WATCHDOG=1")), 8);
+    // The manager's start timeout pushed on every 10 s while it waits.
+    EXPECT_GE(notify_.count(QStringLiteral("EXTEND_TIMEOUT_USEC=30000000")), 1);
     EXPECT_LE(notify_.longestGap(QStringLiteral("WATCHDOG=1")), 1000);
 
     QElapsedTimer stopping;
