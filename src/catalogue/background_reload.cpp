@@ -1,5 +1,6 @@
 #include "catalogue/background_reload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -20,13 +21,23 @@ constexpr std::chrono::milliseconds kCancelRepeat{100};
 // Worker thread: the two queries on `connection`, and the rows. Never
 // throws: the first error ends the work and is kept. `stop` set before a
 // query starts ends the work there.
-ReloadResult runReload(Connection& connection, const std::atomic<bool>& stop) {
+ReloadResult runReload(Connection& connection, const std::optional<ConnectParams>& connectFirst,
+                       const std::atomic<bool>& stop) {
     ReloadResult result;
     const auto checkStop = [&stop] {
         if (stop.load()) throw Error(QStringLiteral("QProduto: Reload cancelled"));
     };
     try {
         checkStop();
+        if (connectFirst) {
+            try {
+                connection.connect(*connectFirst);
+            } catch (const ConnectError& e) {
+                result.connectFailure = classifyConnectFailure(e, *connectFirst);
+                throw;
+            }
+            checkStop();
+        }
         result.configuracao = readConfiguracao(connection.query(kConfigQueryText));
         result.configuracaoRead = true;
         checkStop();
@@ -50,16 +61,17 @@ BackgroundReload::~BackgroundReload() {
     collect();
 }
 
-void BackgroundReload::start(Delivery how) {
+void BackgroundReload::start(Delivery how, std::optional<ConnectParams> connectFirst) {
     if (running()) throw Error(QStringLiteral("QProduto: A reload is running"));
     std::promise<ReloadResult> promise;
     std::future<ReloadResult> result = promise.get_future();
     const bool post = how == Delivery::kEventLoop;
     cancel_ = false;
     try {
-        worker_ = std::thread([this, promise = std::move(promise), post]() mutable {
+        worker_ = std::thread([this, promise = std::move(promise), post,
+                               connectFirst = std::move(connectFirst)]() mutable {
             becomeBackgroundThread("QProduto reload");
-            promise.set_value(runReload(connection_, cancel_));
+            promise.set_value(runReload(connection_, connectFirst, cancel_));
             if (post) QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
         });
     } catch (const std::system_error& e) {
@@ -80,6 +92,23 @@ void BackgroundReload::workerEnded() {
 
 void BackgroundReload::finishNow() {
     if (running()) finish();
+}
+
+bool BackgroundReload::cancelWithin(std::chrono::milliseconds bound) {
+    if (!running()) return true;
+    cancel_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        connection_.cancel();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (result_.wait_for(std::min<std::chrono::steady_clock::duration>(
+                kCancelRepeat, deadline - now)) == std::future_status::ready)
+            break;
+    }
+    worker_.join();
+    result_ = {};
+    return true;
 }
 
 // GUI thread: joins the worker and hands its result over. The call to

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -13,15 +14,18 @@
 #include <thread>
 
 #include "catalogue/configuration_row.h"
+#include "catalogue/pg_connection.h"
 #include "catalogue/product_store.h"
 
 namespace tivalo {
 
-class Connection;
-
 // What the database work of one reload gives. Plain data: built on the
 // worker, handed to the GUI thread once complete.
 struct ReloadResult {
+    // A reload that connects first (start's `connectFirst`): why the
+    // connection could not be made; nullopt once connected, or when the
+    // reload did not connect.
+    std::optional<ConnectFailure> connectFailure;
     // True once the configuration query completed; `configuracao` is then
     // its first row (nullopt when it has none).
     bool configuracaoRead = false;
@@ -42,11 +46,16 @@ struct ReloadResult {
 //   kEventLoop: from the event loop, as soon as the worker is done;
 //   kHoldThread: the calling thread waits for the worker, and `ended` runs
 //   before start() returns.
+//   With `connectFirst`, the worker first connects with those parameters
+//   (Connection::connect) and classifies a failure (classifyConnectFailure).
 // - finishNow() holds the calling thread until the running reload's worker
 //   is done (no event loop runs meanwhile), then hands its end to `ended`;
 //   nothing when none runs.
 // - `ended` runs once the reload is over: running() is false by then, so
 //   it may start the next one, or destroy this object.
+// - cancelWithin() asks for the cancel as destruction does and waits for
+//   the worker at most that long, calling nothing: a database that cannot
+//   be reached may hold the worker for the network's timeouts (Connection).
 // - Destroying the object with a reload running asks the server to cancel
 //   the running query (again every 100 ms, so a request that came between
 //   two queries is not lost), starts no further query, joins the worker and
@@ -75,8 +84,11 @@ public:
 
     // Throws Error when a reload is running, or when no thread can be
     // started (nothing runs then and `ended` is not called).
-    void start(Delivery how);
+    void start(Delivery how, std::optional<ConnectParams> connectFirst = std::nullopt);
     void finishNow();
+    // True once no reload runs (its worker joined, `ended` not called);
+    // false when its worker still runs after `bound`.
+    bool cancelWithin(std::chrono::milliseconds bound);
 
 private slots:
     void workerEnded();

@@ -1,9 +1,19 @@
 #include "catalogue/pg_connection.h"
 
 #include <libpq-fe.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/qt/error.h"
@@ -40,7 +50,67 @@ QString resultMessage(const PGresult* result, const PGconn* conn) {
 // file, such as /dev/null itself, makes libpq print a warning).
 constexpr const char* kEmptyPasswordOnly = "password='' passfile='/dev/null/no-password-file'";
 
+constexpr const char* kConnectTimeoutText = "15";
+
+// Whether a plain connection to `address` is accepted within `timeout`.
+bool accepts(const sockaddr* address, socklen_t length, int timeoutMs) {
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool accepted = ::connect(fd, address, length) == 0;
+    if (!accepted && errno == EINPROGRESS) {
+        pollfd waiting{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        accepted = ::poll(&waiting, 1, timeoutMs) == 1 &&
+                   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return accepted;
+}
+
+// Whether a server of `params` accepts a plain connection: any host of the
+// list, at any of its addresses; a host that is empty or a folder is the
+// local socket in that folder (Debian's libpq: /var/run/postgresql for the
+// empty one).
+bool serverAccepts(const ConnectParams& params, int timeoutMs) {
+    const QByteArray port = QByteArray::number(params.port);
+    QStringList hosts = params.host.split(u',');
+    for (QString host : hosts) {
+        host = host.trimmed();
+        if (host.isEmpty() || host.startsWith(u'/')) {
+            const QByteArray path =
+                (host.isEmpty() ? QStringLiteral("/var/run/postgresql") : host).toLocal8Bit() +
+                "/.s.PGSQL." + port;
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            if (path.size() >= static_cast<qsizetype>(sizeof local.sun_path)) continue;
+            std::memcpy(local.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+            if (accepts(reinterpret_cast<const sockaddr*>(&local), sizeof local, timeoutMs))
+                return true;
+            continue;
+        }
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.toUtf8().constData(), port.constData(), &hints, &found) != 0)
+            continue;
+        bool accepted = false;
+        for (const addrinfo* a = found; a && !accepted; a = a->ai_next)
+            accepted = accepts(a->ai_addr, a->ai_addrlen, timeoutMs);
+        ::freeaddrinfo(found);
+        if (accepted) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+ConnectFailure classifyConnectFailure(const ConnectError& error, const ConnectParams& params) {
+    if (error.needsPassword()) return ConnectFailure::kNoPassword;
+    if (error.usedPassword()) return ConnectFailure::kRefused;
+    return serverAccepts(params, 3000) ? ConnectFailure::kRefused : ConnectFailure::kUnreachable;
+}
 
 void PgResult::Clear::operator()(pg_result* r) const { PQclear(r); }
 
@@ -64,13 +134,14 @@ std::string_view PgResult::value(int row, int column) const {
             static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
 
+void Connection::FreeCancel::operator()(pg_cancel* handle) const { PQfreeCancel(handle); }
+
 Connection::~Connection() { disconnect(); }
 
 void Connection::disconnect() {
     {
         const std::lock_guard<std::mutex> lock(cancelMutex_);
-        if (cancel_) PQfreeCancel(cancel_);
-        cancel_ = nullptr;
+        cancel_.reset();
     }
     if (conn_) {
         PQfinish(conn_);
@@ -84,17 +155,32 @@ QString Connection::serverVersion() const {
 }
 
 void Connection::setCancelHandle() {
-    PGcancel* handle = conn_ ? PQgetCancel(conn_) : nullptr;
+    std::shared_ptr<pg_cancel> handle;
+    if (PGcancel* made = conn_ ? PQgetCancel(conn_) : nullptr) handle.reset(made, FreeCancel{});
     const std::lock_guard<std::mutex> lock(cancelMutex_);
-    if (cancel_) PQfreeCancel(cancel_);
-    cancel_ = handle;
+    cancel_ = std::move(handle);
 }
 
 void Connection::cancel() {
-    const std::lock_guard<std::mutex> lock(cancelMutex_);
-    if (!cancel_) return;
-    char error[256];
-    PQcancel(cancel_, error, sizeof error);
+    std::shared_ptr<pg_cancel> handle;
+    {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        handle = cancel_;
+    }
+    if (!handle || cancelSending_->exchange(true)) return;
+    // PQcancel connects to the server with no timeout of its own: a server
+    // that cannot be reached holds it until the kernel gives up (about two
+    // minutes). Its thread owns what it uses, so it may outlive this
+    // connection.
+    try {
+        std::thread([handle, sending = cancelSending_] {
+            char error[256];
+            PQcancel(handle.get(), error, sizeof error);
+            sending->store(false);
+        }).detach();
+    } catch (const std::system_error&) {
+        cancelSending_->store(false);  // no thread: this request is not sent
+    }
 }
 
 ConnectKeywords::ConnectKeywords(const ConnectParams& params,
@@ -119,11 +205,19 @@ ConnectKeywords::ConnectKeywords(const ConnectParams& params,
     add("user", user_.constData());
     add("dbname", database_.constData());
     if (params.password && !emptyPassword_) add("password", password_.constData());
-    add("connect_timeout", "15");
+    add("connect_timeout", kConnectTimeoutText);
+    // Data sent and not acknowledged for 20 s (a query in flight to a
+    // server that cannot be reached) ends the connection then, instead of
+    // after the kernel's retransmissions, about 15 minutes; an idle
+    // connection is probed from 10 s on, 5 s apart, and ends once the
+    // probes went unanswered for that long (Linux: the user timeout
+    // replaces the probes' count), so a server gone away is noticed within
+    // about 20 s.
     add("keepalives", "1");
-    add("keepalives_idle", "30");
-    add("keepalives_interval", "10");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
     add("keepalives_count", "3");
+    add("tcp_user_timeout", "20000");
     add("client_encoding", "UTF8");
     add("application_name", "buscapreco");
     for (const auto& [key, value] : extra) add(key, value);
@@ -146,9 +240,11 @@ void Connection::connect(const ConnectParams& params) {
     }
     if (!conn) throw Error(QStringLiteral("Out of memory"));
     if (PQstatus(conn) != CONNECTION_OK) {
-        const QString message = trimmedMessage(PQerrorMessage(conn));
+        const ConnectError error(trimmedMessage(PQerrorMessage(conn)),
+                                 PQconnectionNeedsPassword(conn) != 0,
+                                 PQconnectionUsedPassword(conn) != 0);
         PQfinish(conn);
-        throw Error(message);
+        throw error;
     }
     conn_ = conn;
     setCancelHandle();

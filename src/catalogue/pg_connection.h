@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/qt/error.h"
 
 struct pg_conn;
 struct pg_result;
@@ -30,8 +33,40 @@ struct ConnectParams {
     std::optional<QString> password;
 };
 
+// A connection that could not be made (Connection::connect): libpq's or
+// the server's message, and what libpq tells of the password.
+class ConnectError : public Error {
+public:
+    ConnectError(const QString& message, bool needsPassword, bool usedPassword)
+        : Error(message), needsPassword_(needsPassword), usedPassword_(usedPassword) {}
+    // The server asked for a password and none was given (no senha, no
+    // entry in the password file).
+    bool needsPassword() const { return needsPassword_; }
+    // A password was sent, and the connection failed all the same.
+    bool usedPassword() const { return usedPassword_; }
+
+private:
+    bool needsPassword_;
+    bool usedPassword_;
+};
+
+// Why a connection could not be made, as told to whoever looks after the
+// PC: a server that cannot be reached, or one that answers and refuses the
+// login (a password missing or wrong, an unknown user or database, a host
+// the server does not admit).
+enum class ConnectFailure { kUnreachable, kNoPassword, kRefused };
+
+// Tells `error`, a failed connect with `params`, apart: what libpq says of
+// the password first; otherwise the server was reached when a plain
+// connection to its address (TCP, or the local socket of a host that is a
+// folder) is accepted within 3 s. Blocks meanwhile (a host name is
+// resolved): for a worker thread.
+ConnectFailure classifyConnectFailure(const ConnectError& error, const ConnectParams& params);
+
 // The keywords and values libpq connects with (PQconnectdbParams,
-// PQconnectStartParams) for `params`: the connect timeout, TCP keepalives,
+// PQconnectStartParams) for `params`: the connect timeout (15 s), TCP
+// keepalives (from 10 s idle, 5 s apart) and TCP's user timeout (20 s of
+// data or probes unacknowledged ends the connection),
 // UTF-8 and the program's name besides the settings. The host goes to libpq
 // as it is, so a list ("primary,standby") is tried in its order. `extra`
 // pairs are added at the end (libpq takes the last value of a keyword, so
@@ -95,8 +130,9 @@ public:
 // One libpq connection. Not thread safe: one thread at a time (the GUI
 // thread, or the data module's reload thread while the GUI thread waits for
 // it), cancel() excepted. Every call blocks until the server answers;
-// connecting gives up after 15 s, and TCP keepalives notice a server that
-// went away while idle. Errors are thrown as Error with libpq's or the
+// connecting gives up after 15 s (a host), a query whose server stops
+// answering fails within about 30 s (ConnectKeywords), and TCP keepalives
+// notice a server that went away while idle. Errors are thrown as Error with libpq's or the
 // server's message, which never holds the password.
 class Connection {
 public:
@@ -105,8 +141,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Drops any connection, then connects. Throws on failure and stays
-    // disconnected.
+    // Drops any connection, then connects. Throws ConnectError on failure
+    // and stays disconnected.
     void connect(const ConnectParams& params);
     void disconnect();
 
@@ -133,8 +169,10 @@ public:
     // Asks the server to cancel the query that this connection runs; the
     // query then fails with the server's message. Safe from any thread while
     // another thread uses the connection. A request that reaches the server
-    // while no query runs is dropped by it. Blocks until the server has the
-    // request; errors are ignored.
+    // while no query runs is dropped by it. Returns at once: the request is
+    // sent from a thread of its own, one at a time (a call while one is on
+    // its way sends none), which may outlive this object; errors are
+    // ignored.
     void cancel();
 
 private:
@@ -151,10 +189,14 @@ private:
     void setCancelHandle();
 
     pg_conn* conn_ = nullptr;
+    struct FreeCancel {
+        void operator()(pg_cancel* handle) const;
+    };
     // The cancel handle of the current session (a reconnection changes it);
-    // read by cancel() from other threads.
+    // read by cancel() from other threads, shared with a request on its way.
     std::mutex cancelMutex_;
-    pg_cancel* cancel_ = nullptr;
+    std::shared_ptr<pg_cancel> cancel_;
+    std::shared_ptr<std::atomic<bool>> cancelSending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tivalo

@@ -71,14 +71,7 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
 
         configuracao_.close();
         configuracao_.setResult(readConfiguracao(conexaoBanco_->query(kConfigQueryText)));
-
-        // The grid shows the description and price the price reply uses.
-        const bool extended = configuracao_.extendedDescriptionFlag();
-        for (const bool flag : {false, true}) {
-            const PriceFields fields = priceFields(flag);
-            produto_.setFieldVisible(fields.description, flag == extended);
-            produto_.setFieldVisible(fields.price, flag == extended);
-        }
+        setFieldVisibility();
         return true;
     } catch (...) {
         why = currentErrorMessage();
@@ -88,6 +81,70 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
     host.showConnectionFailure(QString::fromUtf8(kConnectFailedMessage),
                                connectionFailureReason(settings, why));
     return false;
+}
+
+// The grid shows the description and price the price reply uses.
+void TDM1::setFieldVisibility() {
+    const bool extended = configuracao_.extendedDescriptionFlag();
+    for (const bool flag : {false, true}) {
+        const PriceFields fields = priceFields(flag);
+        produto_.setFieldVisible(fields.description, flag == extended);
+        produto_.setFieldVisible(fields.price, flag == extended);
+    }
+}
+
+void TDM1::ConnectInBackground(DataModuleHost& host, ConnectDone done) {
+    if (const std::optional<QString> unread = unreadSettingsText(settingsPath_))
+        host.settingsFileUnread(*unread);
+    const DatabaseSettings settings = readSettings(settingsPath_, host);
+    reload_->finishNow();
+    host.startingStep(connectingStepText(settings));
+    configuracao_.close();
+    conexaoBanco_->disconnect();
+    ConnectOutcome outcome;
+    try {
+        const ConnectParams params = connectParams(settings);
+        connecting_ = std::move(done);
+        connectingSettings_ = settings;
+        reload_->start(BackgroundReload::Delivery::kEventLoop, params);
+        return;
+    } catch (...) {
+        outcome.error = std::current_exception();
+        outcome.reason = connectionFailureReason(settings, currentErrorMessage());
+    }
+    // The port is no port, or no thread for the work.
+    const ConnectDone caller = connecting_ ? std::exchange(connecting_, {}) : std::move(done);
+    caller(outcome);
+}
+
+// GUI thread: the end of ConnectInBackground's reload.
+void TDM1::connectEnded(const ReloadResult& result) {
+    ConnectOutcome outcome;
+    outcome.error = result.error;
+    outcome.failure = result.connectFailure;
+    if (result.error) {
+        try {
+            std::rethrow_exception(result.error);
+        } catch (...) {
+            outcome.reason = connectionFailureReason(connectingSettings_, currentErrorMessage());
+        }
+        configuracao_.close();
+        conexaoBanco_->disconnect();
+    } else {
+        apply(result);
+        setFieldVisibility();
+    }
+    const ConnectDone done = std::exchange(connecting_, {});
+    const std::vector<ReloadDone> joined = std::exchange(waiting_, {});
+    done(outcome);
+    for (const ReloadDone& caller : joined) caller(result.error);
+}
+
+bool TDM1::stopReload(std::chrono::milliseconds bound) {
+    if (!reload_->cancelWithin(bound)) return false;
+    waiting_.clear();
+    connecting_ = {};
+    return true;
 }
 
 namespace {
@@ -120,14 +177,20 @@ bool TDM1::reloading() const { return reload_->running(); }
 // GUI thread, once the reload is over.
 QString TDM1::recoveryNotice(int failedReloads, const QDateTime& since, std::size_t products) {
     return QStringLiteral(
-               "QProduto: the database answers again, down since %1 (%2 failed reloads): %3 "
-               "products")
+               "QProduto: the database answers again, down since %1 (%2 failed %3): %4 "
+               "%5")
         .arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
         .arg(failedReloads)
-        .arg(products);
+        .arg(failedReloads == 1 ? QStringLiteral("reload") : QStringLiteral("reloads"))
+        .arg(products)
+        .arg(products == 1 ? QStringLiteral("product") : QStringLiteral("products"));
 }
 
 void TDM1::reloadEnded(const ReloadResult& result) {
+    if (connecting_) {
+        connectEnded(result);
+        return;
+    }
     apply(result);
     if (result.error) {
         if (failedReloads_++ == 0) outageSince_ = QDateTime::currentDateTime();

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,9 +14,11 @@
 
 #include "catalogue/configuration_row.h"
 #include "catalogue/data_module_host.h"
+#include "catalogue/pg_connection.h"
 #include "catalogue/product_list.h"
 #include "catalogue/query_texts.h"
 #include "catalogue/row_release.h"
+#include "catalogue/settings.h"
 
 namespace tivalo {
 
@@ -37,7 +40,6 @@ private:
     std::optional<ConfiguracaoRow> current_;
 };
 
-class Connection;        // the libpq connection, pg_connection.h
 class BackgroundReload;  // the reloads' worker, background_reload.h
 struct ReloadResult;
 
@@ -120,6 +122,35 @@ public:
     // A reload was started and has not ended yet.
     bool reloading() const;
 
+    // The outcome of ConnectInBackground: `error` null once the list is
+    // loaded; otherwise the error, `failure` set when the connection could
+    // not be made (nullopt when a query failed, or the port is no port), and
+    // `reason` as ConectaBanco gives it ("database NOME on HOST port PORTA
+    // as LOGIN: " and the message).
+    struct ConnectOutcome {
+        std::exception_ptr error;
+        std::optional<ConnectFailure> failure;
+        QString reason;
+    };
+    using ConnectDone = std::function<void(const ConnectOutcome& outcome)>;
+
+    // For a program that must not wait on the network (the service): what
+    // ConectaBanco and the first AtualizaProdutos do, with the calling
+    // thread never held. The settings are read as ConectaBanco reads them
+    // (the host told of a file that gives none, and of the step), then the
+    // connection, TabConfiguracao and QProduto are made on the reload's
+    // worker, and `done` gets the outcome from the event loop, with the
+    // rows swapped in and the field visibility set as ConectaBanco sets it.
+    // On failure the connection is dropped, TabConfiguracao closed, and no
+    // box shown: the caller tells. Needs a QCoreApplication on the calling
+    // thread; a reload running is waited for first.
+    void ConnectInBackground(DataModuleHost& host, ConnectDone done);
+
+    // Asks the server to cancel a reload running and waits at most `bound`
+    // for it: true once none runs (no ReloadDone of it is called), false
+    // when it still waits on the network.
+    bool stopReload(std::chrono::milliseconds bound);
+
     // The notice of the first reload that completes after `failedReloads`
     // failed ones, the first of which ended at `since`.
     static QString recoveryNotice(int failedReloads, const QDateTime& since, std::size_t products);
@@ -136,12 +167,17 @@ public:
 
 private:
     void reloadEnded(const ReloadResult& result);
+    void connectEnded(const ReloadResult& result);
+    void setFieldVisibility();
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
     int failedReloads_ = 0;            // since the last reload that completed
     QDateTime outageSince_;            // when the first of those failed
     std::vector<ReloadDone> waiting_;  // the callers of the running reload
+    // The caller of ConnectInBackground, while its reload runs.
+    ConnectDone connecting_;
+    DatabaseSettings connectingSettings_;
     std::unique_ptr<Connection> conexaoBanco_;
     RowRelease release_;  // outlives the rows it is handed
     ConfigQuery configuracao_;

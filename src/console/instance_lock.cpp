@@ -222,9 +222,15 @@ InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
 
 QString InstanceLock::alreadyRunningText(const Result& result) {
     if (result.otherPid > 0) {
+        // The mode in the line's own language (the lock file holds its
+        // English name).
+        const QString mode =
+            result.otherMode == QLatin1String(kWindowMode)    ? QStringLiteral("janela")
+            : result.otherMode == QLatin1String(kServiceMode) ? QStringLiteral("serviço")
+                                                              : result.otherMode;
         return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
             .arg(result.otherPid)
-            .arg(result.otherMode, result.settingsPath);
+            .arg(mode, result.settingsPath);
     }
     return QStringLiteral("O console já está em execução com %1 (processo não identificado).")
         .arg(result.settingsPath);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -52,17 +53,47 @@ void ServiceConsole::guardedTick(Tick&& tick) {
     try {
         std::forward<Tick>(tick)();
     } catch (...) {
-        writeLogLine(LogPriority::kError, errorBoxText(currentErrorMessage()));
+        writeLogLine(LogPriority::kError, errorLineText(currentErrorMessage()));
     }
 }
 
 bool ServiceConsole::start() {
     Timer2->start();
-    Timer3->start();
-    if (!dm_.ConectaBanco(*this)) {
-        stop();
-        return false;
+    retry_ = new QTimer(this);
+    retry_->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, &ServiceConsole::tryDatabase);
+    notifier_.status(QStringLiteral("connecting to the database"));
+    tryDatabase();
+    return true;
+}
+
+void ServiceConsole::tryDatabase() {
+    if (stopped_ || serving_ || dm_.reloading()) return;
+    retry_->stop();
+    dm_.ConnectInBackground(
+        *this, [service = QPointer<ServiceConsole>(this)](const TDM1::ConnectOutcome& outcome) {
+            if (service) service->connectEnded(outcome);
+        });
+}
+
+void ServiceConsole::connectEnded(const TDM1::ConnectOutcome& outcome) {
+    if (stopped_) return;
+    const DatabaseWait::Clock::time_point now = DatabaseWait::Clock::now();
+    if (outcome.error) {
+        const DatabaseWait::Next next = wait_.failed(outcome.failure, outcome.reason, now);
+        for (const DatabaseWait::Line& line : next.lines) writeLogLine(line.priority, line.text);
+        notifier_.status(next.status);
+        retry_->start(next.pause);
+        return;
     }
+    for (const DatabaseWait::Line& line : wait_.succeeded(now))
+        writeLogLine(line.priority, line.text);
+    startServing();
+}
+
+// The rest of the start-up, once the list is loaded.
+void ServiceConsole::startServing() {
+    serving_ = true;
     changeReloads_ = new ChangeReloads(
         dm_,
         [this](ChangeReloads::ReloadDone done) {
@@ -75,15 +106,12 @@ bool ServiceConsole::start() {
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));
+    reloadEnded(nullptr);  // the first load's outcome
     startServer();
     Timer1->start();
-    // The first load holds the thread: its end comes before the service
-    // says it is ready.
-    reload([this](std::exception_ptr error) {
-        if (!error) service_.startupFinished();
-    });
+    Timer3->start();
+    service_.startupFinished();
     notifier_.ready(statusText());
-    return true;
 }
 
 void ServiceConsole::stop() {
@@ -92,7 +120,10 @@ void ServiceConsole::stop() {
     Timer1->stop();
     Timer2->stop();
     Timer3->stop();
+    if (retry_) retry_->stop();
     if (terminalQueues_) terminalQueues_->setEnabled(false);
+    for (const DatabaseWait::Line& line : wait_.stopped(DatabaseWait::Clock::now()))
+        writeLogLine(line.priority, line.text);
     notifier_.stopping();
 }
 
@@ -118,15 +149,27 @@ void ServiceConsole::reload(std::function<void(std::exception_ptr)> then) {
 
 void ServiceConsole::reloadEnded(std::exception_ptr error) {
     lastReloadError_.clear();
+    lastReload_ = QDateTime::currentDateTime();
     if (error) {
         try {
             std::rethrow_exception(error);
         } catch (...) {
-            lastReloadError_ = errorBoxText(currentErrorMessage());
+            lastReloadError_ = errorLineText(currentErrorMessage());
         }
-        writeLogLine(LogPriority::kError, lastReloadError_);
+        writeLogLine(LogPriority::kError,
+                     QStringLiteral("the product reload failed: ") + lastReloadError_);
+        return;
     }
-    lastReload_ = QDateTime::currentDateTime();
+    // The first load, and a reload that changes the number of products.
+    const std::shared_ptr<const ProductRows> rows = dm_.QProduto().rows();
+    const std::size_t products = rows ? rows->size() : 0;
+    if (lastReloadCount_ && *lastReloadCount_ == products) return;
+    QString line = QStringLiteral("QProduto: %1 %2 loaded")
+                       .arg(products)
+                       .arg(products == 1 ? QStringLiteral("product") : QStringLiteral("products"));
+    if (lastReloadCount_) line += QStringLiteral(" (%1 before)").arg(*lastReloadCount_);
+    writeLogLine(LogPriority::kNotice, line);
+    lastReloadCount_ = products;
 }
 
 QString ServiceConsole::statusText() const {
@@ -154,18 +197,53 @@ void ServiceConsole::Timer1Timer() {
     // tried again at each refresh (its failure line is held back by the
     // log's repeat filter).
     if (!serverStarted_) startServer();
+    logTerminalEvents();
     guardedTick([this] { service_.Timer1Timer(); });
     notifier_.status(statusText());
 }
 
+// What happened to the terminals' connections since the last refresh.
+void ServiceConsole::logTerminalEvents() {
+    const TerminalEventLines::Clock::time_point now = TerminalEventLines::Clock::now();
+    const auto write = [](const std::vector<RepeatFilter::Line>& lines) {
+        for (const RepeatFilter::Line& line : lines) writeLogLine(line.priority, line.text);
+    };
+    TTERMEVENT record{};
+    while (tc_next_event(&record)) {
+        using Kind = TerminalEventLines::Event::Kind;
+        TerminalEventLines::Event event;
+        event.kind = record.Kind == TERMLINK_EVENT_CONNECTED ? Kind::kConnected
+                     : record.Kind == TERMLINK_EVENT_GONE    ? Kind::kGone
+                                                             : Kind::kFlood;
+        char address[TERMLINK_ADDR_BUFFER] = {};
+        TCinet_ntoa(record.Addr, address);
+        event.address = QString::fromLatin1(address);
+        event.slot = record.Slot;
+        event.socket = record.Socket;
+        record.Reason[sizeof record.Reason - 1] = '\0';
+        event.reason = QString::fromLatin1(record.Reason);
+        event.lost = record.Lost;
+        write(terminalEvents_.take(event, now));
+    }
+    write(terminalEvents_.due(now));
+}
+
 void ServiceConsole::Timer2Timer() {
     if (stopped_) return;
-    guardedTick([this] { service_.Timer2Timer(); });
+    if (serving_) {
+        guardedTick([this] { service_.Timer2Timer(); });
+    } else {
+        notifier_.stillStarting();
+    }
     notifier_.alive();
 }
 
 void ServiceConsole::Timer3Timer() {
     if (stopped_) return;
+    if (!serving_) {
+        tryDatabase();  // waiting for the database: the next try now
+        return;
+    }
     reload([this](std::exception_ptr) { notifier_.status(statusText()); });
 }
 
@@ -174,6 +252,12 @@ void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority
 void ServiceConsole::showConnectionFailure(const QString& text, const QString& reason) {
     writeLogLine(LogPriority::kError, text);
     writeLogLine(LogPriority::kError, kReasonPrefix + reason);
+}
+
+void ServiceConsole::settingsFileUnread(const QString& text) {
+    if (text == unreadTold_) return;
+    unreadTold_ = text;
+    DataModuleHost::settingsFileUnread(text);
 }
 
 namespace {
@@ -205,42 +289,57 @@ int runService(const QString& settingsPath) {
         ~Closer() { ::close(fd); }
     } closeSignals{stopFd};
 
-    SystemNotifier notifier;
-    TDM1 dataModule(settingsPath);
-    DM1 = &dataModule;
-    struct Clear {
-        ~Clear() { DM1 = nullptr; }
-    } clearGlobal;
-    ServiceConsole service(dataModule, notifier);
-
-    QSocketNotifier stopRequests(stopFd, QSocketNotifier::Read);
-    QObject::connect(&stopRequests, &QSocketNotifier::activated, [stopFd, &service] {
-        signalfd_siginfo info{};
-        if (::read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-        if (info.ssi_signo == SIGHUP) {
-            writeLogLine(LogPriority::kNotice, QStringLiteral("reloading the products on SIGHUP"));
-            service.Timer3Timer();
-            return;
-        }
-        writeLogLine(LogPriority::kNotice,
-                     QStringLiteral("stopping on %1")
-                         .arg(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
-                                                       : QStringLiteral("SIGTERM")));
-        service.stop();
-        QCoreApplication::quit();
-    });
     QTimer repeats;
     repeats.setInterval(10000);
     QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
     repeats.start();
 
-    writeLogLine(LogPriority::kNotice,
-                 QStringLiteral("starting as a service with %1").arg(settingsPath));
-    // A stop asked for during the start-up (the first load holds the
-    // thread) is taken once it has ended.
-    if (!service.start()) return 1;
-    const int status = QCoreApplication::exec();
-    service.stop();
+    int status = 0;
+    {
+        SystemNotifier notifier;
+        TDM1 dataModule(settingsPath);
+        DM1 = &dataModule;
+        struct Clear {
+            ~Clear() { DM1 = nullptr; }
+        } clearGlobal;
+        ServiceConsole service(dataModule, notifier);
+
+        QSocketNotifier stopRequests(stopFd, QSocketNotifier::Read);
+        QObject::connect(&stopRequests, &QSocketNotifier::activated, [stopFd, &service] {
+            signalfd_siginfo info{};
+            if (::read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+            if (info.ssi_signo == SIGHUP) {
+                writeLogLine(LogPriority::kNotice,
+                             service.serving()
+                                 ? QStringLiteral("reloading the products on SIGHUP")
+                                 : QStringLiteral("trying the database again on SIGHUP"));
+                service.Timer3Timer();
+                return;
+            }
+            writeLogLine(LogPriority::kNotice,
+                         QStringLiteral("stopping on %1")
+                             .arg(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT")
+                                                           : QStringLiteral("SIGTERM")));
+            service.stop();
+            QCoreApplication::quit();
+        });
+
+        writeLogLine(LogPriority::kNotice,
+                     QStringLiteral("starting as a service with %1").arg(settingsPath));
+        service.start();
+        status = QCoreApplication::exec();
+        service.stop();
+        if (!dataModule.stopReload(kStopBound)) {
+            // The worker waits on a database that does not answer (its
+            // timeouts are the network's): what it holds goes with the
+            // process, whose destructors would wait for it.
+            writeLogLine(LogPriority::kNotice,
+                         QStringLiteral("stopped; a database request still in flight was "
+                                        "abandoned"));
+            programLog().flushRepeats();
+            std::_Exit(status);
+        }
+    }
     writeLogLine(LogPriority::kNotice, QStringLiteral("stopped"));
     programLog().flushRepeats();
     return status;

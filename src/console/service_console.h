@@ -1,19 +1,24 @@
 // The terminal service without a window: `buscapreco --service`. The same
-// start-up sequence, timers, poll, price replies, terminal list and product
-// reload as the window, for a PC where nobody logs in. What the window
-// would show in a box becomes one line of the program's log, and nothing
-// waits for anyone. It never writes the settings file.
+// timers, poll, price replies, terminal list and product reload as the
+// window, for a PC where nobody logs in; its start-up never holds the
+// thread on the database, and waits for a database that is away. What the
+// window would show in a box becomes one line of the program's log, and
+// nothing waits for anyone. It never writes the settings file.
 #ifndef TIVALO_CONSOLE_SERVICE_CONSOLE_H
 #define TIVALO_CONSOLE_SERVICE_CONSOLE_H
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "catalogue/uDM1.h"
+#include "console/database_wait.h"
+#include "console/terminal_event_lines.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
 #include "termlink/uFuncoesDLL.h"
@@ -38,16 +43,21 @@ public:
     ServiceConsole(const ServiceConsole&) = delete;
     ServiceConsole& operator=(const ServiceConsole&) = delete;
 
-    // The start-up sequence: Timer2 and Timer3 run from its first step;
-    // connects the database (false, the reason logged, when that fails:
-    // nothing else was started), initialises and starts the terminal
-    // server, enables Timer1, loads the product list, then tells the
-    // service manager it is ready. A failed server start or first load is
-    // logged and the service goes on: the server start is tried again at
-    // each terminal-list refresh, the load at each reload.
+    // The start-up sequence, with the thread never held: Timer2 runs from
+    // its first step (the watchdog's notices come from it); the database
+    // connection and the first product load run on the data module's
+    // worker (ConnectInBackground). While they fail the service waits for
+    // the database: it serves nothing, tries again with a growing pause
+    // (DatabaseWait, which also gives the log's lines and the status). Once
+    // the list is loaded: initialises and starts the terminal server,
+    // enables Timer1 and Timer3, then tells the service manager it is
+    // ready. A failed server start is logged and tried again at each
+    // terminal-list refresh. Always true.
     bool start();
     // Stops the timers and the poll; tells the manager the service stops.
     void stop();
+    // The list is loaded and the terminals served (the start is over).
+    bool serving() const { return serving_; }
 
     // The status the service manager shows: the terminals served, the rows
     // loaded, the last reload's time and outcome.
@@ -67,6 +77,8 @@ public:
     QString instantTimeEx() const override { return timeEx_; }
     void showMessage(const QString& text) override;
     void showConnectionFailure(const QString& text, const QString& reason) override;
+    // Told once for the same text, however many tries read the file.
+    void settingsFileUnread(const QString& text) override;
     // The message log has no place here: the poll's lines are not kept.
     void appendLog(const QStringList&) override {}
     void setConfigStatus(ConfigStatus) override {}
@@ -81,6 +93,10 @@ private:
     template <class Tick>
     void guardedTick(Tick&& tick);
     void startServer();
+    void tryDatabase();
+    void logTerminalEvents();
+    void connectEnded(const TDM1::ConnectOutcome& outcome);
+    void startServing();
     // Starts a product reload, or joins the one running; at its end, the
     // outcome is logged and kept for the status, then `then` runs. Nothing
     // once the service is gone.
@@ -102,17 +118,27 @@ private:
     TerminalService service_;
 
     bool serverStarted_ = false;
+    bool serving_ = false;
     bool stopped_ = false;
+    QTimer* retry_ = nullptr;  // the next try of the database, while waiting
+    DatabaseWait wait_;
+    TerminalEventLines terminalEvents_;
+    QString unreadTold_;
+    std::optional<std::size_t> lastReloadCount_;  // products of the last good reload
     int highlighted_ = -1;
     QDateTime lastReload_;  // invalid: none yet
     QString lastReloadError_;
 };
 
-// Runs the service on `settingsPath` until SIGTERM or SIGINT: 0 then, 1 when
-// the database could not be connected at start. SIGHUP runs the product
-// reload at once (systemctl reload), as Timer3 does each minute. Needs a
-// QCoreApplication and those signals blocked in every thread
-// (blockStopSignals, before any thread starts).
+// Runs the service on `settingsPath` until SIGTERM or SIGINT, then 0. SIGHUP
+// runs the product reload at once (systemctl reload), as Timer3 does each
+// minute; while the service waits for the database, the next try at once.
+// A stop ends the process within kStopBound of the signal whatever the
+// network does: a reload still waiting on the database then is left to
+// the system, the process ending without the destructors. "stopped" is
+// logged last. Needs a QCoreApplication and those signals blocked in every
+// thread (blockStopSignals, before any thread starts).
+inline constexpr std::chrono::milliseconds kStopBound{1000};
 int runService(const QString& settingsPath);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so in every

@@ -39,6 +39,16 @@ void SystemNotifier::alive() {
     send(QStringLiteral("WATCHDOG=1"));
 }
 
+void SystemNotifier::stillStarting() {
+    if (ready_ || stopping_) return;
+    const Clock::time_point now = now_();
+    if (extendSent_ && now - lastExtend_ < kExtendEvery) return;
+    extendSent_ = true;
+    lastExtend_ = now;
+    send(QStringLiteral("EXTEND_TIMEOUT_USEC=%1")
+             .arg(std::chrono::duration_cast<std::chrono::microseconds>(kExtendBy).count()));
+}
+
 void SystemNotifier::stopping() {
     if (stopping_) return;
     stopping_ = true;

@@ -29,8 +29,16 @@ public:
     // interval has passed since the last: called from every poll tick, so a
     // poll that stops for the whole interval gets the service restarted.
     void alive();
+    // Before READY=1, while the start waits (for the database): at most
+    // every kExtendEvery, EXTEND_TIMEOUT_USEC of kExtendBy, so that the
+    // manager's start timeout (TimeoutStartSec) does not end a start that
+    // waits for as long as it must. Nothing once ready or stopping.
+    void stillStarting();
     // STOPPING=1; no WATCHDOG=1 is sent after it.
     void stopping();
+
+    static constexpr std::chrono::seconds kExtendEvery{10};
+    static constexpr std::chrono::seconds kExtendBy{30};
 
     bool watched() const { return interval_.count() > 0; }
 
@@ -41,6 +49,8 @@ private:
     std::chrono::microseconds interval_{0};
     Clock::time_point lastAlive_{};
     bool aliveSent_ = false;
+    Clock::time_point lastExtend_{};
+    bool extendSent_ = false;
     bool ready_ = false;
     bool stopping_ = false;
     QString status_;

@@ -242,6 +242,8 @@ void Server::scheduleDuePings() {
 
 Inbox& Server::inbox() { return context_->inbox; }
 
+TerminalEvents& Server::events() { return context_->events; }
+
 CounterSnapshot Server::counters() const {
     const Counters& c = context_->counters;
     CounterSnapshot s;

@@ -27,6 +27,7 @@
 #include "termlink/protocol.h"
 #include "termlink/ready_signal.h"
 #include "termlink/server_limits.h"
+#include "termlink/terminal_events.h"
 
 struct TTABSOCK;  // uFuncoesDLL.h
 
@@ -91,6 +92,8 @@ public:
 
     // The queues of what the terminals sent.
     Inbox& inbox();
+    // What happened to the terminals' connections (terminal_events.h).
+    TerminalEvents& events();
 
     CounterSnapshot counters() const;
 

@@ -207,6 +207,14 @@ void Session::close(CloseReason reason) {
     if (closed_) return;
     closed_ = true;
     context_.counters.countClose(reason);
+    // A terminal's end (one that had its slot), and a flood at any stage;
+    // not the server's own stop.
+    if (slot_ != kNoSlot &&
+        (reason == CloseReason::kFlood || (connected_ && reason != CloseReason::kShutdown))) {
+        context_.events.push({reason == CloseReason::kFlood ? TerminalEvent::Kind::kFlood
+                                                            : TerminalEvent::Kind::kGone,
+                              id_, slot_, address_, reason});
+    }
     bool idle = false;
     {
         // Frames are written only under this lock and only while the send
@@ -323,6 +331,8 @@ void Session::welcome() {
         hops_.outputTaken(id_, pending_.size(), false);
     }
     context_.table.publish(slot_, id_, address_);
+    context_.events.push(
+        {TerminalEvent::Kind::kConnected, id_, slot_, address_, CloseReason::kShutdown});
     startWrite();
 }
 

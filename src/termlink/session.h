@@ -37,6 +37,7 @@
 #include "termlink/protocol.h"
 #include "termlink/server_limits.h"
 #include "termlink/slot_table.h"
+#include "termlink/terminal_events.h"
 
 namespace tivalo::termlink {
 
@@ -57,6 +58,7 @@ struct ServerContext {
     Counters counters;
     Inbox inbox;
     SlotTable table;
+    TerminalEvents events;
 };
 
 // The sessions whose keep-alive is due, in the order they were marked. Any

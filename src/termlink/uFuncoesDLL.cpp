@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "termlink/inbox.h"
 #include "termlink/library.h"
 #include "termlink/protocol.h"
+#include "termlink/terminal_events.h"
 
 #ifndef TERMLINK_VERSION_MAJOR
 #error "TERMLINK_VERSION_MAJOR, _MINOR and _PATCH come from the build"
@@ -137,6 +139,31 @@ int32_t GetTabConectados(TTABSOCK* tab, int32_t /*mode*/) {
             return false;
         }
         server->fillTable(*tab);
+        return true;
+    });
+}
+
+int32_t tc_next_event(TTERMEVENT* ev) {
+    return guarded([&] {
+        if (ev == nullptr) return false;
+        Server* server = runningServer();
+        if (server == nullptr) return false;
+        const std::optional<tivalo::termlink::TerminalEvent> event = server->events().take();
+        if (!event) return false;
+        using Kind = tivalo::termlink::TerminalEvent::Kind;
+        TTERMEVENT record{};
+        record.Kind = event->kind == Kind::kConnected ? TERMLINK_EVENT_CONNECTED
+                      : event->kind == Kind::kGone    ? TERMLINK_EVENT_GONE
+                                                      : TERMLINK_EVENT_FLOOD;
+        record.Socket = event->socket;
+        record.Slot = static_cast<int32_t>(event->slot);
+        record.Addr = event->address;
+        record.Lost = event->lost;
+        if (event->kind != Kind::kConnected) {
+            copyField(record.Reason, sizeof record.Reason,
+                      tivalo::termlink::closeReasonName(event->reason));
+        }
+        *ev = record;
         return true;
     });
 }

@@ -74,10 +74,31 @@ typedef struct TConfigTerminal {
     char Texto4[TERMLINK_CFG_TEXT];
     uint8_t TempoExib;
 } TConfigTerminal;
+
+/* What happened to one terminal's connection (tc_next_event). Kind: a
+ * terminal connected (its HELLO taken, it is in the table), one gone (its
+ * connection ended: Reason names why, as "peer closed", "silent" or
+ * "read error"), or a connection closed for sending frames above the flood
+ * limit (before or after its HELLO). Socket and Slot as the table gives
+ * them; Addr in the form TCinet_ntoa takes. Lost: events dropped just
+ * before this one because the caller did not take them in time. */
+#define TERMLINK_EVENT_CONNECTED 1
+#define TERMLINK_EVENT_GONE 2
+#define TERMLINK_EVENT_FLOOD 3
+#define TERMLINK_REASON_TEXT 24
+typedef struct TTERMEVENT {
+    int32_t Kind;
+    int32_t Socket;
+    int32_t Slot;
+    uint32_t Addr;
+    uint32_t Lost;
+    char Reason[TERMLINK_REASON_TEXT];
+} TTERMEVENT;
 #pragma pack(pop)
 
 #ifdef __cplusplus
 static_assert(sizeof(TTABSOCK) == 8196, "TTABSOCK layout");
+static_assert(sizeof(TTERMEVENT) == 44, "TTERMEVENT layout");
 static_assert(offsetof(TTABSOCK, TabSock) == 0, "TTABSOCK layout");
 static_assert(offsetof(TTABSOCK, TabUID) == 4096, "TTABSOCK layout");
 static_assert(offsetof(TTABSOCK, NumSockConec) == 8192, "TTABSOCK layout");
@@ -191,6 +212,14 @@ TERMLINK_API int32_t bMandaConfig(const TConfigTerminal* cfg);
  * call.
  */
 TERMLINK_API int32_t tc_eventfd(void);
+
+/* Dequeues the oldest event of the terminals' connections into the whole
+ * record (TTERMEVENT); false when none is waiting, the record then
+ * unchanged. At most 4096 wait: one more drops the oldest, counted in the
+ * Lost of the next one taken. Events do not make tc_eventfd readable: the
+ * caller takes them at its own pace (the console, at each terminal-list
+ * refresh). False while the server is not running. */
+TERMLINK_API int32_t tc_next_event(TTERMEVENT* ev);
 
 #ifdef __cplusplus
 }

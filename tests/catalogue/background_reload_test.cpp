@@ -451,5 +451,35 @@ TEST_F(BackgroundReloadTest, DestroyingTheDataModuleDuringAReloadCancelsIt) {
     EXPECT_EQ(dm_.get(), nullptr);
 }
 
+// A bounded stop of a reload that waits in the server: with no time left it
+// says the reload still runs; given time, the cancel reaches the server and
+// the worker is joined, no done is called, the old list stays and the data
+// module reloads as before.
+TEST_F(BackgroundReloadTest, AStopWithinABoundCancelsTheReloadOrSaysItStillRuns) {
+    closeGate();
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    dm_->AtualizaProdutos(recordInto(outcome));
+    ASSERT_TRUE(reachesTheGate());
+    EXPECT_FALSE(dm_->stopReload(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(dm_->reloading());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(dm_->stopReload(std::chrono::seconds(10)));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(dm_->reloading());
+    EXPECT_FALSE(reloadAtTheGate()) << "the reload has left the server";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome->ended());
+    EXPECT_TRUE(findsTheOldList());
+
+    openGate();
+    const auto next = std::make_shared<ReloadOutcome>();
+    dm_->AtualizaProdutos(recordInto(next));
+    ASSERT_TRUE(waitForEnd(*next));
+    EXPECT_EQ(outcomeText(next->error), QStringLiteral("ok"));
+    EXPECT_TRUE(findsTheNewList());
+    EXPECT_FALSE(outcome->ended());
+}
+
 }  // namespace
 }  // namespace tivalo

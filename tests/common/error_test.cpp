@@ -10,27 +10,32 @@
 namespace tivalo {
 namespace {
 
+// The box's text, and the log line's where no box opens: the same but
+// after a question mark.
 TEST(ErrorBoxText, AppendsAPeriodOnlyAfterCharactersAboveThePeriod) {
     const struct {
         QString message;
         QString box;
+        QString line;
     } cases[] = {
-        {"", ""},
-        {"Falha", "Falha."},
-        {"Falha.", "Falha."},
-        {"Falha!", "Falha!"},  // '!' 0x21
-        {"100%", "100%"},      // '%' 0x25
-        {"(x)", "(x)"},        // ')' 0x29
-        {"a-", "a-"},          // '-' 0x2D, just below '.'
-        {"a/", "a/."},         // '/' 0x2F, just above '.'
-        {"porta 9", "porta 9."},
-        {"valor?", "valor?."},  // '?' 0x3F
-        {"fim ", "fim "},
-        {"Não", "Não."},
-        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+        {"", "", ""},
+        {"Falha", "Falha.", "Falha."},
+        {"Falha.", "Falha.", "Falha."},
+        {"Falha!", "Falha!", "Falha!"},  // '!' 0x21
+        {"100%", "100%", "100%"},        // '%' 0x25
+        {"(x)", "(x)", "(x)"},           // ')' 0x29
+        {"a-", "a-", "a-"},              // '-' 0x2D, just below '.'
+        {"a/", "a/.", "a/."},            // '/' 0x2F, just above '.'
+        {"porta 9", "porta 9.", "porta 9."},
+        {"valor?", "valor?.", "valor?"},  // '?' 0x3F
+        {"fim ", "fim ", "fim "},
+        {"Não", "Não.", "Não."},
+        {"'x' is not a valid integer value", "'x' is not a valid integer value.",
+         "'x' is not a valid integer value."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorBoxText(c.message), c.box) << "message: " << c.message.toStdString();
+        EXPECT_EQ(errorLineText(c.message), c.line) << "message: " << c.message.toStdString();
     }
 }
 

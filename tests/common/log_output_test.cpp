@@ -47,7 +47,7 @@ TEST(RepeatFilter, WritesATextOnceThenItsCountOnceAMinute) {
           {59, kError, nullptr, {}},
           {60, kError, nullptr, {{kError, "a (2 more times)"}}},
           {61, kError, "a", {}},
-          {120, kError, nullptr, {{kError, "a (1 more times)"}}}}},
+          {120, kError, nullptr, {{kError, "a (1 more time)"}}}}},
         {"a text that did not come back within the minute is written at once again",
          {{0, kError, "a", {{kError, "a"}}},
           {60, kError, nullptr, {}},
@@ -55,7 +55,7 @@ TEST(RepeatFilter, WritesATextOnceThenItsCountOnceAMinute) {
         {"a count due is written before the next line, whatever its text",
          {{0, kError, "a", {{kError, "a"}}},
           {10, kError, "a", {}},
-          {70, kNotice, "b", {{kError, "a (1 more times)"}, {kNotice, "b"}}}}},
+          {70, kNotice, "b", {{kError, "a (1 more time)"}, {kNotice, "b"}}}}},
         {"other texts, and the same text at another priority, are other lines",
          {{0, kError, "a", {{kError, "a"}}},
           {0, kError, "b", {{kError, "b"}}},
@@ -87,7 +87,7 @@ TEST(RepeatFilter, ATextPushedOutByTooManyOthersHasItsCountWrittenFirst) {
     const std::vector<Line> lines =
         filter.admit(kError, QStringLiteral("one too many"), start + 3s);
     EXPECT_EQ(lines,
-              (std::vector<Line>{{kError, "first (1 more times)"}, {kError, "one too many"}}));
+              (std::vector<Line>{{kError, "first (1 more time)"}, {kError, "one too many"}}));
     EXPECT_EQ(filter.admit(kError, QStringLiteral("first"), start + 4s),
               (std::vector<Line>{{kError, "first"}}))
         << "forgotten, so written again at once";

@@ -108,10 +108,14 @@ qint64 endedPid() {
     return pid;
 }
 
+// The mode as the line names it, in Portuguese like the rest of it.
 QString alreadyRunning(qint64 pid, const QString& mode, const QString& settings) {
+    const QString named = mode == QLatin1String("window")    ? QStringLiteral("janela")
+                          : mode == QLatin1String("service") ? QStringLiteral("serviço")
+                                                             : mode;
     return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
         .arg(pid)
-        .arg(mode, settings);
+        .arg(named, settings);
 }
 
 QString alreadyRunningUnknown(const QString& settings) {

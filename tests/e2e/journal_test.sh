@@ -73,12 +73,23 @@ reason="reason: database tivalo on 127.0.0.1 port $port as tivalo: "
 journal() { journalctl -q --no-pager -t buscapreco -p "$1..$1" -o cat 2>/dev/null || true; }
 
 echo "== the service" >&2
-status=0
+# It waits for the database; its first try's lines, then SIGTERM.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dir/buscapreco" --service \
-  2>"$dir/service.err" || status=$?
-[ "$status" -eq 1 ] || { cat "$dir/service.err" >&2; fail "the service ended with $status, not 1"; }
+  2>"$dir/service.err" &
+service_pid=$!
+for _ in $(seq 1 300); do
+  journal notice | grep -q '^waiting for the database ' && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM "$service_pid" 2>/dev/null || true
+status=0
+wait "$service_pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$dir/service.err" >&2; fail "the service ended with $status, not 0"; }
 grep -qF "$box" "$dir/service.err" || fail "standard error lacks the box's text"
 sleep 0.5
+journal notice | grep -q '^waiting for the database (the database server cannot be reached): ' ||
+  { journal notice >&2; fail "the journal lacks the wait for the database as a notice"; }
 journal err | grep -qxF "$box" || { journal err >&2; fail "the journal lacks the box's text as an error"; }
 journal err | grep -qF "$reason" || { journal err >&2; fail "the journal lacks the reason as an error"; }
 journal notice | grep -q '^starting as a service with ' ||

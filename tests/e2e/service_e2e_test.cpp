@@ -3,6 +3,7 @@
 // arquivo.ini, with no display, on a test database, with the real terminal
 // library answering termsim, telling a service manager's notify socket (made
 // here) how it does.
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,8 +17,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 
 #include "console_fixture.h"
+#include "settings_file.h"
 #include "termsim_scan.h"
 
 namespace tivalo::test {
@@ -36,6 +40,10 @@ public:
         if (fd_ < 0 || name.size() >= static_cast<int>(sizeof address.sun_path)) return;
         std::copy(name.begin(), name.end(), address.sun_path);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // The kernel's time of arrival of each notice, whenever the test
+        // reads it.
+        const int on = 1;
+        bound_ = bound_ && ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
     }
     ~NotifySocket() {
         if (fd_ >= 0) ::close(fd_);
@@ -48,24 +56,57 @@ public:
 
     // Reads every notice until one holds `wanted` or `seconds` have passed;
     // whether one did. Every notice read is kept, in order.
-    bool waitFor(const QString& wanted, int seconds) {
+    bool waitFor(const QString& wanted, int seconds) { return waitForMs(wanted, seconds * 1000); }
+    bool waitForMs(const QString& wanted, int ms) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < seconds * 1000) {
+        while (clock.elapsed() < ms) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            iovec data{buffer, sizeof buffer};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(fd_, &message, 0);
             if (n <= 0) continue;
+            qint64 arrived = -1;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec when{};
+                    std::memcpy(&when, CMSG_DATA(c), sizeof when);
+                    arrived = when.tv_sec * 1000 + when.tv_nsec / 1000000;
+                }
+            }
             notices_ << QString::fromUtf8(buffer, static_cast<int>(n));
+            arrivals_ << arrived;
             if (notices_.back().contains(wanted)) return true;
         }
         return false;
     }
     // Reads what comes within `seconds`.
     void drain(int seconds) { waitFor(QStringLiteral("\x01never"), seconds); }
+    // The same in ms. A service whose notices go unread for long is held in
+    // sd_notify (the kernel queues only a few datagrams), so a test that
+    // waits for anything reads them meanwhile.
+    void drainMs(int ms) { waitForMs(QStringLiteral("\x01never"), ms); }
 
     const QStringList& notices() const { return notices_; }
+    // The longest time in ms between two notices that hold `wanted`, from
+    // the first to the last (0 with fewer than two).
+    qint64 longestGap(const QString& wanted) const {
+        qint64 longest = 0;
+        qint64 last = -1;
+        for (int i = 0; i < notices_.size(); ++i) {
+            if (!notices_[i].contains(wanted)) continue;
+            if (last >= 0) longest = std::max(longest, arrivals_[i] - last);
+            last = arrivals_[i];
+        }
+        return longest;
+    }
     int count(const QString& wanted) const {
         int n = 0;
         for (const QString& notice : notices_) n += notice.contains(wanted) ? 1 : 0;
@@ -83,6 +124,32 @@ private:
     int fd_;
     bool bound_ = false;
     QStringList notices_;
+    QList<qint64> arrivals_;  // ms of the real-time clock, one a notice
+};
+
+// A socket listening on 127.0.0.1:port while it lives.
+class HeldPort {
+public:
+    explicit HeldPort(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        held_ = fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd_, 1) == 0;
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
 };
 
 class ServiceTest : public ConsoleTest {
@@ -137,8 +204,10 @@ protected:
         QElapsedTimer clock;
         clock.start();
         while (!errors().contains(wanted) && clock.elapsed() < 30000 &&
-               service_.state() == QProcess::Running)
-            service_.waitForReadyRead(200);
+               service_.state() == QProcess::Running) {
+            notify_.drainMs(100);
+            service_.waitForReadyRead(100);
+        }
         return errors().contains(wanted);
     }
 
@@ -178,7 +247,7 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
     EXPECT_FALSE(left.exists());
     EXPECT_TRUE(errorsHold(QStringLiteral("removed 1 temporary files"))) << errors().toStdString();
-    const QString ready = notify_.notices().back();
+    const QString ready = notify_.notices().filter(QStringLiteral("READY=1")).value(0);
     EXPECT_TRUE(ready.contains(QStringLiteral("STATUS=serving 0 terminals")))
         << ready.toStdString();
     EXPECT_TRUE(ready.contains(QStringLiteral("3 products loaded"))) << ready.toStdString();
@@ -199,13 +268,21 @@ TEST_F(ServiceTest, ServesTheTerminalsWithoutADisplayAndSaysItIsReady) {
                    {"listen", "--port", QString::number(port_), "--seconds", "8"});
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("serving 1 terminals"), 30))
         << errors().toStdString();
-    ASSERT_TRUE(listener.waitForFinished(30000));
+    for (int wait = 0; wait < 100 && !listener.waitForFinished(100); ++wait) notify_.drainMs(200);
+    ASSERT_EQ(listener.state(), QProcess::NotRunning);
     EXPECT_TRUE(
         QString::fromUtf8(listener.readAllStandardOutput()).contains(QStringLiteral("alive")));
+    // Each connection and its end in the log, with the address and slot.
+    EXPECT_TRUE(errorsHold(QStringLiteral("terminal 127.0.0.1 connected (slot 0, socket ")))
+        << errors().toStdString();
+    EXPECT_TRUE(errorsHold(QStringLiteral("terminal 127.0.0.1 gone (slot 0, socket ")))
+        << errors().toStdString();
 
     notify_.drain(1);
     EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 1);
     EXPECT_GE(notify_.count(QStringLiteral("WATCHDOG=1")), 2) << "every half second, from the poll";
+    // A quarter of WATCHDOG_USEC (2 s) apart, half of it at the most.
+    EXPECT_LE(notify_.longestGap(QStringLiteral("WATCHDOG=1")), 1000);
 
     EXPECT_EQ(stopWith(SIGTERM), 0) << errors().toStdString();
     notify_.drain(1);
@@ -230,9 +307,10 @@ TEST_F(ServiceTest, SigtermAndSigintEndItInOrderWithStatusZero) {
     }
 }
 
-// The database down at start: status 1, the box's text and its reason on
-// the log, no READY; nothing written.
-TEST_F(ServiceTest, ADatabaseDownAtStartEndsItWithStatusOneAndTheReason) {
+// The database away at start: the service waits for it, serving nothing,
+// alive for the watchdog; the box's text and the reason once, however many
+// tries; SIGTERM ends the wait at once, status 0; no READY, nothing written.
+TEST_F(ServiceTest, ADatabaseAwayAtStartIsWaitedForWithoutServing) {
     const quint16 closed = freeLoopbackPort();
     ASSERT_NE(closed, 0);
     QFile file(ini());
@@ -244,35 +322,114 @@ TEST_F(ServiceTest, ADatabaseDownAtStartEndsItWithStatusOneAndTheReason) {
                    .toUtf8());
     file.close();
     start();
-    ASSERT_TRUE(service_.waitForFinished(60000));
-    EXPECT_EQ(service_.exitCode(), 1);
+    ASSERT_TRUE(notify_.waitFor(
+        QStringLiteral("STATUS=waiting for the database (the database server cannot be reached: "
+                       "database tivalo on 127.0.0.1 port %1 as tivalo: ")
+            .arg(closed),
+        30))
+        << errors().toStdString();
+    // Tries at 0, 1, 3 and 7 s.
+    notify_.drain(8);
+    EXPECT_FALSE(termsimScan(port_, {QString::fromLatin1(kCafeBarcode)})) << "nothing served";
+    EXPECT_EQ(service_.state(), QProcess::Running);
+    EXPECT_GE(notify_.count(QStringLiteral("WATCHDOG=1")), 8);
+    // The manager's start timeout pushed on every 10 s while it waits.
+    EXPECT_GE(notify_.count(QStringLiteral("EXTEND_TIMEOUT_USEC=30000000")), 1);
+    EXPECT_LE(notify_.longestGap(QStringLiteral("WATCHDOG=1")), 1000);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_EQ(stopWith(SIGTERM), 0) << errors().toStdString();
+    EXPECT_LT(stopping.elapsed(), 2000);
     const QString log = errors();
+    for (const QString& once :
+         {QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!"),
+          QStringLiteral("reason: database tivalo on 127.0.0.1 port %1 as tivalo: ").arg(closed),
+          QStringLiteral("waiting for the database (the database server cannot be reached): the "
+                         "next try in 1 s")})
+        EXPECT_EQ(log.count(once), 1) << once.toStdString() << "\n" << log.toStdString();
     EXPECT_TRUE(
-        log.contains(QStringLiteral("Não foi possível estabelecer conexão com o Banco de dados!")))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("reason: database tivalo on 127.0.0.1 port %1 as tivalo: ").arg(closed)))
-        << log.toStdString();
+        QRegularExpression(
+            QStringLiteral("still waiting for the database \\(the database server cannot be "
+                           "reached\\): [1-9] more failed tr(y|ies) in \\d+ s\n"))
+            .match(log)
+            .hasMatch())
+        << "the count, at the stop: " << log.toStdString();
+    EXPECT_TRUE(log.endsWith(QStringLiteral(" stopped\n"))) << log.toStdString();
     notify_.drain(0);
     EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 0);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("[BP]")) << "nothing written to arquivo.ini";
 }
 
+// A login the server refuses is told apart from a server away, and the
+// service starts serving once the password file is mended (SIGHUP tries
+// at once).
+TEST_F(ServiceTest, ARefusedLoginIsToldApartAndMendingItStartsTheService) {
+    writeSettingsFile(ini(), databaseSections(*server_, db_->name(), /*withPassword=*/false),
+                      QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(port_));
+    const QString pgpass = folder_.filePath("pgpass");
+    const auto writePassword = [&](const QString& password) {
+        QFile file(pgpass);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (!password.isEmpty()) {
+            file.write(QStringLiteral("%1:%2:*:%3:%4\n")
+                           .arg(server_->host)
+                           .arg(server_->port)
+                           .arg(server_->user, password)
+                           .toUtf8());
+        }
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    writePassword({});
+    const QByteArray passfile = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", pgpass.toLocal8Bit());
+    start();
+    qputenv("PGPASSFILE", passfile);
+    // The first try's status, then the next one's, asked for at once.
+    ASSERT_TRUE(
+        notify_.waitFor(QStringLiteral("STATUS=waiting for the database (the database server asks "
+                                       "for a password and none is given"),
+                        30))
+        << errors().toStdString();
+    writePassword(QStringLiteral("wrong"));
+    ::kill(static_cast<pid_t>(service_.processId()), SIGHUP);
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("STATUS=waiting for the database (the database "
+                                               "server refused the login: database "),
+                                30))
+        << errors().toStdString();
+    EXPECT_EQ(notify_.count(QStringLiteral("READY=1")), 0);
+
+    writePassword(server_->password);
+    ::kill(static_cast<pid_t>(service_.processId()), SIGHUP);
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 30)) << errors().toStdString();
+    EXPECT_TRUE(notify_.notices().back().contains(QStringLiteral("3 products loaded")));
+    EXPECT_EQ(
+        termsimScan(port_, {QString::fromLatin1(kCafeBarcode)}).value_or(QStringList{}).value(0),
+        kCafe[0]);
+    EXPECT_TRUE(errorsHold(QStringLiteral("the database answers: the product list loaded after ")))
+        << errors().toStdString();
+    EXPECT_FALSE(errors().contains(server_->password)) << "never the password";
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 // No settings file beside the program: the log names it, with the
-// defaults, before the connection to them is tried (refused here).
+// defaults, once, before the connection to them is tried (refused here).
 TEST_F(ServiceTest, AMissingSettingsFileIsNamedBeforeTheConnection) {
     // Whatever listens on the defaults' 127.0.0.1:5432 refuses the session.
     const QByteArray options = qgetenv("PGOPTIONS");
     const bool hadOptions = qEnvironmentVariableIsSet("PGOPTIONS");
     qputenv("PGOPTIONS", "-c tivalo_no_such_server_option=1");
     start();
-    ASSERT_TRUE(service_.waitForFinished(60000));
     if (hadOptions)
         qputenv("PGOPTIONS", options);
     else
         qunsetenv("PGOPTIONS");
-    EXPECT_EQ(service_.exitCode(), 1);
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("STATUS=waiting for the database"), 30))
+        << errors().toStdString();
+    notify_.drain(2);  // a second try
+    EXPECT_EQ(stopWith(SIGTERM), 0);
     const QString log = errors();
     const QString notice = QFileInfo(folder_.path()).canonicalFilePath() +
                            QStringLiteral(
@@ -284,6 +441,40 @@ TEST_F(ServiceTest, AMissingSettingsFileIsNamedBeforeTheConnection) {
     EXPECT_GE(named, 0) << log.toStdString();
     EXPECT_LT(named, box) << log.toStdString();
     EXPECT_EQ(log.count(notice), 1) << log.toStdString();
+}
+
+// A line repeated while the service runs has its count written within the
+// minute after its first time, with nothing else logged meanwhile: the
+// terminal port held at start, the server start fails at each refresh
+// until it is let go.
+TEST_F(ServiceTest, ARepeatedLineHasItsCountWrittenWhileTheServiceRuns) {
+    writeServiceSettings();
+    auto holder = std::make_unique<HeldPort>(port_);
+    ASSERT_TRUE(holder->held());
+    start();
+    ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    ASSERT_TRUE(errorsHold(QStringLiteral("Falha ao Iniciar Servidor"))) << errors().toStdString();
+    notify_.drain(7);  // tried again at each 3 s refresh
+    holder.reset();
+    ASSERT_TRUE(errorsHold(QStringLiteral("Servidor Iniciado Automaticamente")))
+        << errors().toStdString();
+    EXPECT_EQ(errors().count(QStringLiteral("Falha ao Iniciar Servidor")), 1);
+    const QRegularExpression count(
+        QStringLiteral("Falha ao Iniciar Servidor \\((\\d+) more times?\\)"));
+    // The notices read all along: a manager that stops reading them holds
+    // the service in sd_notify.
+    while (!count.match(errors()).hasMatch() && sinceFirst.elapsed() < 80000 &&
+           service_.state() == QProcess::Running) {
+        notify_.drainMs(300);
+        service_.waitForReadyRead(200);
+    }
+    const QRegularExpressionMatch counted = count.match(errors());
+    ASSERT_TRUE(counted.hasMatch()) << errors().toStdString();
+    EXPECT_GE(counted.captured(1).toInt(), 1);
+    EXPECT_EQ(service_.state(), QProcess::Running) << "written while it runs";
+    EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
 // A reload that fails is one line in the log and a status that says so;
@@ -323,9 +514,11 @@ TEST_F(ServiceTest, AFailingReloadIsOneLineAndTheNextReloadMendsIt) {
         QDateTime::fromString(since.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     EXPECT_TRUE(outage >= beforeOutage && outage <= afterFailure)
         << "the outage began with the failed reload: " << since.captured(1).toStdString();
-    EXPECT_TRUE(errorsHold(QStringLiteral("(1 failed reloads): 3 products")))
+    EXPECT_TRUE(errorsHold(QStringLiteral("(1 failed reload): 3 products")))
         << errors().toStdString();
-    ASSERT_TRUE(notify_.waitFor(QStringLiteral(": ok"), 30));
+    // Read already, maybe, while the log was awaited.
+    ASSERT_TRUE(notify_.count(QStringLiteral(": ok")) > 0 ||
+                notify_.waitFor(QStringLiteral(": ok"), 30));
     const std::optional<QStringList> reply =
         termsimScan(port_, {QString::fromLatin1(kCafeBarcode)});
     ASSERT_TRUE(reply);
@@ -444,10 +637,12 @@ protected:
         }
         return text;
     }
+    // `mode` as the lock file holds it; the line names it in Portuguese.
     QString refusal(qint64 pid, const char* mode) const {
         return QStringLiteral("O console já está em execução (processo %1, modo %2) com %3.")
             .arg(pid)
-            .arg(QLatin1String(mode))
+            .arg(QLatin1String(mode) == QLatin1String("window") ? QStringLiteral("janela")
+                                                                : QStringLiteral("serviço"))
             .arg(QFileInfo(ini()).canonicalFilePath());
     }
 

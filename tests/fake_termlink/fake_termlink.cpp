@@ -57,6 +57,8 @@ int32_t vInitialize(void) {
 
 int32_t tc_eventfd(void) { return state().eventFd; }
 
+int32_t tc_next_event(TTERMEVENT*) { return 0; }
+
 uint32_t dll_version(void) {
     record("dll_version");
     return state().version;

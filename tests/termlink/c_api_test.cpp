@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "c_api_fixture.h"
 #include "held_port.h"
@@ -75,6 +76,64 @@ TEST_F(CApiTest, NullArgumentsReturnFalseAndDequeueNothing) {
     const char line[TERMLINK_LINE_BUFFER] = "x";
     EXPECT_FALSE(isTrue(bSendProdPrice(client->socketNumber(), nullptr, line)));
     EXPECT_FALSE(isTrue(bSendDisplayMsg(client->socketNumber(), line, nullptr, 1, 1)));
+}
+
+// The connections' events in order, with their slot and address: a
+// terminal connected and gone, one closed for a flood, one that never said
+// hello (nothing).
+TEST_F(CApiTest, TheConnectionsEventsComeInOrderWithSlotAndAddress) {
+    TTERMEVENT event;
+    EXPECT_FALSE(isTrue(tc_next_event(&event))) << "no server";
+    startServer();
+    EXPECT_FALSE(isTrue(tc_next_event(nullptr)));
+    auto first = terminal();
+    auto second = terminal();
+    const int32_t firstSocket = first->socketNumber();
+    const int32_t secondSocket = second->socketNumber();
+    first.reset();  // closed between frames
+    ASSERT_TRUE(waitUntil([&] { return table().NumSockConec == 1; }));
+    std::vector<std::uint8_t> flood;
+    for (int i = 0; i < 1000; ++i)
+        wire::appendFrame(flood, wire::TerminalMessage{wire::Barcode{"9"}});
+    second->sendRaw(flood);  // the server may close before reading it all
+    ASSERT_TRUE(waitUntil([&] { return table().NumSockConec == 0; }));
+    {
+        termsim::TerminalClient silent(io_);  // connects, never says hello
+        EXPECT_FALSE(silent.connect("127.0.0.1", port_, kWait));
+        silent.close();
+    }
+
+    struct Expected {
+        int32_t kind;
+        int32_t socket;
+        int32_t slot;
+        const char* reason;
+    };
+    const Expected expected[] = {
+        {TERMLINK_EVENT_CONNECTED, firstSocket, 0, ""},
+        {TERMLINK_EVENT_CONNECTED, secondSocket, 1, ""},
+        {TERMLINK_EVENT_GONE, firstSocket, 0, "peer closed"},
+        {TERMLINK_EVENT_FLOOD, secondSocket, 1, "flood"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.socket);
+        std::memset(&event, 0x5a, sizeof event);
+        ASSERT_TRUE(waitUntil([&] { return isTrue(tc_next_event(&event)); }));
+        EXPECT_EQ(event.Kind, e.kind);
+        EXPECT_EQ(event.Socket, e.socket);
+        EXPECT_EQ(event.Slot, e.slot);
+        char dotted[TERMLINK_ADDR_BUFFER];
+        TCinet_ntoa(event.Addr, dotted);
+        EXPECT_STREQ(dotted, "127.0.0.1");
+        EXPECT_EQ(event.Lost, 0u);
+        EXPECT_STREQ(event.Reason, e.reason);
+    }
+    // The silent connection came and went before this one.
+    auto third = terminal();
+    ASSERT_TRUE(waitUntil([&] { return isTrue(tc_next_event(&event)); }));
+    EXPECT_EQ(event.Kind, TERMLINK_EVENT_CONNECTED);
+    EXPECT_EQ(event.Socket, third->socketNumber());
+    EXPECT_FALSE(isTrue(tc_next_event(&event)));
 }
 
 TEST_F(CApiTest, EveryOperationReachesItsTerminal) {

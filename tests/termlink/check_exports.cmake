@@ -3,7 +3,7 @@
 set(expected
   GetResponseCtr GetTabConectados TCinet_ntoa bEnviaVivo bMandaConfig bPedeConfig
   bReceiveBarcode bReceiveCardCode bReceiveConfig bSendDisplayMsg bSendProdPrice
-  dll_version tc_eventfd tc_lasterror tc_startserver vInitialize)
+  dll_version tc_eventfd tc_lasterror tc_next_event tc_startserver vInitialize)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -5,6 +5,11 @@ namespace tivalo {
 Error::Error(const QString& message, const QString& reason)
     : std::runtime_error(message.toStdString()), message_(message), reason_(reason) {}
 
+QString errorLineText(const QString& message) {
+    if (!message.isEmpty() && message.back() == u'?') return message;
+    return errorBoxText(message);
+}
+
 QString errorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
     return message;

@@ -28,6 +28,11 @@ private:
 // (an empty message stays empty).
 QString errorBoxText(const QString& message);
 
+// The same text for a line of the program's log where no box opens (the
+// service): the box's rule, but a question ("... accepting TCP/IP
+// connections?") keeps its own end.
+QString errorLineText(const QString& message);
+
 // The message of the exception being handled: an Error's message(), a
 // standard exception's what() (in the local 8-bit encoding), else "Unknown
 // error". Only inside a catch block.

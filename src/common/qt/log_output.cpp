@@ -31,7 +31,10 @@ QString timeStampedLine(const QDateTime& when, const QString& text) {
 
 RepeatFilter::Line RepeatFilter::countLine(const Entry& entry) {
     return Line{entry.priority,
-                QStringLiteral("%1 (%2 more times)").arg(entry.text).arg(entry.repeats)};
+                QStringLiteral("%1 (%2 more %3)")
+                    .arg(entry.text)
+                    .arg(entry.repeats)
+                    .arg(entry.repeats == 1 ? QStringLiteral("time") : QStringLiteral("times"))};
 }
 
 QString RepeatFilter::keyOf(LogPriority priority, const QString& text) {

@@ -32,7 +32,7 @@ QString timeStampedLine(const QDateTime& when, const QString& text);
 // costs one line a minute, not one line each time. A text is written the
 // first time; the same text again within kWindow of that is only counted;
 // once kWindow has passed, the count is written as one line, the text
-// followed by " (N more times)", and the next kWindow counts afresh. A text
+// followed by " (N more times)" (" (1 more time)"), and the next kWindow counts afresh. A text
 // that did not come back within kWindow is forgotten, so its next occurrence
 // is written at once. Texts are compared exactly (priority included).
 //
