@@ -14,7 +14,7 @@
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
-#include "console/change_reloads.h"
+#include "catalogue/change_feed.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"
@@ -63,15 +63,8 @@ bool ServiceConsole::start() {
         stop();
         return false;
     }
-    changeReloads_ = new ChangeReloads(
-        dm_,
-        [this](ChangeReloads::ReloadDone done) {
-            reload([this, done = std::move(done)](std::exception_ptr error) {
-                notifier_.status(statusText());
-                done(error);
-            });
-        },
-        this);
+    changeFeed_ = new ChangeFeed(
+        dm_, [this] { reloadProductsNow(); }, this);
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));
@@ -166,6 +159,15 @@ void ServiceConsole::Timer2Timer() {
 
 void ServiceConsole::Timer3Timer() {
     if (stopped_) return;
+    if (changeFeed_) {
+        changeFeed_->minuteTick();
+        return;
+    }
+    reloadProductsNow();
+}
+
+void ServiceConsole::reloadProductsNow() {
+    if (stopped_) return;
     reload([this](std::exception_ptr) { notifier_.status(statusText()); });
 }
 
@@ -219,7 +221,7 @@ int runService(const QString& settingsPath) {
         if (::read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
         if (info.ssi_signo == SIGHUP) {
             writeLogLine(LogPriority::kNotice, QStringLiteral("reloading the products on SIGHUP"));
-            service.Timer3Timer();
+            service.reloadProductsNow();
             return;
         }
         writeLogLine(LogPriority::kNotice,

@@ -23,7 +23,7 @@ class QTimer;
 
 namespace tivalo {
 
-class ChangeReloads;
+class ChangeFeed;
 class SystemNotifier;
 
 // GUI thread only. Every tick runs inside one guard: an exception ends the
@@ -57,6 +57,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    // The full product reload (SIGHUP).
+    void reloadProductsNow();
 
     // DataModuleHost and TerminalView.
     void setInstantLine1(const QString& text) override { line1_ = text; }
@@ -93,8 +95,9 @@ private:
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
     QSocketNotifier* terminalQueues_ = nullptr;
-    // A change in the catalogue runs Timer3's reload within seconds.
-    ChangeReloads* changeReloads_ = nullptr;
+    // Changes in the catalogue, applied as they are committed; Timer3
+    // reloads in full only where they cannot be followed.
+    ChangeFeed* changeFeed_ = nullptr;
 
     QString line1_;
     QString line2_;
@@ -110,7 +113,7 @@ private:
 
 // Runs the service on `settingsPath` until SIGTERM or SIGINT: 0 then, 1 when
 // the database could not be connected at start. SIGHUP runs the product
-// reload at once (systemctl reload), as Timer3 does each minute. Needs a
+// reload at once (systemctl reload), in full. Needs a
 // QCoreApplication and those signals blocked in every thread
 // (blockStopSignals, before any thread starts).
 int runService(const QString& settingsPath);
