@@ -52,12 +52,16 @@ DROP FUNCTION IF EXISTS tivalo_catalogue_notify();
 
 CREATE SEQUENCE IF NOT EXISTS tivalo_catalogue_log_seq AS bigint CACHE 1 NO CYCLE;
 
+-- seq is not declared unique: should the sequence ever be set back, the
+-- shop's writes go on (the consoles then reload in full, and follow the
+-- log again once its rows are above the sequence's start).
 CREATE TABLE IF NOT EXISTS tivalo_catalogue_log (
-    seq        bigint PRIMARY KEY DEFAULT nextval('tivalo_catalogue_log_seq'),
+    seq        bigint NOT NULL DEFAULT nextval('tivalo_catalogue_log_seq'),
     codproduto integer,
     at         timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 ALTER SEQUENCE tivalo_catalogue_log_seq OWNED BY tivalo_catalogue_log.seq;
+CREATE INDEX IF NOT EXISTS tivalo_catalogue_log_by_seq ON tivalo_catalogue_log (seq);
 CREATE INDEX IF NOT EXISTS tivalo_catalogue_log_at ON tivalo_catalogue_log (at);
 
 CREATE TABLE IF NOT EXISTS tivalo_catalogue_log_state (

@@ -155,6 +155,10 @@ void ChangeFeed::reloaded() {
                                .arg(problem));
         return;
     }
+    if (const std::optional<QString> why = ChangeLogState::unusable(*mark)) {
+        stopTracking(*why + QStringLiteral("; the products are reloaded every minute"));
+        return;
+    }
     state_.emplace(*mark);
     server_ = mark->server;
     if (!tracking_ && !lastNote_.isNull()) {

@@ -63,7 +63,9 @@ QByteArray changedProductsQueryText() {
 }
 
 ChangeLogState::ChangeLogState(const ChangeLogMark& mark)
-    : origin_(mark.log.origin), highest_(mark.log.maxSeq), trimmed_(mark.log.trimmedThrough) {
+    : origin_(mark.log.origin),
+      highest_(std::max(mark.log.maxSeq, mark.log.lastValue)),
+      trimmed_(mark.log.trimmedThrough) {
     for (const auto& [lo, hi] : mark.seen) add(lo, hi);
     promises_.emplace_back(mark.log.maxSeq, mark.log.xmax);
     // No transaction was open: nothing below M can come any more.
@@ -71,6 +73,14 @@ ChangeLogState::ChangeLogState(const ChangeLogMark& mark)
         add(0, mark.log.maxSeq);
         promises_.clear();
     }
+}
+
+std::optional<QString> ChangeLogState::unusable(const ChangeLogMark& mark) {
+    if (mark.log.maxSeq > mark.log.lastValue)
+        return QStringLiteral("the change log holds rows above its sequence (%1, sequence at %2)")
+            .arg(mark.log.maxSeq)
+            .arg(mark.log.lastValue);
+    return std::nullopt;
 }
 
 std::int64_t ChangeLogState::floor() const {
@@ -137,7 +147,7 @@ void ChangeLogState::advance(const ChangeLogPoll& poll) {
         add(row.first, row.first);
         highest_ = std::max(highest_, row.first);
     }
-    highest_ = std::max(highest_, poll.log.maxSeq);
+    highest_ = std::max({highest_, poll.log.maxSeq, poll.log.lastValue});
     trimmed_ = std::max(trimmed_, poll.log.trimmedThrough);
     if (promises_.empty() || poll.log.maxSeq > promises_.back().first) {
         constexpr std::size_t kMostPromises = 64;

@@ -79,6 +79,11 @@ public:
 
     explicit ChangeLogState(const ChangeLogMark& mark);
 
+    // Why no state can start from `mark`, or nullopt: rows above what the
+    // sequence gave out (it was set back) would hide new rows of the same
+    // seqs.
+    static std::optional<QString> unusable(const ChangeLogMark& mark);
+
     // What a poll asks for: rows above floor() outside applied().
     std::int64_t floor() const;
     SeqRanges appliedAboveFloor() const;
@@ -98,7 +103,7 @@ private:
     void add(std::int64_t lo, std::int64_t hi);
 
     QString origin_;
-    std::int64_t highest_ = 0;    // the highest seq seen
+    std::int64_t highest_ = 0;    // the highest seq seen or given out
     std::int64_t trimmed_ = 0;    // trimmedThrough as last seen
     SeqRanges applied_;
     // (M, xmax) of earlier snapshots, both rising.

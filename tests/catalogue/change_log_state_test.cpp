@@ -98,6 +98,13 @@ TEST(ChangeLogState, DistrustsWhatOnlyAFullReloadMends) {
     }
 }
 
+TEST(ChangeLogState, AMarkWithRowsAboveTheSequenceIsRefused) {
+    ChangeLogMark set = mark(20, 1, 1, {{1, 20}});
+    EXPECT_FALSE(ChangeLogState::unusable(set));
+    set.log.lastValue = 3;  // set back, with rows 4..20 still there
+    EXPECT_TRUE(ChangeLogState::unusable(set));
+}
+
 TEST(ChangeLogState, CodesAreEachGivenOnce) {
     ChangeLogPoll p = poll(log(4, 1, 1), {});
     p.rows = {{1, 7}, {2, 3}, {3, 7}, {4, 3}};
