@@ -161,10 +161,13 @@ void ChangeFeed::reloaded() {
     }
     state_.emplace(*mark);
     server_ = mark->server;
-    if (!tracking_ && !lastNote_.isNull()) {
+    if (!announced_) {
+        note(LogPriority::kNotice, QStringLiteral("following the change log"));
+        announced_ = true;
+    } else if (!lastNote_.isNull()) {
         note(LogPriority::kNotice, QStringLiteral("following the change log again"));
-        lastNote_.clear();
     }
+    lastNote_ = QString();
     tracking_ = true;
     pollNow();
 }

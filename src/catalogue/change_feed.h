@@ -99,6 +99,7 @@ private:
     bool polling_ = false;
     bool again_ = false;
     bool foldAsked_ = false;
+    bool announced_ = false;  // the first following written
     int generation_ = 0;
     int deltas_ = 0;
     int fullAsked_ = 0;
