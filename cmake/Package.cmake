@@ -9,8 +9,8 @@
 #   /usr/share/icons/hicolor/ the icon, 16 to 128 pixels
 #   /usr/share/man/man1/      buscapreco(1), termsim(1)
 #   /usr/share/doc/tivalo-buscapreco/  copyright, changelog
-#   /usr/share/tivalo-buscapreco/      the database's change notices, to
-#                             install (change-notices.sql) and remove again
+#   /usr/share/tivalo-buscapreco/      the catalogue's change log, to
+#                             install (change-log.sql) and remove again
 #   /lib/systemd/system/      tivalo-buscapreco.service, disabled
 #
 # Those outside the folder are the component "system", which cmake --install
@@ -72,8 +72,8 @@ install(FILES "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
         DESTINATION "/usr/share/doc/${_pkg_name}" ${_pkg_system})
 install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides
         RENAME "${_pkg_name}" ${_pkg_system})
-install(FILES "${PROJECT_SOURCE_DIR}/db/change-notices.sql"
-              "${PROJECT_SOURCE_DIR}/db/change-notices-remove.sql"
+install(FILES "${PROJECT_SOURCE_DIR}/db/change-log.sql"
+              "${PROJECT_SOURCE_DIR}/db/change-log-remove.sql"
         DESTINATION "/usr/share/${_pkg_name}" ${_pkg_system})
 
 # The terminal service's unit, where Debian 12's packages put theirs. It is

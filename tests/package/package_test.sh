@@ -127,8 +127,8 @@ lrwxrwxrwx /usr/bin/termsim -> /$folder/termsim
 -rw-r--r-- /usr/share/lintian/overrides/$name
 -rw-r--r-- /usr/share/man/man1/buscapreco.1.gz
 -rw-r--r-- /usr/share/man/man1/termsim.1.gz
--rw-r--r-- /usr/share/$name/change-notices-remove.sql
--rw-r--r-- /usr/share/$name/change-notices.sql
+-rw-r--r-- /usr/share/$name/change-log-remove.sql
+-rw-r--r-- /usr/share/$name/change-log.sql
 FILES
 sort -k2 -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/files" >&2 || fail "the package's files differ from the list above"
