@@ -121,7 +121,8 @@ ChangeFeed::ChangeFeed(TDM1& dm, std::optional<ConnectParams> params, FullReload
     if (dm_.QProduto().active()) reloaded();
 }
 
-ChangeFeed::~ChangeFeed() = default;
+// The thread first: its last posts go to an object still whole.
+ChangeFeed::~ChangeFeed() { worker_.reset(); }
 
 int ChangeFeed::sessionPid() const { return worker_ ? worker_->pid.load() : 0; }
 

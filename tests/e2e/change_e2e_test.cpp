@@ -362,13 +362,15 @@ TEST_F(PrimaryAndStandby, ThePrimaryStoppedOneFullReloadComesFromTheStandby) {
         kWaitMs))
         << "full reloads asked: " << changes_->fullReloadsAsked();
     EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
-    for (const char* name : {"buscapreco", "buscapreco-changes"})
-        EXPECT_EQ(standbyValue(std::string("select count(*)::text from pg_stat_activity where "
-                                           "datname = current_database() and application_name "
-                                           "= '") +
-                               name + "'"),
-                  "1")
-            << name;
+    // Both sessions on the standby (the feed's from its next poll).
+    for (const char* name : {"buscapreco", "buscapreco-changes"}) {
+        const std::string sessions = std::string(
+                                         "select count(*)::text from pg_stat_activity where "
+                                         "datname = current_database() and application_name = '") +
+                                     name + "'";
+        EXPECT_TRUE(pumpUntil([&] { return standbyValue(sessions) == "1"; }, kWaitMs))
+            << name << ": " << standbyValue(sessions);
+    }
     EXPECT_EQ(scan(kCoffee).value(1), QStringLiteral("R$21.9"));
     EXPECT_EQ(changes_->fullReloadsAsked(), 1);
 
