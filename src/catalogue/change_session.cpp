@@ -19,6 +19,8 @@ QString message(const PGresult* result, const PGconn* conn) {
     return text.isEmpty() ? QStringLiteral("Database error") : text;
 }
 
+constexpr const char* kPollStatement = "tivalo_change_log_poll";
+
 }  // namespace
 
 ChangeSession::ChangeSession(ConnectParams params) : params_(std::move(params)) {}
@@ -55,6 +57,12 @@ bool ChangeSession::ensureConnected() {
     try {
         const PgResult identity = run(kServerIdentityText, {});
         server_ = QString::fromUtf8(identity.value(0, 0));
+        // The poll planned once for the session, not four times a second.
+        PGresult* prepared = PQprepare(conn_, kPollStatement, kChangeLogPollText, 0, nullptr);
+        const bool ok = prepared && PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        const QString why = ok ? QString() : message(prepared, conn_);
+        PQclear(prepared);
+        if (!ok) throw Error(why);
     } catch (...) {
         disconnect();
         throw;
@@ -64,12 +72,16 @@ bool ChangeSession::ensureConnected() {
 
 int ChangeSession::backendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
 
-PgResult ChangeSession::run(const char* sql, const std::vector<QByteArray>& params) {
+PgResult ChangeSession::run(const char* sql, const std::vector<QByteArray>& params,
+                            bool prepared) {
     if (!conn_) throw Error(QStringLiteral("change log: not connected"));
     std::vector<const char*> values;
     for (const QByteArray& p : params) values.push_back(p.constData());
-    PGresult* result = PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
+    PGresult* result =
+        prepared ? PQexecPrepared(conn_, sql, static_cast<int>(values.size()), values.data(),
+                                  nullptr, nullptr, 0)
+                 : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0);
     if (!result || PQresultStatus(result) != PGRES_TUPLES_OK) {
         const QString why = message(result, conn_);
         PQclear(result);
@@ -86,9 +98,10 @@ ChangeLogPoll ChangeSession::poll(const ChangeLogState& state) {
         his.push_back(hi);
     }
     const PgResult result =
-        run(kChangeLogPollText, {QByteArray::number(static_cast<qlonglong>(state.floor())),
-                                 bigintArrayText(los), bigintArrayText(his),
-                                 QByteArray::number(ChangeLogState::kPollRows + 1)});
+        run(kPollStatement,
+            {QByteArray::number(static_cast<qlonglong>(state.floor())), bigintArrayText(los),
+             bigintArrayText(his), QByteArray::number(ChangeLogState::kPollRows + 1)},
+            true);
     if (result.rows() == 0) throw Error(QStringLiteral("change log: its state row is missing"));
     ChangeLogPoll poll;
     poll.log = readChangeLogHeader(result, 0);

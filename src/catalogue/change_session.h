@@ -53,7 +53,8 @@ public:
     void cancel();
 
 private:
-    PgResult run(const char* sql, const std::vector<QByteArray>& params);
+    // `sql` is the name of a prepared statement when `prepared`.
+    PgResult run(const char* sql, const std::vector<QByteArray>& params, bool prepared = false);
 
     ConnectParams params_;
     pg_conn* conn_ = nullptr;
