@@ -40,8 +40,9 @@
 -- reloads its whole list.
 --
 -- The console's login needs SELECT on the two tables and the sequence;
--- db/leitura.sql grants it to tivalo_leitura, and this script does too when
--- that login exists.
+-- db/leitura.sql grants it to tivalo_leitura: run it (again) once this
+-- script is installed. Without it the console says that it cannot read
+-- the log and reloads every minute.
 
 BEGIN;
 
@@ -198,10 +199,6 @@ BEGIN
         EXECUTE format('CREATE TRIGGER tivalo_catalogue_log_truncate AFTER TRUNCATE ON %I '
                        'FOR EACH STATEMENT EXECUTE FUNCTION tivalo_catalogue_log_append()', t);
     END LOOP;
-    IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tivalo_leitura') THEN
-        GRANT SELECT ON tivalo_catalogue_log, tivalo_catalogue_log_state,
-                        tivalo_catalogue_log_seq TO tivalo_leitura;
-    END IF;
 END
 $$;
 

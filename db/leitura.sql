@@ -31,8 +31,7 @@ $$;
 ALTER ROLE tivalo_leitura SET default_transaction_read_only = on;
 GRANT USAGE ON SCHEMA public TO tivalo_leitura;
 GRANT SELECT ON produto, codigobarra, configuracao TO tivalo_leitura;
--- The change log, when installed (change-log.sql grants it as well when it
--- is installed after this).
+-- The change log, when installed: run this again after change-log.sql.
 DO $$
 BEGIN
     IF to_regclass('tivalo_catalogue_log') IS NOT NULL

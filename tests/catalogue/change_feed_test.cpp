@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <functional>
@@ -325,8 +326,14 @@ TEST_F(ChangeLogTest, AChangeCommittedAfterALaterOneIsAppliedWhenItCommits) {
     ASSERT_FALSE(delta(tracked));
     EXPECT_EQ(tracked.rows().text(tracked.rows().find("A"), kPreco), "11");
     expectSameAnswers(tracked, *fullReload().base);
-    // Everything settled: an idle poll reads no rows.
-    ASSERT_FALSE(delta(tracked));
+    // Settled once every transaction of the cluster that was open at the
+    // commit has ended (other tests' among them): nothing above the floor.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        ASSERT_FALSE(delta(tracked));
+    } while (!tracked.state->appliedAboveFloor().empty() && waited.elapsed() < 20000 &&
+             (test::pumpFor(20), true));
     EXPECT_TRUE(tracked.state->appliedAboveFloor().empty());
 }
 
