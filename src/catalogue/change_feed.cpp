@@ -98,6 +98,7 @@ struct ChangeFeed::Outcome {
     int generation = 0;
     std::optional<QString> distrust;  // a full reload is needed, for this
     std::optional<QString> error;     // the session failed
+    bool otherServer = false;         // not the server of the reload's mark
     std::optional<ChangeLogState> state;
     std::shared_ptr<const ChangedRows> overlay;
     bool forConfiguration = false;  // the configuration query's outcome
@@ -192,9 +193,8 @@ void ChangeFeed::pollNow() {
         try {
             session.ensureConnected();
             if (session.server() != server) {
-                session.disconnect();
-                out.distrust = QStringLiteral("the change log's session and the reload reached "
-                                              "different servers");
+                session.disconnect();  // the next poll tries the hosts again
+                out.otherServer = true;
             } else {
                 const ChangeLogPoll poll = session.poll(state);
                 out.distrust = state.distrust(poll);
@@ -255,9 +255,20 @@ void ChangeFeed::finished(const Outcome& out) {
         return;
     }
     polling_ = false;
-    if (out.generation != generation_ || !tracking_) return;
+    if (out.generation != generation_ || !tracking_) {
+        // A reload came in between: its mark, not this poll, counts.
+        if (again_) pollNow();
+        return;
+    }
     if (out.error) {
         distrust(QStringLiteral("the change log's session failed (%1)").arg(*out.error));
+        return;
+    }
+    if (out.otherServer) {
+        // Another full reload would read the same server again: the
+        // minute's reloads serve until the two meet.
+        stopTracking(QStringLiteral("the change log's session and the product reload reached "
+                                    "different servers; the products are reloaded every minute"));
         return;
     }
     if (out.distrust) {

@@ -37,10 +37,12 @@ class TDM1;
 // reload (`fullReload`, once, with one line in the program's log) when the
 // log cannot be trusted: installed anew, its sequence gone back, rows
 // removed before they were read, the products truncated, more changes at
-// once than it reads, its session lost or on another server than the
-// reload's, and when the changed products laid over the list grow large.
-// While it does not track (no log, no mark yet, or after such a case),
-// minuteTick() reloads in full, as the minute's tick always did.
+// once than it reads, its session lost; and when the changed products laid
+// over the list grow large. It stops following (one line) when there is no
+// log, the console's login cannot read it, or its session reached another
+// server than the reload: while it does not follow, minuteTick() reloads
+// in full, as the minute's tick always did, and each full reload that
+// completes is tried again.
 class ChangeFeed : public QObject {
     Q_OBJECT
 public:

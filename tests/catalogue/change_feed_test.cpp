@@ -424,7 +424,9 @@ protected:
             "insert into codigobarra (codproduto, codigobarra) values (1, 'A'), (2, 'F');"
             "insert into configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) values (false)");
     }
-    void start(bool installed = true) {
+    // `feedDatabase`: where the feed's session goes (the data module's
+    // database when empty).
+    void start(bool installed = true, const QString& feedDatabase = {}) {
         if (installed) db_->query(fileText(TIVALO_CHANGE_LOG_SQL));
         writeSettings();
         makeDataModule();
@@ -432,7 +434,7 @@ protected:
         ChangeFeed::Timing timing;
         timing.poll = std::chrono::milliseconds(20);
         feed_ = std::make_unique<ChangeFeed>(
-            *dm_, paramsOf(server_, db_->name()),
+            *dm_, paramsOf(server_, feedDatabase.isEmpty() ? db_->name() : feedDatabase),
             [this] {
                 ++fullReloads_;
                 dm_->AtualizaProdutos();
@@ -529,6 +531,23 @@ TEST_F(ChangeFeedTest, ASequenceSetBackWithItsRowsLeftStopsTheFollowingNotTheSho
     db_->query(fileText(TIVALO_CHANGE_LOG_SQL));
     feed_->minuteTick();
     ASSERT_TRUE(test::pumpUntil([&] { return feed_->tracking(); }));
+}
+
+// The feed's session and the reload on two servers (here two databases):
+// the reload's mark says nothing of what the feed reads, and another full
+// reload would not bring them together, so the minute's reloads serve.
+TEST_F(ChangeFeedTest, ASessionOnAnotherServerThanTheReloadsFollowsNothing) {
+    TestDatabase other(server_, QStringLiteral("change_feed_other"));
+    other.query(fileText(TIVALO_CHANGE_LOG_SQL));
+    start(true, other.name());
+    ASSERT_TRUE(test::pumpUntil([&] { return !feed_->tracking(); }));
+    db_->query("update produto set preco = 19 where codproduto = 1");
+    test::pumpFor(200);
+    EXPECT_EQ(price("A"), "10");
+    EXPECT_EQ(fullReloads_, 0);
+    feed_->minuteTick();
+    EXPECT_TRUE(priceBecomes("A", "19"));
+    EXPECT_EQ(fullReloads_, 1);
 }
 
 TEST_F(ChangeFeedTest, WithoutTheLogTheMinuteReloadsInFullAsBefore) {
