@@ -426,13 +426,15 @@ protected:
     }
     // `feedDatabase`: where the feed's session goes (the data module's
     // database when empty).
-    void start(bool installed = true, const QString& feedDatabase = {}) {
+    void start(bool installed = true, const QString& feedDatabase = {},
+               std::chrono::milliseconds fullEvery = std::chrono::hours(1)) {
         if (installed) db_->query(fileText(TIVALO_CHANGE_LOG_SQL));
         writeSettings();
         makeDataModule();
         connectAndLoad();
         ChangeFeed::Timing timing;
         timing.poll = std::chrono::milliseconds(20);
+        timing.fullEvery = fullEvery;
         feed_ = std::make_unique<ChangeFeed>(
             *dm_, paramsOf(server_, feedDatabase.isEmpty() ? db_->name() : feedDatabase),
             [this] {
@@ -469,6 +471,21 @@ TEST_F(ChangeFeedTest, AChangedPriceIsAppliedWithoutAFullReload) {
     feed_->minuteTick();
     ASSERT_TRUE(test::pumpUntil([&] { return dm_->TabConfiguracao().extendedDescriptionFlag(); }));
     EXPECT_EQ(fullReloads_, 0);
+}
+
+// Following or not, the list is reloaded in full at least every
+// Timing::fullEvery (an hour in the console).
+TEST_F(ChangeFeedTest, TheMinutesTickReloadsInFullOnceFullEveryHasPassed) {
+    start(true, {}, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(feed_->tracking());
+    feed_->minuteTick();
+    EXPECT_EQ(fullReloads_, 0);
+    test::pumpFor(1600);
+    feed_->minuteTick();
+    EXPECT_EQ(fullReloads_, 1);
+    ASSERT_TRUE(test::pumpUntil([&] { return feed_->tracking() && !dm_->reloading(); }));
+    feed_->minuteTick();
+    EXPECT_EQ(fullReloads_, 1) << "the reload starts the span again";
 }
 
 TEST_F(ChangeFeedTest, EachFaultGivesOneFullReloadAndTheFeedFollowsAgain) {
