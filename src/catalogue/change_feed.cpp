@@ -1,10 +1,13 @@
 #include "catalogue/change_feed.h"
 
+#include <pthread.h>
+
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "catalogue/change_session.h"
@@ -39,9 +42,7 @@ std::optional<ConnectParams> settingsParams(const TDM1& dm) {
 
 // The changed products laid over a list of `baseRows` rows that a full
 // reload should fold in.
-bool overlayIsLarge(int ownRows, int baseRows) {
-    return ownRows > std::max(20000, baseRows / 50);
-}
+bool overlayIsLarge(int ownRows, int baseRows) { return ownRows > std::max(20000, baseRows / 50); }
 
 }  // namespace
 
@@ -113,7 +114,16 @@ ChangeFeed::ChangeFeed(TDM1& dm, std::optional<ConnectParams> params, FullReload
     : QObject(parent), dm_(dm), fullReload_(std::move(fullReload)), timing_(timing) {
     setObjectName(QStringLiteral("changeFeed"));
     lastFull_ = Clock::now();
-    if (params) worker_ = std::make_unique<Worker>(std::move(*params));
+    if (params) {
+        try {
+            worker_ = std::make_unique<Worker>(std::move(*params));
+        } catch (const std::system_error& e) {
+            note(LogPriority::kWarning,
+                 QStringLiteral("no thread for the change log (%1); the products are reloaded "
+                                "every minute")
+                     .arg(QString::fromLocal8Bit(e.what())));
+        }
+    }
     timer_ = new QTimer(this);
     timer_->setInterval(static_cast<int>(timing_.poll.count()));
     connect(timer_, &QTimer::timeout, this, &ChangeFeed::pollNow);
@@ -210,7 +220,8 @@ void ChangeFeed::pollNow() {
         } catch (...) {
             out.error = currentErrorMessage();
         }
-        QMetaObject::invokeMethod(this, [this, out] { finished(out); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, out] { finished(out); }, Qt::QueuedConnection);
     });
 }
 
@@ -230,7 +241,8 @@ void ChangeFeed::minuteTick() {
         } catch (...) {
             out.error = currentErrorMessage();
         }
-        QMetaObject::invokeMethod(this, [this, out] { finished(out); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, out] { finished(out); }, Qt::QueuedConnection);
     });
 }
 
@@ -267,8 +279,9 @@ void ChangeFeed::finished(const Outcome& out) {
     if (out.otherServer) {
         // Another full reload would read the same server again: the
         // minute's reloads serve until the two meet.
-        stopTracking(QStringLiteral("the change log's session and the product reload reached "
-                                    "different servers; the products are reloaded every minute"));
+        stopTracking(
+            QStringLiteral("the change log's session and the product reload reached "
+                           "different servers; the products are reloaded every minute"));
         return;
     }
     if (out.distrust) {

@@ -128,8 +128,7 @@ std::optional<QString> ChangeLogState::distrust(const ChangeLogPoll& poll) const
             .arg(poll.log.trimmedThrough);
     for (const auto& row : poll.rows)
         if (!row.second) return QStringLiteral("the products or barcodes were truncated");
-    if (poll.capped)
-        return QStringLiteral("more than %1 changes at once").arg(kPollRows);
+    if (poll.capped) return QStringLiteral("more than %1 changes at once").arg(kPollRows);
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ using SeqRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // What one read of the log in one snapshot gives.
 struct ChangeLogRead {
-    QString origin;                  // of the log's state row
+    QString origin;                   // of the log's state row
     std::int64_t trimmedThrough = 0;  // the highest seq removed so far
     std::int64_t lastValue = 0;       // the sequence's
     std::int64_t maxSeq = 0;          // the highest seq visible (0: none)
@@ -103,8 +103,8 @@ private:
     void add(std::int64_t lo, std::int64_t hi);
 
     QString origin_;
-    std::int64_t highest_ = 0;    // the highest seq seen or given out
-    std::int64_t trimmed_ = 0;    // trimmedThrough as last seen
+    std::int64_t highest_ = 0;  // the highest seq seen or given out
+    std::int64_t trimmed_ = 0;  // trimmedThrough as last seen
     SeqRanges applied_;
     // (M, xmax) of earlier snapshots, both rising.
     std::deque<std::pair<std::int64_t, std::uint64_t>> promises_;

@@ -72,16 +72,14 @@ bool ChangeSession::ensureConnected() {
 
 int ChangeSession::backendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
 
-PgResult ChangeSession::run(const char* sql, const std::vector<QByteArray>& params,
-                            bool prepared) {
+PgResult ChangeSession::run(const char* sql, const std::vector<QByteArray>& params, bool prepared) {
     if (!conn_) throw Error(QStringLiteral("change log: not connected"));
     std::vector<const char*> values;
     for (const QByteArray& p : params) values.push_back(p.constData());
-    PGresult* result =
-        prepared ? PQexecPrepared(conn_, sql, static_cast<int>(values.size()), values.data(),
-                                  nullptr, nullptr, 0)
-                 : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0);
+    PGresult* result = prepared ? PQexecPrepared(conn_, sql, static_cast<int>(values.size()),
+                                                 values.data(), nullptr, nullptr, 0)
+                                : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                               values.data(), nullptr, nullptr, 0);
     if (!result || PQresultStatus(result) != PGRES_TUPLES_OK) {
         const QString why = message(result, conn_);
         PQclear(result);
@@ -129,7 +127,8 @@ ChangeLogPoll ChangeSession::poll(const ChangeLogState& state) {
     return poll;
 }
 
-std::shared_ptr<const ProductStore> ChangeSession::products(const std::vector<std::int32_t>& codes) {
+std::shared_ptr<const ProductStore> ChangeSession::products(
+    const std::vector<std::int32_t>& codes) {
     QByteArray list("{");
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (i) list += ',';

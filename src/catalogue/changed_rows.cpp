@@ -10,7 +10,9 @@ namespace tivalo {
 
 namespace {
 
-std::u16string keyText(const BarcodeKey& key) { return {key.data(), static_cast<std::size_t>(key.size())}; }
+std::u16string keyText(const BarcodeKey& key) {
+    return {key.data(), static_cast<std::size_t>(key.size())};
+}
 
 bool hasBarcode(const ProductStore& store, int row) { return !store.isNull(row, kCodigobarra); }
 
@@ -140,8 +142,8 @@ std::shared_ptr<const ChangedRows> ChangedRows::make(std::shared_ptr<const Produ
 }
 
 int ChangedRows::shownAt(int baseRow) const {
-    return baseRow - static_cast<int>(std::lower_bound(gone_.begin(), gone_.end(), baseRow) -
-                                      gone_.begin());
+    return baseRow -
+           static_cast<int>(std::lower_bound(gone_.begin(), gone_.end(), baseRow) - gone_.begin());
 }
 
 ChangedRows::Where ChangedRows::at(int row) const {

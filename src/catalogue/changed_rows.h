@@ -58,12 +58,12 @@ private:
     int shownAt(int baseRow) const;
 
     std::shared_ptr<const ProductStore> base_;
-    std::shared_ptr<const ProductStore> rows_;    // the changed products' rows
-    std::vector<std::int32_t> codes_;             // sorted
-    std::vector<int> gone_;                       // base rows left out, sorted
-    std::vector<int> goneShift_;                  // gone_[j] - j
-    std::unordered_map<int, int> replaced_;       // base row -> row of rows_
-    std::vector<int> added_;                      // rows of rows_ shown after the base's
+    std::shared_ptr<const ProductStore> rows_;         // the changed products' rows
+    std::vector<std::int32_t> codes_;                  // sorted
+    std::vector<int> gone_;                            // base rows left out, sorted
+    std::vector<int> goneShift_;                       // gone_[j] - j
+    std::unordered_map<int, int> replaced_;            // base row -> row of rows_
+    std::vector<int> added_;                           // rows of rows_ shown after the base's
     std::unordered_map<std::u16string, int> answers_;  // the keys the changes touch
 };
 

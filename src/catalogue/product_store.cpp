@@ -92,7 +92,8 @@ void ProductStore::Builder::appendCopy(const ProductStore& from, int source) {
     for (TextRef& ref : row.texts) {
         if (ref.length == 0) continue;
         const std::string_view text = from.arena_.at(ref.offset, ref.length);
-        if (!store_->arena_.append(text, ref.offset)) throw Error(QStringLiteral("QProduto: Too much text"));
+        if (!store_->arena_.append(text, ref.offset))
+            throw Error(QStringLiteral("QProduto: Too much text"));
     }
     store_->addRow(row);
 }

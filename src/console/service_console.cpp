@@ -11,10 +11,10 @@
 #include <exception>
 #include <utility>
 
+#include "catalogue/change_feed.h"
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
-#include "catalogue/change_feed.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"

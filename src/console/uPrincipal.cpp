@@ -199,7 +199,8 @@ void TFPrincipal::FormCreate() {
         FormClose();
         return;
     }
-    changeFeed_ = new ChangeFeed(dm_, [this] { reloadProducts(); }, this);
+    changeFeed_ = new ChangeFeed(
+        dm_, [this] { reloadProducts(); }, this);
     vInitialize();
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();

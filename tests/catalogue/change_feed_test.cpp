@@ -2,6 +2,8 @@
 // kept up to date from it answers as a full reload would, after any series
 // of changes; where it cannot be trusted the console reloads in full; and
 // nothing a session does with NOTIFY touches the shop's writes.
+#include "catalogue/change_feed.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/change_feed.h"
 #include "catalogue/change_log.h"
 #include "catalogue/change_session.h"
 #include "catalogue/changed_rows.h"
@@ -53,8 +54,7 @@ public:
     SideSession(const TestServer& server, const QString& database) {
         const ConnectKeywords keywords(paramsOf(server, database));
         conn_ = PQconnectdbParams(keywords.keys(), keywords.values(), keywords.expandDbname());
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(conn_));
+        if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
     }
     ~SideSession() { PQfinish(conn_); }
     void run(const std::string& sql) {
@@ -128,7 +128,8 @@ protected:
         if (std::optional<QString> why = t.state->distrust(poll)) return why;
         const std::vector<std::int32_t> codes = ChangeLogState::codes(poll);
         if (!codes.empty())
-            t.overlay = ChangedRows::make(t.base, t.overlay.get(), *session_->products(codes), codes);
+            t.overlay =
+                ChangedRows::make(t.base, t.overlay.get(), *session_->products(codes), codes);
         t.state->advance(poll);
         return std::nullopt;
     }
@@ -149,8 +150,7 @@ protected:
         std::set<QString> barcodes;
         for (const ProductRows* source : {&rows, static_cast<const ProductRows*>(t.base.get()),
                                           static_cast<const ProductRows*>(&full)})
-            for (int r = 0; r < source->size(); ++r)
-                barcodes.insert(source->text(r, kCodigobarra));
+            for (int r = 0; r < source->size(); ++r) barcodes.insert(source->text(r, kCodigobarra));
 
         for (const QString& barcode : barcodes) {
             SCOPED_TRACE("barcode " + barcode.toStdString());
@@ -218,10 +218,14 @@ public:
             case 0: {
                 const std::string code = std::to_string(1 + pick(12));
                 describe = "insert product " + code;
-                db_.query("insert into produto (codproduto, descricao, unidademedida, preco) values ($1, $2, 'UN', $3) on conflict do nothing",
-                          {code, "P" + code + "-" + std::to_string(pick(100)), price()});
-                db_.query("insert into codigobarra (codproduto, codigobarra) select $1, $2 where exists (select from produto where codproduto = $1::int)",
-                          {code, barcode()});
+                db_.query(
+                    "insert into produto (codproduto, descricao, unidademedida, preco) values ($1, "
+                    "$2, 'UN', $3) on conflict do nothing",
+                    {code, "P" + code + "-" + std::to_string(pick(100)), price()});
+                db_.query(
+                    "insert into codigobarra (codproduto, codigobarra) select $1, $2 where exists "
+                    "(select from produto where codproduto = $1::int)",
+                    {code, barcode()});
                 break;
             }
             case 1:
@@ -230,15 +234,20 @@ public:
                 break;
             case 2:
                 describe = "description of " + p;
-                db_.query("update produto set descricao = $2 where codproduto = $1",
-                          {p, pick(4) ? "D" + std::to_string(pick(1000)) : std::optional<std::string>()});
+                db_.query(
+                    "update produto set descricao = $2 where codproduto = $1",
+                    {p, pick(4) ? "D" + std::to_string(pick(1000)) : std::optional<std::string>()});
                 break;
             case 3:
                 if (b.empty()) break;
                 describe = "package of barcode row " + b;
-                db_.query("update codigobarra set campo1 = $2, indicedesconto = $3, fatorbaixa = $4 where codcodigobarra = $1",
-                          {b, pick(2) ? std::optional<std::string>("CX " + std::to_string(pick(20))) : std::nullopt,
-                           std::to_string(pick(3)), std::to_string(1 + pick(12))});
+                db_.query(
+                    "update codigobarra set campo1 = $2, indicedesconto = $3, fatorbaixa = $4 "
+                    "where codcodigobarra = $1",
+                    {b,
+                     pick(2) ? std::optional<std::string>("CX " + std::to_string(pick(20)))
+                             : std::nullopt,
+                     std::to_string(pick(3)), std::to_string(1 + pick(12))});
                 break;
             case 4:
                 if (b.empty()) break;
@@ -253,19 +262,23 @@ public:
             case 6:
                 if (b.empty()) break;
                 describe = "move barcode row " + b + " to " + p;
-                db_.query("update codigobarra set codproduto = $2 where codcodigobarra = $1", {b, p});
+                db_.query("update codigobarra set codproduto = $2 where codcodigobarra = $1",
+                          {b, p});
                 break;
             case 7:
                 describe = "another barcode for " + p;
                 if (db_.query("select count(*) from codigobarra").at(0).at(0).value() < "4" ||
                     pick(2))
-                    db_.query("insert into codigobarra (codproduto, codigobarra, campo1) values ($1, $2, $3)",
-                              {p, barcode(), pick(2) ? std::optional<std::string>("UN") : std::nullopt});
+                    db_.query(
+                        "insert into codigobarra (codproduto, codigobarra, campo1) values ($1, $2, "
+                        "$3)",
+                        {p, barcode(), pick(2) ? std::optional<std::string>("UN") : std::nullopt});
                 break;
             case 8:
                 if (b.empty()) break;
                 describe = "new text of barcode row " + b;
-                db_.query("update codigobarra set codigobarra = $2 where codcodigobarra = $1", {b, barcode()});
+                db_.query("update codigobarra set codigobarra = $2 where codcodigobarra = $1",
+                          {b, barcode()});
                 break;
             case 9:
                 describe = "every other price, in one statement";
@@ -310,14 +323,15 @@ TEST_F(ChangeLogTest, AListFollowingTheLogAnswersAsAFullReloadAfterAnySeriesOfCh
 // one of them open across several polls, and one rolls back.
 TEST_F(ChangeLogTest, AChangeCommittedAfterALaterOneIsAppliedWhenItCommits) {
     db_->query(
-        "insert into produto (codproduto, descricao, preco) values (1, 'Arroz', 10), (2, 'Feijão', 20), (3, 'Sal', 3);"
+        "insert into produto (codproduto, descricao, preco) values (1, 'Arroz', 10), (2, 'Feijão', "
+        "20), (3, 'Sal', 3);"
         "insert into codigobarra (codproduto, codigobarra) values (1, 'A'), (2, 'F'), (3, 'S')");
     Tracked tracked = fullReload();
     SideSession early(server_, db_->name());
     SideSession rolledBack(server_, db_->name());
     early.run("begin; update produto set preco = 11 where codproduto = 1");  // the lower seq
     rolledBack.run("begin; update produto set preco = 99 where codproduto = 3");
-    db_->query("update produto set preco = 21 where codproduto = 2");        // committed first
+    db_->query("update produto set preco = 21 where codproduto = 2");  // committed first
     rolledBack.run("rollback");
     for (int poll = 0; poll < 3; ++poll) ASSERT_FALSE(delta(tracked));
     EXPECT_EQ(tracked.rows().text(tracked.rows().find("F"), kPreco), "21");
@@ -359,7 +373,9 @@ TEST_F(ChangeLogTest, ALogThatLostRowsOrWentBackIsDistrusted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        db_->query("insert into codigobarra (codproduto, codigobarra) select 1, 'A' where not exists (select from codigobarra)");
+        db_->query(
+            "insert into codigobarra (codproduto, codigobarra) select 1, 'A' where not exists "
+            "(select from codigobarra)");
         db_->query("update produto set preco = 10");
         Tracked tracked = fullReload();
         ASSERT_FALSE(delta(tracked));
@@ -388,7 +404,8 @@ TEST_F(ChangeLogTest, TheTrimNeverHoldsTheShopsWritesAndOldRowsGoQuietly) {
     ASSERT_FALSE(delta(tracked));
     db_->query("update tivalo_catalogue_log set at = at - interval '2 hours'");
     const auto count = [&] {
-        return std::stoi(db_->query("select count(*) from tivalo_catalogue_log").at(0).at(0).value());
+        return std::stoi(
+            db_->query("select count(*) from tivalo_catalogue_log").at(0).at(0).value());
     };
     const int old = count();
     const std::string oldest =
@@ -404,8 +421,9 @@ TEST_F(ChangeLogTest, TheTrimNeverHoldsTheShopsWritesAndOldRowsGoQuietly) {
     db_->query("select setval('tivalo_catalogue_log_seq', 2047)");
     db_->query("update produto set preco = preco + 1");
     EXPECT_EQ(count(), 2) << "the rows of two hours ago stay";
-    EXPECT_EQ(db_->query("select trimmed_through::text from tivalo_catalogue_log_state").at(0).at(0),
-              oldest);
+    EXPECT_EQ(
+        db_->query("select trimmed_through::text from tivalo_catalogue_log_state").at(0).at(0),
+        oldest);
     // The sequence jumped ahead: gaps, never rows lost.
     ASSERT_FALSE(delta(tracked));
     ASSERT_FALSE(delta(tracked));
@@ -420,7 +438,8 @@ protected:
         DataModuleFixture::SetUp();
         if (HasFatalFailure()) return;
         db_->query(
-            "insert into produto (codproduto, descricao, preco) values (1, 'Arroz', 10), (2, 'Feijão', 20);"
+            "insert into produto (codproduto, descricao, preco) values (1, 'Arroz', 10), (2, "
+            "'Feijão', 20);"
             "insert into codigobarra (codproduto, codigobarra) values (1, 'A'), (2, 'F');"
             "insert into configuracao (pdvpesquisaf8avancadacodigobarrascomcampo1) values (false)");
     }
@@ -496,12 +515,17 @@ TEST_F(ChangeFeedTest, EachFaultGivesOneFullReloadAndTheFeedFollowsAgain) {
         const char* reason;
     } cases[] = {
         {"the log truncated",
-         [&] { db_->query("update produto set preco = 30 where codproduto = 2; truncate tivalo_catalogue_log"); },
+         [&] {
+             db_->query(
+                 "update produto set preco = 30 where codproduto = 2; truncate "
+                 "tivalo_catalogue_log");
+         },
          "lost rows"},
         {"the sequence reset",
          [&] {
-             db_->query("select setval('tivalo_catalogue_log_seq', 1, false);"
-                        "delete from tivalo_catalogue_log");
+             db_->query(
+                 "select setval('tivalo_catalogue_log_seq', 1, false);"
+                 "delete from tivalo_catalogue_log");
          },
          "sequence went back"},
         {"the feed's session ended (a restart, a failover)",
@@ -601,7 +625,8 @@ TEST_F(ChangeFeedTest, ANotifyFloodAndAListenerThatNeverReadsChangeNothing) {
     ASSERT_TRUE(priceBecomes("A", "14"));
 
     SideSession flood(server_, db_->name());
-    flood.run("select pg_notify('tivalo_catalogue', repeat('x', 7000)) from generate_series(1, 2000)");
+    flood.run(
+        "select pg_notify('tivalo_catalogue', repeat('x', 7000)) from generate_series(1, 2000)");
     db_->query("update produto set preco = 15 where codproduto = 1");
     ASSERT_TRUE(priceBecomes("A", "15"));
     EXPECT_EQ(fullReloads_, 0);

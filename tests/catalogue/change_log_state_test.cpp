@@ -1,9 +1,8 @@
 // Which changes of the change log a console takes as applied, and when it
 // trusts the log no more, without a server.
-#include "catalogue/change_log.h"
-
 #include <gtest/gtest.h>
 
+#include "catalogue/change_log.h"
 #include "common/qt/error.h"
 #include "qt_printers.h"
 
@@ -80,13 +79,13 @@ TEST(ChangeLogState, DistrustsWhatOnlyAFullReloadMends) {
         bool trusted;
     } cases[] = {
         {"a plain poll", [](ChangeLogPoll&) {}, true},
-        {"old rows trimmed below the floor",
-         [](ChangeLogPoll& p) { p.log.trimmedThrough = 15; }, true},
+        {"old rows trimmed below the floor", [](ChangeLogPoll& p) { p.log.trimmedThrough = 15; },
+         true},
         {"another origin: installed anew",
          [](ChangeLogPoll& p) { p.log.origin = QStringLiteral("o2"); }, false},
         {"the sequence went back", [](ChangeLogPoll& p) { p.log.lastValue = 3; }, false},
-        {"rows removed above the floor",
-         [](ChangeLogPoll& p) { p.log.trimmedThrough = 25; }, false},
+        {"rows removed above the floor", [](ChangeLogPoll& p) { p.log.trimmedThrough = 25; },
+         false},
         {"a TRUNCATE of the products",
          [](ChangeLogPoll& p) { p.rows.emplace_back(21, std::nullopt); }, false},
         {"more rows than a poll reads", [](ChangeLogPoll& p) { p.capped = true; }, false},
