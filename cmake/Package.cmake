@@ -14,7 +14,8 @@
 #   /usr/share/tivalo-buscapreco/      the database's SQL: the shop tables
 #                             (schema.sql), a demo catalogue (demo.sql), the
 #                             console's read-only login (leitura.sql) and the
-#                             change-notice scripts (change-*.sql)
+#                             catalogue's change log, to install and
+#                             remove again (change-log*.sql)
 #   /lib/systemd/system/      tivalo-buscapreco.service, disabled
 #   /usr/lib/tmpfiles.d/      the lock folder /run/tivalo-buscapreco
 #
@@ -88,7 +89,7 @@ install(FILES "${_pkg_source}/README.Debian" "${_pkg_source}/copyright" "${_pkg_
 install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides
         RENAME "${_pkg_name}" ${_pkg_system})
 # The database's scripts, for psql on the shop PC (the tables, the demo,
-# the console's login, and the change-notice scripts by their common
+# the console's login, and the change log's two scripts by their common
 # beginning).
 file(GLOB _pkg_change_sql CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/db/change-*.sql")
 install(FILES "${PROJECT_SOURCE_DIR}/db/schema.sql" "${PROJECT_SOURCE_DIR}/db/demo.sql"

@@ -1,6 +1,12 @@
 -- The console's own database login, tivalo_leitura: it may log in and read
--- the three tables the console reads (produto, codigobarra, configuracao),
--- and nothing else: no other table, no write, no schema change. Use it in
+-- the three tables the console reads (produto, codigobarra, configuracao)
+-- and, when db/change-log.sql is installed, the change log (SELECT on
+-- tivalo_catalogue_log, tivalo_catalogue_log_state and the sequence
+-- tivalo_catalogue_log_seq), and nothing else: no other table, no write, no
+-- schema change. The log needs no writer role: the triggers that append to
+-- it and remove its old rows run with the rights of whoever installed
+-- change-log.sql, whichever login of the shop's system changes the
+-- products. Use it in
 -- arquivo.ini ([dadosbanco] login) in place of the database's owner or the
 -- superuser.
 --
@@ -25,3 +31,14 @@ $$;
 ALTER ROLE tivalo_leitura SET default_transaction_read_only = on;
 GRANT USAGE ON SCHEMA public TO tivalo_leitura;
 GRANT SELECT ON produto, codigobarra, configuracao TO tivalo_leitura;
+-- The change log, when installed: run this again after change-log.sql.
+DO $$
+BEGIN
+    IF to_regclass('tivalo_catalogue_log') IS NOT NULL
+       AND to_regclass('tivalo_catalogue_log_state') IS NOT NULL
+       AND to_regclass('tivalo_catalogue_log_seq') IS NOT NULL THEN
+        GRANT SELECT ON tivalo_catalogue_log, tivalo_catalogue_log_state,
+                        tivalo_catalogue_log_seq TO tivalo_leitura;
+    END IF;
+END
+$$;

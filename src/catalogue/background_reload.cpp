@@ -41,6 +41,12 @@ ReloadResult runReload(Connection& connection, const std::optional<ConnectParams
         result.configuracao = readConfiguracao(connection.query(kConfigQueryText));
         result.configuracaoRead = true;
         checkStop();
+        try {
+            result.changeLogMark = readChangeLogMark(connection);
+        } catch (const Error&) {
+            result.changeLogProblem = currentErrorMessage();
+        }
+        checkStop();
         result.produtos = loadProdutos(connection);
     } catch (const std::bad_alloc&) {
         result.error = std::make_exception_ptr(Error(QStringLiteral("Out of memory")));

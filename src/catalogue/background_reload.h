@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "catalogue/change_log.h"
 #include "catalogue/configuration_row.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/product_store.h"
@@ -32,6 +33,10 @@ struct ReloadResult {
     std::optional<ConfiguracaoRow> configuracao;
     // Set once the product query completed: every row, indexed.
     std::shared_ptr<const ProductStore> produtos;
+    // The change log as it stood just before the product query (nullopt
+    // when not installed, or unreadable: `changeLogProblem` then says why).
+    std::optional<ChangeLogMark> changeLogMark;
+    QString changeLogProblem;
     // The error that ended the work; null when both queries completed.
     // std::bad_alloc comes as Error("Out of memory").
     std::exception_ptr error;

@@ -62,6 +62,7 @@ void barcodeKeyUtf8(std::string_view utf8, BarcodeKey& key) {
 }
 
 void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
+    later_.clear();
     const std::size_t capacity =
         std::bit_ceil(std::max<std::size_t>(16, 2 * static_cast<std::size_t>(rowCount)));
     std::vector<Slot> table(capacity, Slot{0, 0});
@@ -102,7 +103,10 @@ void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
                     keyRead = true;
                 }
                 barcodeKeyUtf8(*source.barcodeUtf8(static_cast<int>(slot.rowPlusOne - 1)), other);
-                if (sameKey(key, other)) break;  // an earlier row holds it
+                if (sameKey(key, other)) {  // an earlier row holds it
+                    later_[slot.rowPlusOne - 1].push_back(static_cast<std::uint32_t>(row));
+                    break;
+                }
             }
         }
     }
@@ -110,9 +114,29 @@ void BarcodeIndex::build(int rowCount, const BarcodeSource& source) {
 }
 
 int BarcodeIndex::find(QStringView barcode, const BarcodeSource& source) const {
-    if (slots_.empty()) return -1;
     BarcodeKey key;
     barcodeKey(barcode, key);
+    return findKey(key, source);
+}
+
+std::vector<int> BarcodeIndex::rowsOf(const BarcodeKey& key, const BarcodeSource& source) const {
+    std::vector<int> rows;
+    const int first = findKey(key, source);
+    if (first < 0) return rows;
+    rows.push_back(first);
+    const auto later = later_.find(static_cast<std::uint32_t>(first));
+    if (later != later_.end()) rows.insert(rows.end(), later->second.begin(), later->second.end());
+    return rows;
+}
+
+std::size_t BarcodeIndex::memoryBytes() const {
+    std::size_t bytes = slots_.capacity() * sizeof(Slot);
+    for (const auto& [first, rows] : later_) bytes += sizeof(first) + rows.capacity() * 4 + 32;
+    return bytes;
+}
+
+int BarcodeIndex::findKey(const BarcodeKey& key, const BarcodeSource& source) const {
+    if (slots_.empty()) return -1;
     const std::uint32_t hash = keyHash(key);
     const std::size_t mask = slots_.size() - 1;
     BarcodeKey other;

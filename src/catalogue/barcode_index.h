@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tivalo {
@@ -35,13 +36,17 @@ public:
 class BarcodeIndex {
 public:
     // Indexes rows 0..rowCount-1 of `source`; of rows with one key the
-    // lowest row number wins. NULL barcodes are not indexed.
+    // lowest row number wins, and the others are kept aside in row order
+    // (rowsOf). NULL barcodes are not indexed.
     void build(int rowCount, const BarcodeSource& source);
 
     // The row of `barcode`, or -1.
     int find(QStringView barcode, const BarcodeSource& source) const;
+    int findKey(const BarcodeKey& key, const BarcodeSource& source) const;
+    // Every row of `key`, in row order (none when it has none).
+    std::vector<int> rowsOf(const BarcodeKey& key, const BarcodeSource& source) const;
 
-    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Slot); }
+    std::size_t memoryBytes() const;
 
 private:
     struct Slot {
@@ -49,6 +54,8 @@ private:
         std::uint32_t rowPlusOne;  // 0: empty
     };
     std::vector<Slot> slots_;
+    // The later rows of the keys that several rows hold, by the first row.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> later_;
 };
 
 }  // namespace tivalo

@@ -57,4 +57,13 @@ void ProductList::replaceRows(std::shared_ptr<const ProductRows> rows) {
     emit currentRowChanged(current_);
 }
 
+void ProductList::applyChanges(std::shared_ptr<const ProductRows> rows) {
+    if (!rows) return;
+    rows_ = std::move(rows);
+    const int old = current_;
+    if (current_ >= rows_->size()) current_ = rows_->size() > 0 ? 0 : -1;
+    emit rowsChanged();
+    if (current_ != old) emit currentRowChanged(current_);
+}
+
 }  // namespace tivalo

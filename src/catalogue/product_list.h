@@ -76,9 +76,15 @@ public:
     // old rows keep them valid. A null pointer is ignored: the list never
     // closes once open.
     void replaceRows(std::shared_ptr<const ProductRows> rows);
+    // Swaps in the same rows with some products changed (ChangedRows): the
+    // current row keeps its number while the list has it (else the first),
+    // and rowsChanged is signalled, then currentRowChanged if it moved. A
+    // null pointer is ignored.
+    void applyChanges(std::shared_ptr<const ProductRows> rows);
 
 signals:
     void rowsReplaced();
+    void rowsChanged();
     void fieldsChanged();
     void currentRowChanged(int row);
 

@@ -1,6 +1,7 @@
 #include "catalogue/product_store.h"
 
 #include <QVariant>
+#include <algorithm>
 #include <limits>
 
 #include "common/qt/error.h"
@@ -71,18 +72,43 @@ void ProductStore::Builder::append(const ProductRowValues& values) {
             }
         }
     }
-    const int index = store_->size_;
+    store_->addRow(row);
+}
+
+void ProductStore::addRow(const Row& row) {
+    const int index = size_;
     if ((index & (kChunkRows - 1)) == 0) {
-        store_->chunks_.push_back(std::make_unique_for_overwrite<Row[]>(kChunkRows));
+        chunks_.push_back(std::make_unique_for_overwrite<Row[]>(kChunkRows));
     }
-    store_->chunks_.back()[index & (kChunkRows - 1)] = row;
-    ++store_->size_;
+    chunks_.back()[index & (kChunkRows - 1)] = row;
+    ++size_;
+}
+
+void ProductStore::Builder::appendCopy(const ProductStore& from, int source) {
+    if (store_->size_ == std::numeric_limits<int>::max()) {
+        throw Error(QStringLiteral("QProduto: Too many rows"));
+    }
+    Row row = from.rowAt(source);
+    for (TextRef& ref : row.texts) {
+        if (ref.length == 0) continue;
+        const std::string_view text = from.arena_.at(ref.offset, ref.length);
+        if (!store_->arena_.append(text, ref.offset))
+            throw Error(QStringLiteral("QProduto: Too much text"));
+    }
+    store_->addRow(row);
 }
 
 std::shared_ptr<const ProductStore> ProductStore::Builder::finish() {
     std::unique_ptr<ProductStore> store = std::move(store_);
     store_.reset(new ProductStore);
     store->index_.build(store->size(), *store);
+    store->byProduct_.reserve(static_cast<std::size_t>(store->size()));
+    for (int row = 0; row < store->size(); ++row) {
+        if (store->isNull(row, kCodproduto)) continue;
+        store->byProduct_.emplace_back(store->rowAt(row).integers[kSlot[kCodproduto]], row);
+    }
+    if (!std::is_sorted(store->byProduct_.begin(), store->byProduct_.end()))
+        std::sort(store->byProduct_.begin(), store->byProduct_.end());
     return std::shared_ptr<const ProductStore>(store.release());
 }
 
@@ -141,11 +167,20 @@ std::optional<double> ProductStore::number(int row, int field) const {
     return std::nullopt;
 }
 
+std::vector<int> ProductStore::rowsOfProduct(std::int32_t code) const {
+    std::vector<int> rows;
+    auto at = std::lower_bound(byProduct_.begin(), byProduct_.end(),
+                               std::pair<std::int32_t, std::int32_t>(code, -1));
+    for (; at != byProduct_.end() && at->first == code; ++at) rows.push_back(at->second);
+    return rows;
+}
+
 int ProductStore::find(const QString& barcode) const { return index_.find(barcode, *this); }
 
 std::size_t ProductStore::overheadBytes() const {
     return sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) +
-           chunks_.size() * kChunkRows * sizeof(Row) + index_.memoryBytes();
+           chunks_.size() * kChunkRows * sizeof(Row) + index_.memoryBytes() +
+           byProduct_.capacity() * sizeof(byProduct_[0]);
 }
 
 }  // namespace tivalo

@@ -37,6 +37,8 @@ public:
         // Throws Error("QProduto: '<value>' is not a valid value for field
         // '<name>'") for a value its field's type cannot hold.
         void append(const ProductRowValues& values);
+        // A copy of row `row` of `from`.
+        void appendCopy(const ProductStore& from, int row);
 
         // The rows, indexed. The builder is empty afterwards.
         std::shared_ptr<const ProductStore> finish();
@@ -51,6 +53,12 @@ public:
     QString text(int row, int field) const override;
     std::optional<double> number(int row, int field) const override;
     int find(const QString& barcode) const override;
+
+    // The rows whose codproduto is `code`, in row order.
+    std::vector<int> rowsOfProduct(std::int32_t code) const;
+    // Every row whose barcode has the key `key` (barcodeKey), in row order.
+    std::vector<int> rowsOfKey(const BarcodeKey& key) const { return index_.rowsOf(key, *this); }
+    int findKey(const BarcodeKey& key) const { return index_.findKey(key, *this); }
 
     // The UTF-8 bytes of a text field ("" for NULL), valid while the store
     // lives; no copy.
@@ -85,6 +93,7 @@ private:
     const Row& rowAt(int row) const { return chunks_[row >> kChunkBits][row & (kChunkRows - 1)]; }
 
     ProductStore() = default;
+    void addRow(const Row& row);
     std::optional<std::string_view> barcodeUtf8(int row) const override;
     bool validRow(int row) const { return row >= 0 && row < size(); }
 
@@ -92,6 +101,8 @@ private:
     std::vector<std::unique_ptr<Row[]>> chunks_;
     int size_ = 0;
     BarcodeIndex index_;
+    // (codproduto, row) of every row with a codproduto, in that order.
+    std::vector<std::pair<std::int32_t, std::int32_t>> byProduct_;
 };
 
 }  // namespace tivalo

@@ -104,4 +104,11 @@ std::shared_ptr<const ProductStore> loadProdutos(Connection& connection, const L
     return store;
 }
 
+std::shared_ptr<const ProductStore> productsOf(const PgResult& result) {
+    ProductLoader loader;
+    loader.begin(result);
+    for (int row = 0; row < result.rows(); ++row) loader.row(result, row);
+    return loader.finish();
+}
+
 }  // namespace tivalo

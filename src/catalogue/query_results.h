@@ -42,6 +42,10 @@ std::vector<QString> pricesBeyondRange(const ProductRows& rows);
 std::shared_ptr<const ProductStore> loadProdutos(Connection& connection,
                                                  const LoadReport& report = reportToLog);
 
+// The rows of a product query's whole result (the product query's columns,
+// found by name), indexed. Throws as loadProdutos does.
+std::shared_ptr<const ProductStore> productsOf(const PgResult& result);
+
 }  // namespace tivalo
 
 #endif

@@ -214,6 +214,8 @@ void TDM1::reloadEnded(const ReloadResult& result) {
 void TDM1::apply(const ReloadResult& result) {
     if (result.configuracaoRead) configuracao_.setResult(result.configuracao);
     if (!result.produtos) return;
+    changeLogMark_ = result.changeLogMark;
+    changeLogProblem_ = result.changeLogProblem;
     std::shared_ptr<const ProductRows> old = produto_.rows();
     produto_.replaceRows(result.produtos);
     release_.release(std::move(old));

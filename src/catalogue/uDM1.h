@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue/change_log.h"
 #include "catalogue/configuration_row.h"
 #include "catalogue/data_module_host.h"
 #include "catalogue/pg_connection.h"
@@ -160,6 +161,12 @@ public:
     // writes already made stay.
     void GravaConfiguracao(const DataModuleHost& host);
 
+    // The change log's mark read by the last reload that completed: every
+    // change it lists is in the rows it swapped in (nullopt: no change log,
+    // or `changeLogProblem` says why it could not be read).
+    const std::optional<ChangeLogMark>& changeLogMark() const { return changeLogMark_; }
+    const QString& changeLogProblem() const { return changeLogProblem_; }
+
     ProductList& QProduto() { return produto_; }
     const ProductList& QProduto() const { return produto_; }
     ConfigQuery& TabConfiguracao() { return configuracao_; }
@@ -181,6 +188,8 @@ private:
     std::unique_ptr<Connection> conexaoBanco_;
     RowRelease release_;  // outlives the rows it is handed
     ConfigQuery configuracao_;
+    std::optional<ChangeLogMark> changeLogMark_;
+    QString changeLogProblem_;
     ProductList produto_;
     // Last, so it goes first: it cancels a reload that still uses the
     // connection.

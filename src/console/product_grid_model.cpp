@@ -9,6 +9,7 @@ ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparat
     : QAbstractTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
     connect(&list, &ProductList::rowsReplaced, this, &ProductGridModel::reload);
     connect(&list, &ProductList::fieldsChanged, this, &ProductGridModel::reload);
+    connect(&list, &ProductList::rowsChanged, this, &ProductGridModel::changed);
     connect(&list, &ProductList::currentRowChanged, this, &ProductGridModel::moveIndicator);
     reload();
 }
@@ -26,6 +27,32 @@ void ProductGridModel::reload() {
     }
     current_ = rows_ ? list_.currentRow() : -1;
     endResetModel();
+}
+
+// The rows' number changes by the difference at the end, and every row is
+// said to have changed: the view repaints the rows it shows.
+void ProductGridModel::changed() {
+    std::shared_ptr<const ProductRows> next = list_.rows();
+    if (!rows_ || !next) {
+        reload();
+        return;
+    }
+    const int before = rows_->size();
+    const int after = next->size();
+    if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        rows_ = std::move(next);
+        endRemoveRows();
+    } else if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        rows_ = std::move(next);
+        endInsertRows();
+    } else {
+        rows_ = std::move(next);
+    }
+    if (after > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(after - 1, columnCount() - 1));
+    moveIndicator(list_.currentRow());
 }
 
 void ProductGridModel::moveIndicator(int row) {

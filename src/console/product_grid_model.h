@@ -22,7 +22,9 @@ class ProductRows;
 //
 // The model holds the rows of the list's last load, so a reload never
 // changes a row under a view: it resets when the list signals rowsReplaced
-// or fieldsChanged. Empty (no rows, no columns) while the list is closed.
+// or fieldsChanged. Changes to some products (rowsChanged) show in place:
+// the rows stay where they are, rows left out close up and added ones come
+// at the end. Empty (no rows, no columns) while the list is closed.
 // GUI thread only; `list` outlives the model.
 class ProductGridModel : public QAbstractTableModel {
     Q_OBJECT
@@ -50,6 +52,7 @@ public:
 
 private:
     void reload();
+    void changed();
     void moveIndicator(int row);
 
     const ProductList& list_;

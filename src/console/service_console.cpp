@@ -12,10 +12,10 @@
 #include <exception>
 #include <utility>
 
+#include "catalogue/change_feed.h"
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
-#include "console/change_reloads.h"
 #include "console/error_output.h"
 #include "console/server_start.h"
 #include "console/system_notify.h"
@@ -94,15 +94,8 @@ void ServiceConsole::connectEnded(const TDM1::ConnectOutcome& outcome) {
 // The rest of the start-up, once the list is loaded.
 void ServiceConsole::startServing() {
     serving_ = true;
-    changeReloads_ = new ChangeReloads(
-        dm_,
-        [this](ChangeReloads::ReloadDone done) {
-            reload([this, done = std::move(done)](std::exception_ptr error) {
-                notifier_.status(statusText());
-                done(error);
-            });
-        },
-        this);
+    changeFeed_ = new ChangeFeed(
+        dm_, [this] { reloadProductsNow(); }, this);
     vInitialize();
     writeLogLine(LogPriority::kNotice,
                  QStringLiteral("DLL Version: ") + versionText(dll_version()));
@@ -244,6 +237,19 @@ void ServiceConsole::Timer3Timer() {
         tryDatabase();  // waiting for the database: the next try now
         return;
     }
+    if (changeFeed_) {
+        changeFeed_->minuteTick();
+        return;
+    }
+    reloadProductsNow();
+}
+
+void ServiceConsole::reloadProductsNow() {
+    if (stopped_) return;
+    if (!serving_) {
+        tryDatabase();  // waiting for the database: the next try now
+        return;
+    }
     reload([this](std::exception_ptr) { notifier_.status(statusText()); });
 }
 
@@ -313,7 +319,7 @@ int runService(const QString& settingsPath) {
                              service.serving()
                                  ? QStringLiteral("reloading the products on SIGHUP")
                                  : QStringLiteral("trying the database again on SIGHUP"));
-                service.Timer3Timer();
+                service.reloadProductsNow();
                 return;
             }
             writeLogLine(LogPriority::kNotice,

@@ -28,7 +28,7 @@ class QTimer;
 
 namespace tivalo {
 
-class ChangeReloads;
+class ChangeFeed;
 class SystemNotifier;
 
 // GUI thread only. Every tick runs inside one guard: an exception ends the
@@ -67,6 +67,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    // The full product reload (SIGHUP).
+    void reloadProductsNow();
 
     // DataModuleHost and TerminalView.
     void setInstantLine1(const QString& text) override { line1_ = text; }
@@ -109,8 +111,9 @@ private:
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
     QSocketNotifier* terminalQueues_ = nullptr;
-    // A change in the catalogue runs Timer3's reload within seconds.
-    ChangeReloads* changeReloads_ = nullptr;
+    // Changes in the catalogue, applied as they are committed; Timer3
+    // reloads in full only where they cannot be followed.
+    ChangeFeed* changeFeed_ = nullptr;
 
     QString line1_;
     QString line2_;
@@ -131,8 +134,7 @@ private:
 };
 
 // Runs the service on `settingsPath` until SIGTERM or SIGINT, then 0. SIGHUP
-// runs the product reload at once (systemctl reload), as Timer3 does each
-// minute; while the service waits for the database, the next try at once.
+// runs the product reload at once (systemctl reload), in full; while the service waits for the database, the next try at once.
 // A stop ends the process within kStopBound of the signal whatever the
 // network does: a reload still waiting on the database then is left to
 // the system, the process ending without the destructors. "stopped" is

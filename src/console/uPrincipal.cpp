@@ -15,11 +15,11 @@
 #include <exception>
 #include <utility>
 
+#include "catalogue/change_feed.h"
 #include "catalogue/startup_texts.h"
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
-#include "console/change_reloads.h"
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
@@ -199,8 +199,8 @@ void TFPrincipal::FormCreate() {
         FormClose();
         return;
     }
-    changeReloads_ = new ChangeReloads(
-        dm_, [this](ChangeReloads::ReloadDone done) { reloadProducts({}, std::move(done)); }, this);
+    changeFeed_ = new ChangeFeed(
+        dm_, [this] { reloadProducts(); }, this);
     vInitialize();
     appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
     startServer();
@@ -261,7 +261,13 @@ void TFPrincipal::Timer2Timer() {
 }
 
 void TFPrincipal::Timer3Timer() {
-    guardedTick(*boxes_, [this] { reloadProducts(); });
+    guardedTick(*boxes_, [this] {
+        if (changeFeed_) {
+            changeFeed_->minuteTick();
+        } else {
+            reloadProducts();
+        }
+    });
 }
 
 void TFPrincipal::ListBConecClick() {

@@ -30,7 +30,7 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
-class ChangeReloads;
+class ChangeFeed;
 class MessageLog;
 class ProductGrid;
 class StartupSplash;
@@ -166,8 +166,9 @@ private:
     // Readable while the terminal library holds anything queued: runs the
     // poll tick at once, besides Timer2's.
     QSocketNotifier* terminalQueues_ = nullptr;
-    // A change in the catalogue runs Timer3's reload within seconds.
-    ChangeReloads* changeReloads_ = nullptr;
+    // Changes in the catalogue, applied as they are committed; Timer3
+    // reloads in full only where they cannot be followed.
+    ChangeFeed* changeFeed_ = nullptr;
 
     TerminalService service_;
 

@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <string>
 
+#include "catalogue/change_log.h"
+#include "catalogue/change_session.h"
 #include "data_module_fixture.h"
 
 namespace tivalo {
@@ -27,6 +29,9 @@ TEST_F(ReadOnlyRoleTest, RunsTheConsolesQueriesAndCanDoNothingElse) {
     QFile file(QStringLiteral(TIVALO_LEITURA_SQL));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string sql = file.readAll().toStdString();
+    QFile changeLog(QStringLiteral(TIVALO_CHANGE_LOG_SQL));
+    ASSERT_TRUE(changeLog.open(QIODevice::ReadOnly));
+    db_->query(changeLog.readAll().toStdString());
     db_->query(sql);
     db_->query(sql);  // again: changes nothing
     const QString password = QUuid::createUuid().toString(QUuid::Id128);
@@ -43,6 +48,21 @@ TEST_F(ReadOnlyRoleTest, RunsTheConsolesQueriesAndCanDoNothingElse) {
     makeDataModule();
     connectAndLoad();
     EXPECT_EQ(dm_->QProduto().rowCount(), 1);
+    // It reads the change log too, and polls it in a read-only session.
+    ASSERT_TRUE(dm_->changeLogMark()) << dm_->changeLogProblem().toStdString();
+    {
+        ConnectParams params;
+        params.host = server_.host;
+        params.port = server_.port;
+        params.user = QStringLiteral("tivalo_leitura");
+        params.database = db_->name();
+        params.password = password;
+        ChangeSession session(params);
+        ASSERT_NO_THROW(session.ensureConnected());
+        const ChangeLogState state(*dm_->changeLogMark());
+        EXPECT_NO_THROW(session.poll(state));
+        EXPECT_EQ(session.products({1})->size(), 1);
+    }
 
     const QByteArray host = server_.host.toUtf8(), port = QByteArray::number(server_.port),
                      database = db_->name().toUtf8(), secret = password.toUtf8();
@@ -60,6 +80,8 @@ TEST_F(ReadOnlyRoleTest, RunsTheConsolesQueriesAndCanDoNothingElse) {
              "truncate produto",
              "create table intruso (id integer)",
              "select * from cliente",
+             "delete from tivalo_catalogue_log",
+             "update tivalo_catalogue_log_state set trimmed_through = 0",
          }) {
         PGresult* result = PQexec(conn, refused);
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);

@@ -168,5 +168,43 @@ TEST(ProductGridModel, MarksTheCurrentRowInTheRowIndicator) {
     EXPECT_EQ(model.indicatedRow(), -1) << "an empty list has no current row";
 }
 
+// Some products changed: the rows show in place without a reset, the
+// view is told of rows going or coming at the end, and the current row
+// keeps its number.
+TEST(ProductGridModel, ChangedProductsShowInPlaceWithoutAReset) {
+    ProductList list;
+    list.replaceRows(threeRows());
+    ProductGridModel model(list, QLatin1Char(','));
+    list.setCurrentRow(1);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    // Product 2 gone, product 3 repriced.
+    list.applyChanges(std::make_shared<Rows>(std::vector<Rows::Row>{
+        row(1, QStringLiteral("7891000100103"), QStringLiteral("Café torrado"), 12.5),
+        row(3, QStringLiteral("7896012345678"), QStringLiteral("Feijão"), 8.25, true),
+    }));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(rowTexts(model, 1), (QStringList{"7896012345678", "Feijão", "8,25"}));
+    EXPECT_EQ(model.indicatedRow(), 1);
+
+    // A product added: at the end.
+    list.applyChanges(std::make_shared<Rows>(std::vector<Rows::Row>{
+        row(1, QStringLiteral("7891000100103"), QStringLiteral("Café torrado"), 12.5),
+        row(3, QStringLiteral("7896012345678"), QStringLiteral("Feijão"), 8.25, true),
+        row(4, QStringLiteral("7890000000004"), QStringLiteral("Sal"), 2.0),
+    }));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(rowTexts(model, 2), (QStringList{"7890000000004", "Sal", "2"}));
+}
+
 }  // namespace
 }  // namespace tivalo::test

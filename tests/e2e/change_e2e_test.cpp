@@ -1,8 +1,8 @@
 // A change in the catalogue reaches the terminals through the real pieces:
-// the console's window (offscreen) listening for the database's change
-// notices (db/change-notices.sql installed), the real terminal library on
-// loopback and termsim; and a primary with its streaming standby, the
-// console naming both.
+// the console's window (offscreen) following the database's change log
+// (db/change-log.sql installed), the real terminal library on loopback and
+// termsim; and a primary with its streaming standby, the console naming
+// both.
 //
 // The terminal library reads arquivo.ini beside the running executable and
 // starts its server once per process: the port is held once per process,
@@ -21,10 +21,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "catalogue/change_listener.h"
+#include "catalogue/change_feed.h"
 #include "catalogue/uDM1.h"
 #include "console/box_presenter.h"
-#include "console/change_reloads.h"
 #include "console/uPrincipal.h"
 #include "e2e_support.h"
 #include "held_port.h"
@@ -35,7 +34,7 @@ namespace {
 // Every wait ends as soon as its condition holds.
 constexpr int kWaitMs = 60000;
 // Well below the window's one-minute reload, so a change seen within it
-// came by its notice (the test checks the notice's reload too).
+// came through the log (the test checks that no full reload ran too).
 constexpr int kChangeWaitMs = 20000;
 
 const char* const kCoffee = "7896005000373";  // 18.90 in the demo catalogue
@@ -69,7 +68,7 @@ std::string fileText(const char* path) {
     return file.readAll().toStdString();
 }
 
-void installTriggers(TestDatabase& db) { db.query(fileText(TIVALO_CHANGE_NOTICES_SQL)); }
+void installChangeLog(TestDatabase& db) { db.query(fileText(TIVALO_CHANGE_LOG_SQL)); }
 
 std::string coffeePriceSql(const std::string& price) {
     return "update produto set preco = " + price +
@@ -99,7 +98,7 @@ protected:
         window_ = std::make_unique<TFPrincipal>(*dm_, presenter_, [] { return false; });
         ASSERT_FALSE(window_->connectionFailed()) << presenter_.messages.join(u'\n').toStdString();
         window_->show();
-        changes_ = window_->findChild<ChangeReloads*>(QStringLiteral("changeReloads"));
+        changes_ = window_->findChild<ChangeFeed*>(QStringLiteral("changeFeed"));
         ASSERT_NE(changes_, nullptr);
     }
     void closeWindow() {
@@ -124,20 +123,19 @@ protected:
         } while (clock.elapsed() < ms);
         return false;
     }
-    bool listening() {
-        return changes_->listener() &&
-               pumpUntil([&] { return changes_->listener()->listening(); }, kWaitMs);
+    bool following() {
+        return pumpUntil([&] { return changes_->tracking(); }, kWaitMs);
     }
 
     RecordingPresenter presenter_;
     std::unique_ptr<TDM1> dm_;
     std::unique_ptr<TFPrincipal> window_;
-    ChangeReloads* changes_ = nullptr;
+    ChangeFeed* changes_ = nullptr;
     int port_ = 0;
 };
 
 // The test server of the environment, a database of the test's own with the
-// demo catalogue and the triggers, and the window on it.
+// demo catalogue and the change log, and the window on it.
 class ChangesOnTheTestServer : public ChangesEndToEnd {
 protected:
     void SetUp() override {
@@ -146,11 +144,11 @@ protected:
         server_ = TestServer::required();
         db_ = std::make_unique<TestDatabase>(server_, QStringLiteral("change_e2e"));
         db_->loadDemoCatalogue();
-        installTriggers(*db_);
+        installChangeLog(*db_);
         writeSettings(server_, db_->name(), port_);
         openWindow();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(listening());
+        ASSERT_TRUE(following());
         ASSERT_EQ(scan(kCoffee).value(1), QStringLiteral("R$18.9"));
     }
     void TearDown() override {
@@ -163,16 +161,16 @@ protected:
     std::unique_ptr<TestDatabase> db_;
 };
 
-TEST_F(ChangesOnTheTestServer, ACommittedPriceIsAnsweredWithinSeconds) {
+TEST_F(ChangesOnTheTestServer, ACommittedPriceIsAnsweredWithoutAFullReload) {
     db_->query(coffeePriceSql("19.90"));
     EXPECT_TRUE(answersPrice(kCoffee, QStringLiteral("R$19.9"), kChangeWaitMs));
-    EXPECT_EQ(changes_->reloads(), 1);
+    EXPECT_GE(changes_->deltasApplied(), 1);
+    EXPECT_EQ(changes_->fullReloadsAsked(), 0);
 }
 
-// 1,000 transactions of one row each, sent on a schedule of 9 s, are taken
-// in by a reload every 5 s: three at most (one soon after the first, one
-// after each 5 s), then nothing more.
-TEST_F(ChangesOnTheTestServer, ABurstOfSmallTransactionsCausesAHandfulOfReloads) {
+// 1,000 transactions of one row each, sent on a schedule of 9 s, are each
+// taken in by the polls, and not one full reload runs.
+TEST_F(ChangesOnTheTestServer, ABurstOfSmallTransactionsIsFollowedWithoutAFullReload) {
     constexpr int kTransactions = 1000;
     constexpr int kScheduleMs = 9000;
     const std::string sql = coffeePriceSql("preco + 0.01");
@@ -184,19 +182,11 @@ TEST_F(ChangesOnTheTestServer, ABurstOfSmallTransactionsCausesAHandfulOfReloads)
         pumpUntil([&] { return clock.elapsed() >= at; }, kWaitMs);
     }
     const qint64 burstMs = clock.elapsed();
-    // The last transaction's price comes, and a reload's spacing more brings
-    // no other.
     EXPECT_TRUE(answersPrice(kCoffee, QStringLiteral("R$28.9"), kChangeWaitMs));
-    QElapsedTimer settle;
-    settle.start();
-    pumpUntil([&] { return settle.elapsed() > 6000; }, kWaitMs);
-    // On a machine so busy that the burst took longer than its schedule, each
-    // further 5 s may bring one more.
-    const int allowed = burstMs <= 10000 ? 3 : static_cast<int>(2 + burstMs / 5000);
-    RecordProperty("reloads", changes_->reloads());
+    RecordProperty("deltas", changes_->deltasApplied());
     RecordProperty("burst_ms", static_cast<int>(burstMs));
-    EXPECT_GE(changes_->reloads(), 1);
-    EXPECT_LE(changes_->reloads(), allowed) << "the burst took " << burstMs << " ms";
+    EXPECT_GE(changes_->deltasApplied(), 1);
+    EXPECT_EQ(changes_->fullReloadsAsked(), 0);
 }
 
 // Two private clusters: a primary on 127.0.0.1 and its streaming standby on
@@ -278,17 +268,19 @@ private:
 
 class PrimaryAndStandby : public ChangesEndToEnd {};
 
-// [bd] host=127.0.0.1,127.0.0.2: the console starts on the primary; the
-// primary stopped, the next reload comes from the standby with a price
-// changed on the primary before the stop, and every scan meanwhile is
-// answered (from the list the console holds).
-TEST_F(PrimaryAndStandby, ThePrimaryStoppedTheNextReloadComesFromTheStandby) {
+// [bd] host=127.0.0.1,127.0.0.2: the console starts on the primary and
+// follows its change log; the primary stopped, the feed's session fails,
+// which gives one full reload, from the standby, with a price changed on
+// the primary before the stop; the feed then follows the standby's log
+// (reads only). Every scan meanwhile is answered (from the list the
+// console holds).
+TEST_F(PrimaryAndStandby, ThePrimaryStoppedOneFullReloadComesFromTheStandby) {
     Clusters clusters;
     clusters.startPrimary();
     const TestServer primary = clusters.server("primary");
     auto db = std::make_unique<TestDatabase>(primary, QStringLiteral("standby_e2e"));
     db->loadDemoCatalogue();
-    installTriggers(*db);
+    installChangeLog(*db);
     clusters.startStandby();
     TestServer standby = clusters.server("standby");
     standby.database = db->name();
@@ -309,6 +301,7 @@ TEST_F(PrimaryAndStandby, ThePrimaryStoppedTheNextReloadComesFromTheStandby) {
     }
     openWindow();
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(following());
     ASSERT_EQ(scan(kCoffee).value(1), QStringLiteral("R$18.9"));
 
     // A change on the primary, replayed by the standby.
@@ -362,13 +355,24 @@ TEST_F(PrimaryAndStandby, ThePrimaryStoppedTheNextReloadComesFromTheStandby) {
     pumpUntil([&] { return clock.elapsed() > 1000; }, kWaitMs);
 
     clusters.stopPrimary();
-    window_->Timer3Timer();  // the one-minute reload, now
-    ASSERT_TRUE(pumpUntil([&] { return !dm_->reloading(); }, kWaitMs));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return changes_->fullReloadsAsked() == 1 && !dm_->reloading() && changes_->tracking();
+        },
+        kWaitMs))
+        << "full reloads asked: " << changes_->fullReloadsAsked();
     EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
-    EXPECT_EQ(standbyValue("select count(*)::text from pg_stat_activity where datname = "
-                           "current_database() and application_name = 'buscapreco'"),
-              "1");
+    // Both sessions on the standby (the feed's from its next poll).
+    for (const char* name : {"buscapreco", "buscapreco-changes"}) {
+        const std::string sessions = std::string(
+                                         "select count(*)::text from pg_stat_activity where "
+                                         "datname = current_database() and application_name = '") +
+                                     name + "'";
+        EXPECT_TRUE(pumpUntil([&] { return standbyValue(sessions) == "1"; }, kWaitMs))
+            << name << ": " << standbyValue(sessions);
+    }
     EXPECT_EQ(scan(kCoffee).value(1), QStringLiteral("R$21.9"));
+    EXPECT_EQ(changes_->fullReloadsAsked(), 1);
 
     ASSERT_TRUE(load.waitForSuccess(kWaitMs)) << load.errors().toStdString();
     const QJsonObject result = QJsonDocument::fromJson(load.lines().value(0).toUtf8()).object();

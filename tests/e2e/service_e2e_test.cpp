@@ -561,17 +561,16 @@ TEST_F(ServiceTest, TheCheckSaysWhetherTheConsoleWouldStart) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
-// With the change notices installed, the service listens for them and a
-// committed price reaches a terminal's reply long before the minute's
-// reload.
-TEST_F(ServiceTest, AChangedPriceReachesTheTerminalsThroughTheChangeNotices) {
-    QFile script(QStringLiteral(TIVALO_CHANGE_NOTICES_SQL));
+// With the change log installed, the service follows it and a committed
+// price reaches a terminal's reply long before the minute's reload.
+TEST_F(ServiceTest, AChangedPriceReachesTheTerminalsThroughTheChangeLog) {
+    QFile script(QStringLiteral(TIVALO_CHANGE_LOG_SQL));
     ASSERT_TRUE(script.open(QIODevice::ReadOnly));
     db_->query(script.readAll().toStdString());
     writeServiceSettings();
     start();
     ASSERT_TRUE(notify_.waitFor(QStringLiteral("READY=1"), 60)) << errors().toStdString();
-    ASSERT_TRUE(errorsHold(QStringLiteral("catalogue changes: listening")))
+    ASSERT_TRUE(errorsHold(QStringLiteral("catalogue changes: following the change log")))
         << errors().toStdString();
 
     db_->query(
