@@ -53,6 +53,12 @@ struct ChangeFeed::Worker {
         thread = std::thread([this] { run(); });
     }
     ~Worker() {
+        askToStop();
+        thread.join();
+    }
+    // No task after the one running, which is asked to cancel on the
+    // server (a connection being made is not cut short).
+    void askToStop() {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
@@ -60,7 +66,13 @@ struct ChangeFeed::Worker {
         }
         wake.notify_one();
         session.cancel();
-        thread.join();
+    }
+    // Asks the thread to stop and waits for it at most `within`: true once
+    // it has ended.
+    bool stopWithin(std::chrono::milliseconds within) {
+        askToStop();
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, within, [this] { return exited; });
     }
     void post(std::function<void(ChangeSession&)> task) {
         {
@@ -71,6 +83,14 @@ struct ChangeFeed::Worker {
     }
     void run() {
         pthread_setname_np(pthread_self(), "QProduto change");
+        runTasks();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            exited = true;
+        }
+        ended.notify_all();
+    }
+    void runTasks() {
         for (;;) {
             std::function<void(ChangeSession&)> task;
             {
@@ -88,8 +108,10 @@ struct ChangeFeed::Worker {
     ChangeSession session;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable ended;
     std::deque<std::function<void(ChangeSession&)>> tasks;
     bool stopping = false;
+    bool exited = false;  // run() has returned
     std::atomic<int> pid{0};
     std::thread thread;
 };
@@ -134,6 +156,15 @@ ChangeFeed::ChangeFeed(TDM1& dm, std::optional<ConnectParams> params, FullReload
 
 // The thread first: its last posts go to an object still whole.
 ChangeFeed::~ChangeFeed() { worker_.reset(); }
+
+bool ChangeFeed::stopWithin(std::chrono::milliseconds within) {
+    timer_->stop();
+    tracking_ = false;
+    if (!worker_) return true;
+    if (!worker_->stopWithin(within)) return false;
+    worker_.reset();
+    return true;
+}
 
 int ChangeFeed::sessionPid() const { return worker_ ? worker_->pid.load() : 0; }
 

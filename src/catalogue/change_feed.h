@@ -64,6 +64,13 @@ public:
     // Cancels a poll on the server and joins the thread.
     ~ChangeFeed() override;
 
+    // Polls no more: the poll running is cancelled on the server, and its
+    // thread waited for at most `within`. True once the thread has ended;
+    // false while it still waits on the server (a connection being made, a
+    // network that does not answer), and then destroying the feed waits
+    // for it. The feed follows nothing after this.
+    bool stopWithin(std::chrono::milliseconds within);
+
     // The minute's tick: the configuration query alone while tracking,
     // else (and at least every Timing::fullEvery) a full reload.
     void minuteTick();

@@ -28,11 +28,7 @@ ChangeSession::ChangeSession(ConnectParams params) : params_(std::move(params)) 
 ChangeSession::~ChangeSession() { disconnect(); }
 
 void ChangeSession::disconnect() {
-    {
-        const std::lock_guard<std::mutex> lock(cancelMutex_);
-        if (cancel_) PQfreeCancel(cancel_);
-        cancel_ = nullptr;
-    }
+    cancel_.clear();
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     server_.clear();
@@ -50,10 +46,7 @@ bool ChangeSession::ensureConnected() {
         throw Error(why);
     }
     conn_ = conn;
-    {
-        const std::lock_guard<std::mutex> lock(cancelMutex_);
-        cancel_ = PQgetCancel(conn_);
-    }
+    cancel_.set(conn_);
     try {
         const PgResult identity = run(kServerIdentityText, {});
         server_ = QString::fromUtf8(identity.value(0, 0));
@@ -143,11 +136,6 @@ std::optional<ConfiguracaoRow> ChangeSession::configuration() {
     return readConfiguracao(run(kConfigQueryText, {}));
 }
 
-void ChangeSession::cancel() {
-    const std::lock_guard<std::mutex> lock(cancelMutex_);
-    if (!cancel_) return;
-    char error[256];
-    PQcancel(cancel_, error, sizeof error);
-}
+void ChangeSession::cancel() { cancel_.send(); }
 
 }  // namespace tivalo

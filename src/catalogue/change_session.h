@@ -16,7 +16,6 @@
 #include "catalogue/product_store.h"
 
 struct pg_conn;
-struct pg_cancel;
 
 namespace tivalo {
 
@@ -49,7 +48,8 @@ public:
     // The configuration query's first row.
     std::optional<ConfiguracaoRow> configuration();
 
-    // Asks the server to end the running call; any thread.
+    // Asks the server to end the running call; any thread. Returns at once
+    // (CancelRequest).
     void cancel();
 
 private:
@@ -59,8 +59,7 @@ private:
     ConnectParams params_;
     pg_conn* conn_ = nullptr;
     QString server_;
-    std::mutex cancelMutex_;
-    pg_cancel* cancel_ = nullptr;
+    CancelRequest cancel_;
 };
 
 }  // namespace tivalo

@@ -134,15 +134,37 @@ std::string_view PgResult::value(int row, int column) const {
             static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
 
-void Connection::FreeCancel::operator()(pg_cancel* handle) const { PQfreeCancel(handle); }
+void CancelRequest::FreeCancel::operator()(pg_cancel* handle) const { PQfreeCancel(handle); }
+
+void CancelRequest::set(pg_conn* conn) {
+    std::shared_ptr<pg_cancel> handle;
+    if (PGcancel* made = conn ? PQgetCancel(conn) : nullptr) handle.reset(made, FreeCancel{});
+    const std::lock_guard<std::mutex> lock(mutex_);
+    handle_ = std::move(handle);
+}
+
+void CancelRequest::send() {
+    std::shared_ptr<pg_cancel> handle;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        handle = handle_;
+    }
+    if (!handle || sending_->exchange(true)) return;
+    try {
+        std::thread([handle, sending = sending_] {
+            char error[256];
+            PQcancel(handle.get(), error, sizeof error);
+            sending->store(false);
+        }).detach();
+    } catch (const std::system_error&) {
+        sending_->store(false);  // no thread: this request is not sent
+    }
+}
 
 Connection::~Connection() { disconnect(); }
 
 void Connection::disconnect() {
-    {
-        const std::lock_guard<std::mutex> lock(cancelMutex_);
-        cancel_.reset();
-    }
+    cancel_.clear();
     if (conn_) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -154,34 +176,7 @@ QString Connection::serverVersion() const {
     return QString::fromUtf8(version ? version : "");
 }
 
-void Connection::setCancelHandle() {
-    std::shared_ptr<pg_cancel> handle;
-    if (PGcancel* made = conn_ ? PQgetCancel(conn_) : nullptr) handle.reset(made, FreeCancel{});
-    const std::lock_guard<std::mutex> lock(cancelMutex_);
-    cancel_ = std::move(handle);
-}
-
-void Connection::cancel() {
-    std::shared_ptr<pg_cancel> handle;
-    {
-        const std::lock_guard<std::mutex> lock(cancelMutex_);
-        handle = cancel_;
-    }
-    if (!handle || cancelSending_->exchange(true)) return;
-    // PQcancel connects to the server with no timeout of its own: a server
-    // that cannot be reached holds it until the kernel gives up (about two
-    // minutes). Its thread owns what it uses, so it may outlive this
-    // connection.
-    try {
-        std::thread([handle, sending = cancelSending_] {
-            char error[256];
-            PQcancel(handle.get(), error, sizeof error);
-            sending->store(false);
-        }).detach();
-    } catch (const std::system_error&) {
-        cancelSending_->store(false);  // no thread: this request is not sent
-    }
-}
+void Connection::cancel() { cancel_.send(); }
 
 ConnectKeywords::ConnectKeywords(const ConnectParams& params,
                                  std::initializer_list<std::pair<const char*, const char*>> extra)

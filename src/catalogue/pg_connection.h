@@ -127,6 +127,32 @@ public:
     virtual void row(const PgResult& result, int row) = 0;
 };
 
+// The cancel request of one libpq session, for a thread other than the one
+// running its query. PQcancel connects to the server with no timeout of its
+// own (a server that cannot be reached holds it until the kernel gives up,
+// about two minutes), so send() returns at once: the request goes out from a
+// thread of its own, one at a time (a send while one is on its way sends
+// none), which owns what it uses and may outlive this object; errors are
+// ignored. Thread safe.
+class CancelRequest {
+public:
+    // Takes the cancel handle of `conn`'s session (a new session needs a new
+    // one); a null `conn` drops it.
+    void set(pg_conn* conn);
+    void clear() { set(nullptr); }
+    // Asks the server to cancel the query the session runs; nothing
+    // without a handle.
+    void send();
+
+private:
+    struct FreeCancel {
+        void operator()(pg_cancel* handle) const;
+    };
+    std::mutex mutex_;
+    std::shared_ptr<pg_cancel> handle_;
+    std::shared_ptr<std::atomic<bool>> sending_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // One libpq connection. Not thread safe: one thread at a time (the GUI
 // thread, or the data module's reload thread while the GUI thread waits for
 // it), cancel() excepted. Every call blocks until the server answers;
@@ -171,8 +197,7 @@ public:
     // another thread uses the connection. A request that reaches the server
     // while no query runs is dropped by it. Returns at once: the request is
     // sent from a thread of its own, one at a time (a call while one is on
-    // its way sends none), which may outlive this object; errors are
-    // ignored.
+    // its way sends none: CancelRequest); errors are ignored.
     void cancel();
 
 private:
@@ -186,17 +211,11 @@ private:
     void ensureUsable();
     void reset();
 
-    void setCancelHandle();
+    void setCancelHandle() { cancel_.set(conn_); }
 
     pg_conn* conn_ = nullptr;
-    struct FreeCancel {
-        void operator()(pg_cancel* handle) const;
-    };
-    // The cancel handle of the current session (a reconnection changes it);
-    // read by cancel() from other threads, shared with a request on its way.
-    std::mutex cancelMutex_;
-    std::shared_ptr<pg_cancel> cancel_;
-    std::shared_ptr<std::atomic<bool>> cancelSending_ = std::make_shared<std::atomic<bool>>(false);
+    // The current session's (a reconnection changes it).
+    CancelRequest cancel_;
 };
 
 }  // namespace tivalo

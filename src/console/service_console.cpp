@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -244,6 +245,10 @@ void ServiceConsole::Timer3Timer() {
     reloadProductsNow();
 }
 
+bool ServiceConsole::stopChangeFeed(std::chrono::milliseconds within) {
+    return !changeFeed_ || changeFeed_->stopWithin(within);
+}
+
 void ServiceConsole::reloadProductsNow() {
     if (stopped_) return;
     if (!serving_) {
@@ -335,8 +340,17 @@ int runService(const QString& settingsPath) {
         service.start();
         status = QCoreApplication::exec();
         service.stop();
-        if (!dataModule.stopReload(kStopBound)) {
-            // The worker waits on a database that does not answer (its
+        // The change log's thread is asked to stop first, so that it ends
+        // while the reload is waited for.
+        service.stopChangeFeed(std::chrono::milliseconds(0));
+        const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+        const bool reloadEnded = dataModule.stopReload(kStopBound);
+        const auto left = std::max<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now()),
+            kFeedStopFloor);
+        if (!service.stopChangeFeed(left) || !reloadEnded) {
+            // A worker waits on a database that does not answer (its
             // timeouts are the network's): what it holds goes with the
             // process, whose destructors would wait for it.
             writeLogLine(LogPriority::kNotice,

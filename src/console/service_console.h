@@ -67,7 +67,11 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
-    // The full product reload (SIGHUP).
+    // Stops following the change log, waiting for its thread at most
+    // `within` (ChangeFeed::stopWithin); true when none runs any more.
+    bool stopChangeFeed(std::chrono::milliseconds within);
+    // The full product reload (SIGHUP, and what the change feed asks for);
+    // while the service waits for the database, the next try at once.
     void reloadProductsNow();
 
     // DataModuleHost and TerminalView.
@@ -141,6 +145,8 @@ private:
 // logged last. Needs a QCoreApplication and those signals blocked in every
 // thread (blockStopSignals, before any thread starts).
 inline constexpr std::chrono::milliseconds kStopBound{1000};
+// The change log's thread is given at least this, after the reload's wait.
+inline constexpr std::chrono::milliseconds kFeedStopFloor{200};
 int runService(const QString& settingsPath);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so in every

@@ -11,7 +11,8 @@
 #    says it waits for the database within its connect timeout; once the
 #    packets pass again it loads the list and answers.
 # 2. A stall during a reload: scans answered from the list in memory; a
-#    SIGTERM while the reload's query is in flight ends the service within
+#    SIGTERM while the reload's query and the change log's poll are in
+#    flight ends the service within
 #    2 s, status 0, "stopped" its last line.
 # 3. The same stall left to run: the reload fails with one line within the
 #    connection's timeouts, scans answered meanwhile; once the packets pass
@@ -76,6 +77,10 @@ pg start "$work/pg" --demo || { cat "$work/pg.log" >&2; fail "the database did n
 # shellcheck disable=SC1091
 source "$work/pg/env"
 pgport=$TIVALO_TEST_PGPORT
+# The catalogue's change log, so that the service follows it on a session of
+# its own, which the stalls below hold up as well.
+ip netns exec "$db" bash "$src/scripts/pg" psql "$work/pg" -f "$src/db/change-log.sql" \
+  >>"$work/pg.log" 2>&1 || { cat "$work/pg.log" >&2; fail "the change log could not be installed"; }
 
 stall() { ip netns exec "$db" nft add chain inet stall input \
   "{ type filter hook input priority 0; tcp dport $pgport drop; }"; }
@@ -149,9 +154,10 @@ cafe=$(scan)
 stop_service
 echo "first load: waited, then served; stopped in $took ms" >&2
 
-echo "== SIGTERM during a reload in flight" >&2
+echo "== SIGTERM during a reload in flight, the change log's poll too" >&2
 start_service reload
 log_holds 'QProduto: [0-9]+ products loaded' 30 || fail "the first load did not complete"
+log_holds 'following the change log' 30 || fail "the service does not follow the change log"
 for _ in $(seq 1 30); do [ "$(scan)" = "$cafe" ] && break; sleep 0.2; done
 stall
 kill -HUP "$service_pid"
@@ -159,7 +165,7 @@ sleep 2
 [ "$(scan)" = "$cafe" ] || fail "a scan during the stalled reload was not answered from memory"
 stop_service
 [ "$took" -lt 2000 ] || fail "the service took $took ms to stop"
-echo "stopped in $took ms with the reload's query in flight" >&2
+echo "stopped in $took ms with the reload's query and the change log's poll in flight" >&2
 unstall
 
 echo "== a reload stalled to its end, then the network back" >&2
