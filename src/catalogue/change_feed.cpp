@@ -46,6 +46,18 @@ bool overlayIsLarge(int ownRows, int baseRows) { return ownRows > std::max(20000
 
 }  // namespace
 
+// What a poll (or the configuration query) gave, for the GUI thread.
+struct ChangeFeed::Outcome {
+    int generation = 0;
+    std::optional<QString> distrust;  // a full reload is needed, for this
+    std::optional<QString> error;     // the session failed
+    bool otherServer = false;         // not the server of the reload's mark
+    std::optional<ChangeLogState> state;
+    std::shared_ptr<const ChangedRows> overlay;
+    bool forConfiguration = false;  // the configuration query's outcome
+    std::optional<ConfiguracaoRow> configuration;
+};
+
 // The feed's thread: runs the tasks the GUI thread posts, in order, on the
 // one session.
 struct ChangeFeed::Worker {
@@ -73,6 +85,16 @@ struct ChangeFeed::Worker {
         askToStop();
         std::unique_lock<std::mutex> lock(mutex);
         return ended.wait_for(lock, within, [this] { return exited; });
+    }
+    // The feed's thread: what a task gave goes to the GUI thread through
+    // this lock (so every thread checker sees the hand-over), and a call
+    // with no data of its own wakes `feed` to take it (takeOutcomes).
+    void hand(QObject* feed, Outcome outcome) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            outcomes.push_back(std::move(outcome));
+        }
+        QMetaObject::invokeMethod(feed, "takeOutcomes", Qt::QueuedConnection);
     }
     void post(std::function<void(ChangeSession&)> task) {
         {
@@ -110,23 +132,13 @@ struct ChangeFeed::Worker {
     std::condition_variable wake;
     std::condition_variable ended;
     std::deque<std::function<void(ChangeSession&)>> tasks;
+    std::deque<Outcome> outcomes;  // done, for the GUI thread to take
     bool stopping = false;
     bool exited = false;  // run() has returned
     std::atomic<int> pid{0};
     std::thread thread;
 };
 
-// What a poll (or the configuration query) gave, for the GUI thread.
-struct ChangeFeed::Outcome {
-    int generation = 0;
-    std::optional<QString> distrust;  // a full reload is needed, for this
-    std::optional<QString> error;     // the session failed
-    bool otherServer = false;         // not the server of the reload's mark
-    std::optional<ChangeLogState> state;
-    std::shared_ptr<const ChangedRows> overlay;
-    bool forConfiguration = false;  // the configuration query's outcome
-    std::optional<ConfiguracaoRow> configuration;
-};
 
 ChangeFeed::ChangeFeed(TDM1& dm, FullReload fullReload, QObject* parent)
     : ChangeFeed(dm, settingsParams(dm), std::move(fullReload), Timing(), parent) {}
@@ -156,6 +168,16 @@ ChangeFeed::ChangeFeed(TDM1& dm, std::optional<ConnectParams> params, FullReload
 
 // The thread first: its last posts go to an object still whole.
 ChangeFeed::~ChangeFeed() { worker_.reset(); }
+
+void ChangeFeed::takeOutcomes() {
+    if (!worker_) return;
+    std::deque<Outcome> taken;
+    {
+        const std::lock_guard<std::mutex> lock(worker_->mutex);
+        taken.swap(worker_->outcomes);
+    }
+    for (const Outcome& outcome : taken) finished(outcome);
+}
 
 bool ChangeFeed::stopWithin(std::chrono::milliseconds within) {
     timer_->stop();
@@ -228,7 +250,8 @@ void ChangeFeed::pollNow() {
     const QString server = server_;
     const std::shared_ptr<const ProductStore> base = base_;
     const std::shared_ptr<const ChangedRows> overlay = overlay_;
-    worker_->post([this, state, generation, server, base, overlay](ChangeSession& session) {
+    Worker* worker = worker_.get();
+    worker_->post([this, worker, state, generation, server, base, overlay](ChangeSession& session) {
         Outcome out;
         out.generation = generation;
         try {
@@ -251,8 +274,7 @@ void ChangeFeed::pollNow() {
         } catch (...) {
             out.error = currentErrorMessage();
         }
-        QMetaObject::invokeMethod(
-            this, [this, out] { finished(out); }, Qt::QueuedConnection);
+        worker->hand(this, std::move(out));
     });
 }
 
@@ -262,7 +284,8 @@ void ChangeFeed::minuteTick() {
         return;
     }
     const int generation = generation_;
-    worker_->post([this, generation](ChangeSession& session) {
+    Worker* worker = worker_.get();
+    worker_->post([this, worker, generation](ChangeSession& session) {
         Outcome out;
         out.generation = generation;
         out.forConfiguration = true;
@@ -272,8 +295,7 @@ void ChangeFeed::minuteTick() {
         } catch (...) {
             out.error = currentErrorMessage();
         }
-        QMetaObject::invokeMethod(
-            this, [this, out] { finished(out); }, Qt::QueuedConnection);
+        worker->hand(this, std::move(out));
     });
 }
 

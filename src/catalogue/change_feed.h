@@ -91,6 +91,9 @@ signals:
     // The feed asked for a full reload, for `reason`.
     void fullReloadAsked(const QString& reason);
 
+private slots:
+    void takeOutcomes();
+
 private:
     struct Worker;
     struct Outcome;
