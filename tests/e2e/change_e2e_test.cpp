@@ -15,7 +15,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryFile>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -221,11 +224,12 @@ public:
     // Stops the primary, the event loop running meanwhile so the console
     // goes on answering.
     void stopPrimary() {
-        QProcess stop;
-        stop.start(QStringLiteral(TIVALO_PG_SCRIPT), {QStringLiteral("stop"), path("primary")});
-        if (!stop.waitForStarted(10000)) throw std::runtime_error("cannot run scripts/pg");
-        if (!pumpUntil([&] { return stop.state() == QProcess::NotRunning; }, kWaitMs))
+        const pid_t stop = startPg({QStringLiteral("stop"), path("primary")}, STDERR_FILENO);
+        if (stop < 0) throw std::runtime_error("cannot run scripts/pg");
+        int status = 0;
+        if (!pumpUntil([&] { return ::waitpid(stop, &status, WNOHANG) == stop; }, kWaitMs))
             throw std::runtime_error("scripts/pg stop did not end");
+        if (!exitedWell(status)) throw std::runtime_error("scripts/pg stop failed");
         started_.removeAll(QStringLiteral("primary"));
     }
 
@@ -246,15 +250,41 @@ private:
             throw std::runtime_error("cannot read " + f.fileName().toStdString());
         return f.readAll();
     }
-    static bool pg(const QStringList& args, QString* output = nullptr) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(TIVALO_PG_SCRIPT), args);
-        const bool ended = process.waitForStarted(10000) && process.waitForFinished(120000);
-        if (output) *output = QString::fromUtf8(process.readAll());
-        if (!ended) process.kill();
-        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // Starts scripts/pg with `args`, its output to `to`; the process id, or
+    // -1. By fork and exec: QProcess starts a child sharing this process's
+    // memory until it execs, and the thread checker's state, shared with it,
+    // then loses what this process's threads synchronise with later.
+    static pid_t startPg(const QStringList& args, int to) {
+        std::vector<QByteArray> words{QByteArrayLiteral(TIVALO_PG_SCRIPT)};
+        for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to, 1);
+            ::dup2(to, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
     }
+    static bool exitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    static bool pg(const QStringList& args, QString* output = nullptr) {
+        // Its output goes to a file: a server it starts keeps what it was
+        // given as standard output.
+        QTemporaryFile said;
+        if (!said.open()) return false;
+        const pid_t pid = startPg(args, said.handle());
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+        if (output) {
+            said.seek(0);
+            *output = QString::fromLocal8Bit(said.readAll());
+        }
+        return exitedWell(status);
+    }
+
     static void run(const QStringList& args) {
         QString output;
         if (!pg(args, &output))
