@@ -1,6 +1,6 @@
 // Round trip and memory of the terminal library on loopback.
 //
-//   termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]
+//   termlink_bench [--seconds S] [--terminals N] [--scans-per-second R] [--wait]
 //
 // Starts the library's server on 127.0.0.1 (an ephemeral port) with a poll
 // loop on its own thread that answers every barcode through the C functions
@@ -9,7 +9,13 @@
 //   1. N idle terminals connect: the process's resident memory before and
 //      after gives the memory per idle connection;
 //   2. N terminals scan R times a second in all for S seconds: termsim's
-//      scan-to-reply latency.
+//      scan-to-reply latency, and the CPU time this process (the library's
+//      I/O thread and the poll loop) spent meanwhile.
+//
+// The poll loop spins on the queues unless --wait is given: then it sleeps
+// in poll() on tc_eventfd between barcodes, as a console waiting on the
+// descriptor does, so the CPU time of step 2 is the library's work and
+// its caller's, without the spinning.
 //
 // Built as termlink_hops (with the library's hop marks, hop_probe.h, and
 // TERMLINK_HOP_PROBE), it also times each hop of every scan of step 2 and
@@ -22,6 +28,7 @@
 // termsim's read of it. All stamps are CLOCK_MONOTONIC (termsim's through
 // its --stamps file); a scan is known on both sides by its socket number
 // and its place among that terminal's scans.
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -122,7 +129,7 @@ private:
 // listed terminal.
 class PollLoop {
 public:
-    PollLoop() : thread_([this] { run(); }) {}
+    explicit PollLoop(bool wait) : wait_(wait), thread_([this] { run(); }) {}
     ~PollLoop() { stop(); }
     void stop() {
         stop_ = true;
@@ -133,6 +140,7 @@ private:
     void run() {
         auto nextKeepalive = std::chrono::steady_clock::now() + 3s;
         TTABSOCK table;
+        const int ready = wait_ ? tc_eventfd() : -1;
         while (!stop_) {
             int32_t sock = 0, extra = 0, len = 0;
             char buf[TERMLINK_RECV_BUFFER];
@@ -160,9 +168,18 @@ private:
                 }
                 nextKeepalive += 3s;
             }
+            if (ready >= 0) {
+                // Nothing queued: sleep until a barcode is, the next
+                // keep-alive round or a look at stop_ (at most 100 ms).
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextKeepalive - std::chrono::steady_clock::now());
+                pollfd fd{ready, POLLIN, 0};
+                poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 100)));
+            }
         }
     }
 
+    const bool wait_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -344,6 +361,14 @@ void printHops(const std::string& stampsFile) {
 }
 #endif
 
+// CPU time of the whole process (user and system), in ms.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int32_t connectedTerminals() {
     TTABSOCK table;
     GetTabConectados(&table, 1);
@@ -374,20 +399,28 @@ int main(int argc, char** argv) {
     double seconds = 20;
     int terminals = TERMLINK_USABLE_SLOTS;
     double scansPerSecond = 1000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool wait = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--seconds")
-            seconds = std::stod(argv[i + 1]);
-        else if (name == "--terminals")
-            terminals = std::stoi(argv[i + 1]);
-        else if (name == "--scans-per-second")
-            scansPerSecond = std::stod(argv[i + 1]);
+        const bool valued = i + 1 < argc;
+        if (name == "--wait")
+            wait = true;
+        else if (name == "--seconds" && valued)
+            seconds = std::stod(argv[++i]);
+        else if (name == "--terminals" && valued)
+            terminals = std::stoi(argv[++i]);
+        else if (name == "--scans-per-second" && valued)
+            scansPerSecond = std::stod(argv[++i]);
         else {
-            std::fprintf(
-                stderr,
-                "usage: termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]\n");
+            std::fprintf(stderr,
+                         "usage: termlink_bench [--seconds S] [--terminals N] "
+                         "[--scans-per-second R] [--wait]\n");
             return 2;
         }
+    }
+    if (seconds < 4) {
+        std::fprintf(stderr, "termlink_bench: --seconds takes 4 or more (the CPU window)\n");
+        return 2;
     }
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -404,7 +437,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string port = std::to_string(Library::instance().server()->port());
-    PollLoop poll;
+    PollLoop poll(wait);
     std::this_thread::sleep_for(200ms);
 
     std::printf("machine: %u cores, %s\n", std::thread::hardware_concurrency(), cpuModel().c_str());
@@ -443,7 +476,18 @@ int main(int argc, char** argv) {
                             ("termlink_hops." + std::to_string(getpid()) + ".stamps");
     loadArgs.insert(loadArgs.end(), {"--stamps", stampsFile.string()});
 #endif
+    // The CPU time is taken over the scans' middle: from 2 s after the
+    // start (the terminals connected) to 1 s before the end.
+    const auto loadStarted = std::chrono::steady_clock::now();
     Child load = spawnTermsim(loadArgs);
+    std::this_thread::sleep_until(loadStarted + 2s);
+    const double cpuBefore = processCpuMs();
+    const auto windowStarted = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(loadStarted + std::chrono::duration<double>(seconds - 1.0));
+    const double cpuMs = processCpuMs() - cpuBefore;
+    const double wallMs = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - windowStarted)
+                              .count();
     const std::string json = finish(load);
     if (json.empty()) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
@@ -451,6 +495,11 @@ int main(int argc, char** argv) {
     }
     std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scansPerSecond,
                 seconds, json.c_str());
+    const double share = 100.0 * cpuMs / wallMs;
+    std::printf(
+        "cpu (%s poll loop): %.0f ms in %.1f s, %.2f %% of one CPU, %.2f %% per 1,000 scans/s\n",
+        wait ? "waiting" : "spinning", cpuMs, wallMs / 1e3, share,
+        share * 1000.0 / scansPerSecond);
 #ifdef TERMLINK_HOP_PROBE
     // Stops the marks of the poll loop before they are read.
     poll.stop();

@@ -186,12 +186,14 @@ void Server::sweepNow() {
 void Server::fillTable(TTABSOCK& table) const { context_->table.fill(table); }
 
 bool Server::send(std::int32_t socket, const wire::ServerMessage& message) {
+    wire::FrameBytes frame;
+    const std::size_t size = wire::writeFrame(frame, message);
+    return send(socket, std::span<const std::uint8_t>(frame.data(), size));
+}
+
+bool Server::send(std::int32_t socket, std::span<const std::uint8_t> frame) {
     const std::shared_ptr<Session> session = context_->table.find(socket);
-    if (!session) return false;
-    std::vector<std::uint8_t> frame;
-    frame.reserve(wire::kMaxFrame);
-    wire::appendFrame(frame, message);
-    return session->send(frame);
+    return session && session->send(frame);
 }
 
 bool Server::sendKeepAlive(std::int32_t socket) {

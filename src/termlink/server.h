@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,9 @@ public:
     // Session::send). False when no such terminal is connected (nothing is
     // sent) or it is closing.
     bool send(std::int32_t socket, const wire::ServerMessage& message);
+    // The same for a frame encoded already (wire::writePriceFrame, say);
+    // nothing is allocated on the way.
+    bool send(std::int32_t socket, std::span<const std::uint8_t> frame);
 
     // Queues a keep-alive to the connected terminal `socket` (false when no
     // such terminal is connected). Keep-alives go out from the I/O thread in

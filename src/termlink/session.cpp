@@ -337,9 +337,9 @@ void Session::welcome() {
 }
 
 void Session::sendMessage(const wire::ServerMessage& message) {
-    std::vector<std::uint8_t> frame;
-    wire::appendFrame(frame, message);
-    send(frame);
+    wire::FrameBytes frame;
+    const std::size_t size = wire::writeFrame(frame, message);
+    send(std::span<const std::uint8_t>(frame.data(), size));
 }
 
 void Session::startWrite() {
