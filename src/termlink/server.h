@@ -125,7 +125,6 @@ private:
     // Keep-alives: marked by any thread, sent by the I/O thread. Each
     // session is at most once in the two lists together.
     std::unique_ptr<DuePings> markedPings_;
-    std::atomic<bool> pingsPosted_{false};           // a sendDuePings() is due or running
     std::deque<std::shared_ptr<Session>> duePings_;  // I/O thread only: taken, not yet sent
     std::thread thread_;
 };
