@@ -36,10 +36,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +61,8 @@
 #include <vector>
 
 #include "termlink/hop_probe.h"
-#include "termlink/protocol.h"
 #include "termlink/library.h"
+#include "termlink/protocol.h"
 #include "termlink/uFuncoesDLL.h"
 
 extern char** environ;
@@ -303,8 +303,7 @@ private:
                 reply(fd, out.data(), size);
                 if (welcomed_.insert(fd).second) ++connected_;
             } else if (type == wire::Type::kBarcode) {
-                const std::size_t size =
-                    wire::writePriceFrame(out, "LEITE INTEGRAL 1L", "R$4,99");
+                const std::size_t size = wire::writePriceFrame(out, "LEITE INTEGRAL 1L", "R$4,99");
                 reply(fd, out.data(), size);
             } else if (type == wire::Type::kPing) {
                 const std::size_t size = wire::writeFrame(out, wire::Pong{});
@@ -638,9 +637,9 @@ int main(int argc, char** argv) {
     const auto windowStarted = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(loadStarted + std::chrono::duration<double>(seconds - 1.0));
     const double cpuMs = processCpuMs() - cpuBefore;
-    const double wallMs = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - windowStarted)
-                              .count();
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - windowStarted)
+            .count();
     const std::string json = finish(load);
     if (json.empty()) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
@@ -649,13 +648,11 @@ int main(int argc, char** argv) {
     std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scansPerSecond,
                 seconds, json.c_str());
     const double share = 100.0 * cpuMs / wallMs;
-    std::printf(
-        "cpu (%s): %.0f ms in %.1f s, %.2f %% of one CPU, %.2f %% per 1,000 scans/s\n",
-        epoll  ? "plain epoll server"
-        : wait ? "library, waiting poll loop"
-               : "library, spinning poll loop",
-        cpuMs, wallMs / 1e3, share,
-        share * 1000.0 / scansPerSecond);
+    std::printf("cpu (%s): %.0f ms in %.1f s, %.2f %% of one CPU, %.2f %% per 1,000 scans/s\n",
+                epoll  ? "plain epoll server"
+                : wait ? "library, waiting poll loop"
+                       : "library, spinning poll loop",
+                cpuMs, wallMs / 1e3, share, share * 1000.0 / scansPerSecond);
 #ifdef TERMLINK_HOP_PROBE
     // Stops the marks of the poll loop before they are read.
     poll->stop();

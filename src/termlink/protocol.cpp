@@ -187,7 +187,9 @@ struct Encoder {
     void operator()(const Display& m) const {
         size = writeDisplayFrame(out, m.line1, m.line2, m.time, m.mode);
     }
-    void operator()(const ConfigRequest&) const { size = FrameWriter(out, Type::kConfigRequest).finish(); }
+    void operator()(const ConfigRequest&) const {
+        size = FrameWriter(out, Type::kConfigRequest).finish();
+    }
     void operator()(const ConfigWrite& m) const {
         FrameWriter w(out, Type::kConfigWrite);
         w.config(m.config);

@@ -52,8 +52,7 @@ TEST_F(DuePingsTest, APushBetweenTheLastTakeAndTheRunsEndKeepsTheRunGoing) {
     EXPECT_FALSE(due.push(session())) << "and is on its way still";
     taken_.clear();
     due.takeAll(taken_);
-    EXPECT_EQ(std::vector(taken_.begin(), taken_.end()),
-              (std::vector{sessions_[1], sessions_[2]}));
+    EXPECT_EQ(std::vector(taken_.begin(), taken_.end()), (std::vector{sessions_[1], sessions_[2]}));
     EXPECT_FALSE(due.endRun());
 }
 

@@ -29,10 +29,10 @@ namespace tivalo::termlink {
 namespace {
 
 using namespace std::chrono_literals;
+using termsim::loadJson;
+using termsim::LoadResult;
 using testing::ManualClock;
 using testing::waitUntil;
-using termsim::LoadResult;
-using termsim::loadJson;
 
 // How long a test waits for termsim, a program of its own, to get going: a
 // slow machine running the suite in parallel may take seconds to start one.

@@ -684,8 +684,8 @@ std::string loadJson(const LoadResult& r) {
     // A time in ms to 3 decimals, as a number.
     const auto ms = [](double value) { return std::round(value * 1000.0) / 1000.0; };
     nlohmann::ordered_json json = {
-        {"terminals", r.terminals}, {"sent", r.sent},          {"answered", r.answered},
-        {"lost", r.lost},           {"p50_ms", ms(r.p50Ms)},   {"p90_ms", ms(r.p90Ms)},
+        {"terminals", r.terminals}, {"sent", r.sent},        {"answered", r.answered},
+        {"lost", r.lost},           {"p50_ms", ms(r.p50Ms)}, {"p90_ms", ms(r.p90Ms)},
         {"p99_ms", ms(r.p99Ms)},    {"max_ms", ms(r.maxMs)},
     };
     if (r.wrong >= 0) json["wrong"] = r.wrong;
