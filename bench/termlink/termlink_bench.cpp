@@ -196,7 +196,9 @@ private:
     std::thread thread_;
 };
 
-// The plain server of --epoll.
+// The plain server of --epoll. Its writes never wait: what the kernel
+// does not take at once is dropped (at these rates it takes everything, and
+// termsim counts a lost reply).
 class EpollServer {
 public:
     EpollServer() {
