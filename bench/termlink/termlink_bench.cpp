@@ -1,6 +1,6 @@
 // Round trip and memory of the terminal library on loopback.
 //
-//   termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]
+//   termlink_bench [--seconds S] [--terminals N] [--scans-per-second R] [--wait | --epoll]
 //
 // Starts the library's server on 127.0.0.1 (an ephemeral port) with a poll
 // loop on its own thread that answers every barcode through the C functions
@@ -9,7 +9,17 @@
 //   1. N idle terminals connect: the process's resident memory before and
 //      after gives the memory per idle connection;
 //   2. N terminals scan R times a second in all for S seconds: termsim's
-//      scan-to-reply latency.
+//      scan-to-reply latency, and the CPU time this process (the library's
+//      I/O thread and the poll loop) spent meanwhile.
+//
+// The poll loop spins on the queues unless --wait is given: then it sleeps
+// in poll() on tc_eventfd between barcodes, as a console waiting on the
+// descriptor does, so the CPU time of step 2 is the library's work and
+// its caller's, without the spinning. --epoll runs, in place of the
+// library and its poll loop, a plain server of the same protocol for the
+// same steps: one thread, one epoll set, every frame answered in the read
+// that brought it (WELCOME, PRICE with the same lines, PONG) and a PING to
+// every terminal every 3 s; the yardstick for the library's CPU time.
 //
 // Built as termlink_hops (with the library's hop marks, hop_probe.h, and
 // TERMLINK_HOP_PROBE), it also times each hop of every scan of step 2 and
@@ -22,8 +32,14 @@
 // termsim's read of it. All stamps are CLOCK_MONOTONIC (termsim's through
 // its --stamps file); a scan is known on both sides by its socket number
 // and its place among that terminal's scans.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,12 +54,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "termlink/hop_probe.h"
 #include "termlink/library.h"
+#include "termlink/protocol.h"
 #include "termlink/uFuncoesDLL.h"
 
 extern char** environ;
@@ -122,7 +141,7 @@ private:
 // listed terminal.
 class PollLoop {
 public:
-    PollLoop() : thread_([this] { run(); }) {}
+    explicit PollLoop(bool wait) : wait_(wait), thread_([this] { run(); }) {}
     ~PollLoop() { stop(); }
     void stop() {
         stop_ = true;
@@ -133,6 +152,7 @@ private:
     void run() {
         auto nextKeepalive = std::chrono::steady_clock::now() + 3s;
         TTABSOCK table;
+        const int ready = wait_ ? tc_eventfd() : -1;
         while (!stop_) {
             int32_t sock = 0, extra = 0, len = 0;
             char buf[TERMLINK_RECV_BUFFER];
@@ -160,9 +180,148 @@ private:
                 }
                 nextKeepalive += 3s;
             }
+            if (ready >= 0) {
+                // Nothing queued: sleep until a barcode is, the next
+                // keep-alive round or a look at stop_ (at most 100 ms).
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextKeepalive - std::chrono::steady_clock::now());
+                pollfd fd{ready, POLLIN, 0};
+                poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 100)));
+            }
         }
     }
 
+    const bool wait_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The plain server of --epoll. Its writes never wait: what the kernel
+// does not take at once is dropped (at these rates it takes everything, and
+// termsim counts a lost reply).
+class EpollServer {
+public:
+    EpollServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener_, SOMAXCONN) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("epoll server: no listening socket");
+        }
+        port_ = ntohs(address.sin_port);
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        watch(listener_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EpollServer() {
+        stop_ = true;
+        thread_.join();
+        for (const auto& [fd, connection] : connections_) close(fd);
+        close(epoll_);
+        close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    int connected() const { return connected_.load(); }
+
+private:
+    struct Connection {
+        std::vector<std::uint8_t> input;
+    };
+
+    void watch(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void run() {
+        using tivalo::termlink::wire::FrameBytes;
+        auto nextKeepalive = std::chrono::steady_clock::now() + 3s;
+        FrameBytes ping;
+        const std::size_t pingSize =
+            tivalo::termlink::wire::writeFrame(ping, tivalo::termlink::wire::Ping{});
+        epoll_event events[256];
+        while (!stop_) {
+            const int n = epoll_wait(epoll_, events, 256, 100);
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd == listener_) {
+                    accept();
+                } else {
+                    readFrom(events[i].data.fd);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= nextKeepalive) {
+                for (const auto& [fd, connection] : connections_) reply(fd, ping.data(), pingSize);
+                nextKeepalive += 3s;
+            }
+        }
+    }
+
+    void accept() {
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            connections_[fd].input.reserve(2048);
+            watch(fd);
+        }
+    }
+
+    void drop(int fd) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+        if (connections_.erase(fd) > 0 && welcomed_.erase(fd) > 0) --connected_;
+    }
+
+    static void reply(int fd, const std::uint8_t* frame, std::size_t size) {
+        (void)!send(fd, frame, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    void readFrom(int fd) {
+        namespace wire = tivalo::termlink::wire;
+        std::uint8_t chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            if (got == 0 || (errno != EAGAIN && errno != EINTR)) drop(fd);
+            return;
+        }
+        std::vector<std::uint8_t>& input = connections_[fd].input;
+        input.insert(input.end(), chunk, chunk + got);
+        std::size_t at = 0;
+        wire::FrameBytes out;
+        while (input.size() - at >= wire::kHeaderSize) {
+            const std::size_t body = input[at + 1] | (input[at + 2] << 8);
+            if (input.size() - at < wire::kHeaderSize + body) break;
+            const auto type = static_cast<wire::Type>(input[at]);
+            if (type == wire::Type::kHello) {
+                const std::size_t size =
+                    wire::writeFrame(out, wire::Welcome{wire::kProtocolVersion, fd});
+                reply(fd, out.data(), size);
+                if (welcomed_.insert(fd).second) ++connected_;
+            } else if (type == wire::Type::kBarcode) {
+                const std::size_t size = wire::writePriceFrame(out, "LEITE INTEGRAL 1L", "R$4,99");
+                reply(fd, out.data(), size);
+            } else if (type == wire::Type::kPing) {
+                const std::size_t size = wire::writeFrame(out, wire::Pong{});
+                reply(fd, out.data(), size);
+            }
+            at += wire::kHeaderSize + body;
+        }
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    int listener_ = -1;
+    int epoll_ = -1;
+    std::uint16_t port_ = 0;
+    std::map<int, Connection> connections_;
+    std::set<int> welcomed_;
+    std::atomic<int> connected_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -344,6 +503,14 @@ void printHops(const std::string& stampsFile) {
 }
 #endif
 
+// CPU time of the whole process (user and system), in ms.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int32_t connectedTerminals() {
     TTABSOCK table;
     GetTabConectados(&table, 1);
@@ -374,20 +541,31 @@ int main(int argc, char** argv) {
     double seconds = 20;
     int terminals = TERMLINK_USABLE_SLOTS;
     double scansPerSecond = 1000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool wait = false;
+    bool epoll = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--seconds")
-            seconds = std::stod(argv[i + 1]);
-        else if (name == "--terminals")
-            terminals = std::stoi(argv[i + 1]);
-        else if (name == "--scans-per-second")
-            scansPerSecond = std::stod(argv[i + 1]);
+        const bool valued = i + 1 < argc;
+        if (name == "--wait")
+            wait = true;
+        else if (name == "--epoll")
+            epoll = true;
+        else if (name == "--seconds" && valued)
+            seconds = std::stod(argv[++i]);
+        else if (name == "--terminals" && valued)
+            terminals = std::stoi(argv[++i]);
+        else if (name == "--scans-per-second" && valued)
+            scansPerSecond = std::stod(argv[++i]);
         else {
-            std::fprintf(
-                stderr,
-                "usage: termlink_bench [--seconds S] [--terminals N] [--scans-per-second R]\n");
+            std::fprintf(stderr,
+                         "usage: termlink_bench [--seconds S] [--terminals N] "
+                         "[--scans-per-second R] [--wait | --epoll]\n");
             return 2;
         }
+    }
+    if (seconds < 4) {
+        std::fprintf(stderr, "termlink_bench: --seconds takes 4 or more (the CPU window)\n");
+        return 2;
     }
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -395,16 +573,25 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &limit);
 
     using tivalo::termlink::Library;
-    Library::TestSetup setup;
-    setup.endpoint = tivalo::termlink::ServerSettings{"127.0.0.1", 0};
-    Library::instance().setUpForTesting(setup);
-    vInitialize();
-    if (!(tc_startserver() & 0xff)) {
-        std::fprintf(stderr, "termlink_bench: %s\n", Library::instance().lastError().c_str());
-        return 1;
+    std::unique_ptr<EpollServer> plain;
+    std::unique_ptr<PollLoop> poll;
+    std::string port;
+    if (epoll) {
+        plain = std::make_unique<EpollServer>();
+        port = std::to_string(plain->port());
+    } else {
+        Library::TestSetup setup;
+        setup.endpoint = tivalo::termlink::ServerSettings{"127.0.0.1", 0};
+        Library::instance().setUpForTesting(setup);
+        vInitialize();
+        if (!(tc_startserver() & 0xff)) {
+            std::fprintf(stderr, "termlink_bench: %s\n", Library::instance().lastError().c_str());
+            return 1;
+        }
+        port = std::to_string(Library::instance().server()->port());
+        poll = std::make_unique<PollLoop>(wait);
     }
-    const std::string port = std::to_string(Library::instance().server()->port());
-    PollLoop poll;
+    const auto connected = [&] { return plain ? plain->connected() : connectedTerminals(); };
     std::this_thread::sleep_for(200ms);
 
     std::printf("machine: %u cores, %s\n", std::thread::hardware_concurrency(), cpuModel().c_str());
@@ -414,10 +601,10 @@ int main(int argc, char** argv) {
     Child idle = spawnTermsim({"load", "--port", port, "--terminals", std::to_string(terminals),
                                "--rate", "0", "--seconds", "3", "--json"});
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (connectedTerminals() < terminals && std::chrono::steady_clock::now() < deadline) {
+    while (connected() < terminals && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    const int32_t idleConnected = connectedTerminals();
+    const int32_t idleConnected = connected();
     std::this_thread::sleep_for(500ms);
     const long after = residentKiB();
     if (finish(idle).empty() || idleConnected != terminals) {
@@ -428,7 +615,7 @@ int main(int argc, char** argv) {
     std::printf(
         "idle connections: %d, resident memory %ld KiB -> %ld KiB, %.1f KiB per connection\n",
         terminals, before, after, static_cast<double>(after - before) / terminals);
-    while (connectedTerminals() > 0) std::this_thread::sleep_for(10ms);
+    while (connected() > 0) std::this_thread::sleep_for(10ms);
 
     // 2. Round trip under load.
     char rate[32];
@@ -443,7 +630,18 @@ int main(int argc, char** argv) {
                             ("termlink_hops." + std::to_string(getpid()) + ".stamps");
     loadArgs.insert(loadArgs.end(), {"--stamps", stampsFile.string()});
 #endif
+    // The CPU time is taken over the scans' middle: from 2 s after the
+    // start (the terminals connected) to 1 s before the end.
+    const auto loadStarted = std::chrono::steady_clock::now();
     Child load = spawnTermsim(loadArgs);
+    std::this_thread::sleep_until(loadStarted + 2s);
+    const double cpuBefore = processCpuMs();
+    const auto windowStarted = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(loadStarted + std::chrono::duration<double>(seconds - 1.0));
+    const double cpuMs = processCpuMs() - cpuBefore;
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - windowStarted)
+            .count();
     const std::string json = finish(load);
     if (json.empty()) {
         std::fprintf(stderr, "termlink_bench: termsim load failed\n");
@@ -451,9 +649,15 @@ int main(int argc, char** argv) {
     }
     std::printf("round trip, %d terminals, %g scans/s in all, %g s: %s", terminals, scansPerSecond,
                 seconds, json.c_str());
+    const double share = 100.0 * cpuMs / wallMs;
+    std::printf("cpu (%s): %.0f ms in %.1f s, %.2f %% of one CPU, %.2f %% per 1,000 scans/s\n",
+                epoll  ? "plain epoll server"
+                : wait ? "library, waiting poll loop"
+                       : "library, spinning poll loop",
+                cpuMs, wallMs / 1e3, share, share * 1000.0 / scansPerSecond);
 #ifdef TERMLINK_HOP_PROBE
     // Stops the marks of the poll loop before they are read.
-    poll.stop();
+    poll->stop();
     printHops(stampsFile.string());
     std::filesystem::remove(stampsFile);
 #endif

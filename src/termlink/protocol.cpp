@@ -6,37 +6,38 @@
 namespace tivalo::termlink::wire {
 namespace {
 
-// Appends one frame: the header is written first with a placeholder length
-// that finish() fills in.
+// Writes one frame into a buffer of kMaxFrame bytes: the header first, with
+// a placeholder length that finish() fills in. Nothing is allocated.
 class FrameWriter {
 public:
-    FrameWriter(std::vector<std::uint8_t>& out, Type type) : out_(out), start_(out.size()) {
-        out_.push_back(static_cast<std::uint8_t>(type));
-        out_.push_back(0);
-        out_.push_back(0);
+    FrameWriter(FrameBytes& out, Type type) : out_(out) {
+        u8(static_cast<std::uint8_t>(type));
+        u8(0);
+        u8(0);
     }
 
-    void u8(std::uint8_t value) { out_.push_back(value); }
+    void u8(std::uint8_t value) {
+        room(1);
+        out_[size_++] = value;
+    }
     void u16(std::uint16_t value) {
-        out_.push_back(static_cast<std::uint8_t>(value));
-        out_.push_back(static_cast<std::uint8_t>(value >> 8));
+        u8(static_cast<std::uint8_t>(value));
+        u8(static_cast<std::uint8_t>(value >> 8));
     }
     void i32(std::int32_t value) {
         const auto bits = static_cast<std::uint32_t>(value);
-        for (int shift = 0; shift < 32; shift += 8) {
-            out_.push_back(static_cast<std::uint8_t>(bits >> shift));
-        }
+        for (int shift = 0; shift < 32; shift += 8) u8(static_cast<std::uint8_t>(bits >> shift));
     }
     // Text with no length of its own: the rest of the body.
-    void rest(const std::string& text, std::size_t limit) {
+    void rest(std::string_view text, std::size_t limit) {
         check(text, limit);
-        out_.insert(out_.end(), text.begin(), text.end());
+        bytes(text);
     }
     // Text with a one-byte length in front.
-    void text8(const std::string& text, std::size_t limit) {
+    void text8(std::string_view text, std::size_t limit) {
         check(text, limit);
         u8(static_cast<std::uint8_t>(text.size()));
-        out_.insert(out_.end(), text.begin(), text.end());
+        bytes(text);
     }
     void config(const TerminalConfig& c) {
         for (const std::string* text :
@@ -46,23 +47,32 @@ public:
         u8(c.time);
     }
 
-    void finish() {
-        const std::size_t body = out_.size() - start_ - kHeaderSize;
-        if (body > kMaxBody) throw std::invalid_argument("frame body over the limit");
-        out_[start_ + 1] = static_cast<std::uint8_t>(body);
-        out_[start_ + 2] = static_cast<std::uint8_t>(body >> 8);
+    // The frame's size.
+    std::size_t finish() {
+        const std::size_t body = size_ - kHeaderSize;
+        out_[1] = static_cast<std::uint8_t>(body);
+        out_[2] = static_cast<std::uint8_t>(body >> 8);
+        return size_;
     }
 
 private:
-    static void check(const std::string& text, std::size_t limit) {
+    static void check(std::string_view text, std::size_t limit) {
         if (text.size() > limit) throw std::invalid_argument("text over its limit");
-        if (text.find('\0') != std::string::npos) {
+        if (text.find('\0') != std::string_view::npos) {
             throw std::invalid_argument("text holds a NUL byte");
         }
     }
+    void room(std::size_t n) {
+        if (out_.size() - size_ < n) throw std::invalid_argument("frame body over the limit");
+    }
+    void bytes(std::string_view text) {
+        room(text.size());
+        std::memcpy(out_.data() + size_, text.data(), text.size());
+        size_ += text.size();
+    }
 
-    std::vector<std::uint8_t>& out_;
-    std::size_t start_;
+    FrameBytes& out_;
+    std::size_t size_ = 0;
 };
 
 // Reads a body front to back; any read past the end, or a text that breaks
@@ -131,66 +141,59 @@ private:
 
 // Writes the frame of any message, of either direction.
 struct Encoder {
-    std::vector<std::uint8_t>& out;
+    FrameBytes& out;
+    std::size_t& size;
 
     void operator()(const Hello& m) const {
         FrameWriter w(out, Type::kHello);
         w.u8(m.version);
-        w.finish();
+        size = w.finish();
     }
     void operator()(const Welcome& m) const {
         FrameWriter w(out, Type::kWelcome);
         w.u8(m.version);
         w.i32(m.socket);
-        w.finish();
+        size = w.finish();
     }
-    void operator()(const Ping&) const { FrameWriter(out, Type::kPing).finish(); }
-    void operator()(const Pong&) const { FrameWriter(out, Type::kPong).finish(); }
+    void operator()(const Ping&) const { size = FrameWriter(out, Type::kPing).finish(); }
+    void operator()(const Pong&) const { size = FrameWriter(out, Type::kPong).finish(); }
     void operator()(const Goodbye& m) const {
         FrameWriter w(out, Type::kGoodbye);
         w.u8(static_cast<std::uint8_t>(m.reason));
-        w.finish();
+        size = w.finish();
     }
     void operator()(const Barcode& m) const {
         FrameWriter w(out, Type::kBarcode);
         w.rest(m.text, kMaxBarcode);
-        w.finish();
+        size = w.finish();
     }
     void operator()(const Card& m) const {
         FrameWriter w(out, Type::kCard);
         w.i32(m.value);
         w.rest(m.text, kMaxCardText);
-        w.finish();
+        size = w.finish();
     }
     void operator()(const Response& m) const {
         FrameWriter w(out, Type::kResponse);
         w.i32(m.code);
-        w.finish();
+        size = w.finish();
     }
     void operator()(const ConfigReply& m) const {
         FrameWriter w(out, Type::kConfig);
         w.config(m.config);
-        w.finish();
+        size = w.finish();
     }
-    void operator()(const Price& m) const {
-        FrameWriter w(out, Type::kPrice);
-        w.text8(m.line1, kMaxLine);
-        w.text8(m.line2, kMaxLine);
-        w.finish();
-    }
+    void operator()(const Price& m) const { size = writePriceFrame(out, m.line1, m.line2); }
     void operator()(const Display& m) const {
-        FrameWriter w(out, Type::kDisplay);
-        w.text8(m.line1, kMaxLine);
-        w.text8(m.line2, kMaxLine);
-        w.u16(m.time);
-        w.i32(m.mode);
-        w.finish();
+        size = writeDisplayFrame(out, m.line1, m.line2, m.time, m.mode);
     }
-    void operator()(const ConfigRequest&) const { FrameWriter(out, Type::kConfigRequest).finish(); }
+    void operator()(const ConfigRequest&) const {
+        size = FrameWriter(out, Type::kConfigRequest).finish();
+    }
     void operator()(const ConfigWrite& m) const {
         FrameWriter w(out, Type::kConfigWrite);
         w.config(m.config);
-        w.finish();
+        size = w.finish();
     }
 };
 
@@ -198,13 +201,10 @@ struct Encoder {
 // was.
 template <typename Variant>
 void append(std::vector<std::uint8_t>& out, const Variant& message) {
-    const std::size_t size = out.size();
-    try {
-        std::visit(Encoder{out}, message);
-    } catch (...) {
-        out.resize(size);
-        throw;
-    }
+    FrameBytes frame;
+    std::size_t size = 0;
+    std::visit(Encoder{frame, size}, message);
+    out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // The checks of every frame, then its body: a type that `direction` accepts
@@ -339,6 +339,29 @@ void appendFrame(std::vector<std::uint8_t>& out, const TerminalMessage& message)
 
 void appendFrame(std::vector<std::uint8_t>& out, const ServerMessage& message) {
     append(out, message);
+}
+
+std::size_t writeFrame(FrameBytes& out, const ServerMessage& message) {
+    std::size_t size = 0;
+    std::visit(Encoder{out, size}, message);
+    return size;
+}
+
+std::size_t writePriceFrame(FrameBytes& out, std::string_view line1, std::string_view line2) {
+    FrameWriter w(out, Type::kPrice);
+    w.text8(line1, kMaxLine);
+    w.text8(line2, kMaxLine);
+    return w.finish();
+}
+
+std::size_t writeDisplayFrame(FrameBytes& out, std::string_view line1, std::string_view line2,
+                              std::uint16_t time, std::int32_t mode) {
+    FrameWriter w(out, Type::kDisplay);
+    w.text8(line1, kMaxLine);
+    w.text8(line2, kMaxLine);
+    w.u16(time);
+    w.i32(mode);
+    return w.finish();
 }
 
 std::optional<TerminalMessage> decodeTerminalMessage(std::uint8_t type,

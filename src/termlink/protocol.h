@@ -8,11 +8,13 @@
 #ifndef TIVALO_TERMLINK_PROTOCOL_H
 #define TIVALO_TERMLINK_PROTOCOL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -148,6 +150,19 @@ using ServerMessage =
 // The whole frame (header and body) of a message, appended to `out`.
 void appendFrame(std::vector<std::uint8_t>& out, const TerminalMessage& message);
 void appendFrame(std::vector<std::uint8_t>& out, const ServerMessage& message);
+
+// A whole frame written in place, for a send that allocates nothing.
+using FrameBytes = std::array<std::uint8_t, kMaxFrame>;
+
+// Writes the frame of a message at the front of `out` and returns its size
+// (the same bytes appendFrame appends).
+std::size_t writeFrame(FrameBytes& out, const ServerMessage& message);
+
+// The PRICE and DISPLAY frames straight from their texts (no copy of them
+// into a message first).
+std::size_t writePriceFrame(FrameBytes& out, std::string_view line1, std::string_view line2);
+std::size_t writeDisplayFrame(FrameBytes& out, std::string_view line1, std::string_view line2,
+                              std::uint16_t time, std::int32_t mode);
 
 template <typename Message>
 std::vector<std::uint8_t> encodeFrame(const Message& message) {

@@ -186,21 +186,22 @@ void Server::sweepNow() {
 void Server::fillTable(TTABSOCK& table) const { context_->table.fill(table); }
 
 bool Server::send(std::int32_t socket, const wire::ServerMessage& message) {
+    wire::FrameBytes frame;
+    const std::size_t size = wire::writeFrame(frame, message);
+    return send(socket, std::span<const std::uint8_t>(frame.data(), size));
+}
+
+bool Server::send(std::int32_t socket, std::span<const std::uint8_t> frame) {
     const std::shared_ptr<Session> session = context_->table.find(socket);
-    if (!session) return false;
-    std::vector<std::uint8_t> frame;
-    frame.reserve(wire::kMaxFrame);
-    wire::appendFrame(frame, message);
-    return session->send(frame);
+    return session && session->send(frame);
 }
 
 bool Server::sendKeepAlive(std::int32_t socket) {
     std::shared_ptr<Session> session = context_->table.find(socket);
     if (!session) return false;
     if (!session->markPingDue()) return true;
-    markedPings_->push(std::move(session));
     // While a sendDuePings() is posted or running it takes this one too.
-    if (!pingsPosted_.exchange(true)) asio::post(io_, [this] { sendDuePings(); });
+    if (markedPings_->push(std::move(session))) asio::post(io_, [this] { sendDuePings(); });
     return true;
 }
 
@@ -216,14 +217,7 @@ void Server::sendDuePings() {
     }
     // The next batch is settled before this one goes out, so a send that
     // throws stops no keep-alive after it.
-    bool more = !duePings_.empty();
-    if (!more) {
-        pingsPosted_.store(false);
-        // A session pushed after the take above may have found the flag
-        // still set and posted nothing: look once more.
-        more = !markedPings_->empty() && !pingsPosted_.exchange(true);
-    }
-    if (more) scheduleDuePings();
+    if (!duePings_.empty() || markedPings_->endRun()) scheduleDuePings();
     for (const auto& session : batch) session->sendDuePing();
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,9 @@ public:
     // Session::send). False when no such terminal is connected (nothing is
     // sent) or it is closing.
     bool send(std::int32_t socket, const wire::ServerMessage& message);
+    // The same for a frame encoded already (wire::writePriceFrame, say);
+    // nothing is allocated on the way.
+    bool send(std::int32_t socket, std::span<const std::uint8_t> frame);
 
     // Queues a keep-alive to the connected terminal `socket` (false when no
     // such terminal is connected). Keep-alives go out from the I/O thread in
@@ -121,7 +125,6 @@ private:
     // Keep-alives: marked by any thread, sent by the I/O thread. Each
     // session is at most once in the two lists together.
     std::unique_ptr<DuePings> markedPings_;
-    std::atomic<bool> pingsPosted_{false};           // a sendDuePings() is due or running
     std::deque<std::shared_ptr<Session>> duePings_;  // I/O thread only: taken, not yet sent
     std::thread thread_;
 };

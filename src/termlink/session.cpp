@@ -64,14 +64,22 @@ DuePings::~DuePings() {
     takeAll(dropped);
 }
 
-void DuePings::push(std::shared_ptr<Session> session) {
+bool DuePings::push(std::shared_ptr<Session> session) {
     Session* const node = session.get();
     node->dueHold_ = std::move(session);
     node->dueNext_ = head_.load();
     // Publishes the link fields to the taker (both sides sequentially
-    // consistent: the server pairs the push with a flag of its own).
+    // consistent, the list's head and the run's flag).
     while (!head_.compare_exchange_weak(node->dueNext_, node)) {
     }
+    return !running_.exchange(true);
+}
+
+bool DuePings::endRun() {
+    running_.store(false);
+    // A session pushed after the last take may have found the flag still
+    // set and started nothing: look once more.
+    return !empty() && !running_.exchange(true);
 }
 
 void DuePings::takeAll(std::deque<std::shared_ptr<Session>>& out) {
@@ -337,9 +345,9 @@ void Session::welcome() {
 }
 
 void Session::sendMessage(const wire::ServerMessage& message) {
-    std::vector<std::uint8_t> frame;
-    wire::appendFrame(frame, message);
-    send(frame);
+    wire::FrameBytes frame;
+    const std::size_t size = wire::writeFrame(frame, message);
+    send(std::span<const std::uint8_t>(frame.data(), size));
 }
 
 void Session::startWrite() {

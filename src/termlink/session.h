@@ -61,12 +61,14 @@ struct ServerContext {
     TerminalEvents events;
 };
 
-// The sessions whose keep-alive is due, in the order they were marked. Any
-// thread pushes, one thread at a time (the I/O thread) takes, and neither
-// ever waits for the other: a push is a compare-and-swap on the list's head,
-// a take one exchange of it. The list links the sessions through fields of
-// their own, so a push allocates nothing, and holds a reference to each
-// session in it. Destroying the list drops what it still holds.
+// The sessions whose keep-alive is due, in the order they were marked, and
+// whether a run that sends them is on its way. Any thread pushes, one
+// thread at a time (the I/O thread) runs: takes and sends, batch after
+// batch, and neither ever waits for the other: a push is a compare-and-swap
+// on the list's head, a take one exchange of it. The list links the
+// sessions through fields of their own, so a push allocates nothing, and
+// holds a reference to each session in it. Destroying the list drops what
+// it still holds.
 class DuePings {
 public:
     DuePings() = default;
@@ -75,16 +77,24 @@ public:
     DuePings& operator=(const DuePings&) = delete;
 
     // Adds `session`, whose markPingDue() has just returned true (so it is
-    // in no list until its sendDuePing()).
-    void push(std::shared_ptr<Session> session);
+    // in no list until its sendDuePing()). True when no run is on its way:
+    // the caller starts one. A run that is on its way takes this one too.
+    bool push(std::shared_ptr<Session> session);
 
     // Moves every session pushed so far to the end of `out`, oldest first.
     void takeAll(std::deque<std::shared_ptr<Session>>& out);
+
+    // The run has nothing left of what it took: it ends, unless a session
+    // was pushed after its last take (that push found the run on its way
+    // and started none). True then: the run goes on, and the caller
+    // schedules its next take.
+    bool endRun();
 
     bool empty() const { return head_.load() == nullptr; }
 
 private:
     std::atomic<Session*> head_{nullptr};  // the newest; each links to the one before
+    std::atomic<bool> running_{false};     // a run is posted or running
 };
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "termlink/inbox.h"
 #include "termlink/library.h"
@@ -48,11 +49,11 @@ Server* runningServer() { return Library::instance().server(); }
 
 // The text of a caller's buffer of `size` bytes: up to its first NUL, and
 // never more than size - 1 bytes (the last byte is the terminator's place).
-std::string bufferText(const char* buffer, std::size_t size) {
+std::string_view bufferText(const char* buffer, std::size_t size) {
     const void* nul = std::memchr(buffer, 0, size - 1);
     const std::size_t length =
         nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : size - 1;
-    return std::string(buffer, length);
+    return {buffer, length};
 }
 
 // Copies `text` into the record field of `size` bytes, zero-filled after it.
@@ -63,13 +64,13 @@ void copyField(char* field, std::size_t size, const std::string& text) {
 
 wire::TerminalConfig configOf(const TConfigTerminal& record) {
     wire::TerminalConfig config;
-    config.server = bufferText(record.Servidor, sizeof record.Servidor);
-    config.client = bufferText(record.IPCliente, sizeof record.IPCliente);
-    config.mask = bufferText(record.Mascara, sizeof record.Mascara);
-    config.text1 = bufferText(record.Texto1, sizeof record.Texto1);
-    config.text2 = bufferText(record.Texto2, sizeof record.Texto2);
-    config.text3 = bufferText(record.Texto3, sizeof record.Texto3);
-    config.text4 = bufferText(record.Texto4, sizeof record.Texto4);
+    config.server = std::string(bufferText(record.Servidor, sizeof record.Servidor));
+    config.client = std::string(bufferText(record.IPCliente, sizeof record.IPCliente));
+    config.mask = std::string(bufferText(record.Mascara, sizeof record.Mascara));
+    config.text1 = std::string(bufferText(record.Texto1, sizeof record.Texto1));
+    config.text2 = std::string(bufferText(record.Texto2, sizeof record.Texto2));
+    config.text3 = std::string(bufferText(record.Texto3, sizeof record.Texto3));
+    config.text4 = std::string(bufferText(record.Texto4, sizeof record.Texto4));
     config.time = record.TempoExib;
     return config;
 }
@@ -89,6 +90,17 @@ void fillRecord(TConfigTerminal& record, std::int32_t socket, const wire::Termin
 bool sendTo(int32_t sock, const wire::ServerMessage& message) {
     Server* server = runningServer();
     return server != nullptr && sock > 0 && server->send(sock, message);
+}
+
+// A frame written in place from the caller's text: the reply's way
+// allocates nothing.
+template <typename Write>
+bool sendFrameTo(int32_t sock, Write write) {
+    Server* server = runningServer();
+    if (server == nullptr || sock <= 0) return false;
+    wire::FrameBytes frame;
+    const std::size_t size = write(frame);
+    return server->send(sock, std::span<const std::uint8_t>(frame.data(), size));
 }
 
 }  // namespace
@@ -249,8 +261,10 @@ int32_t bSendProdPrice(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
                        const char line2[TERMLINK_LINE_BUFFER]) {
     return guarded([&] {
         if (line1 == nullptr || line2 == nullptr) return false;
-        return sendTo(sock, wire::Price{bufferText(line1, TERMLINK_LINE_BUFFER),
-                                        bufferText(line2, TERMLINK_LINE_BUFFER)});
+        return sendFrameTo(sock, [&](wire::FrameBytes& frame) {
+            return wire::writePriceFrame(frame, bufferText(line1, TERMLINK_LINE_BUFFER),
+                                         bufferText(line2, TERMLINK_LINE_BUFFER));
+        });
     });
 }
 
@@ -258,8 +272,10 @@ int32_t bSendDisplayMsg(int32_t sock, const char line1[TERMLINK_LINE_BUFFER],
                         const char line2[TERMLINK_LINE_BUFFER], uint16_t time, int32_t mode) {
     return guarded([&] {
         if (line1 == nullptr || line2 == nullptr) return false;
-        return sendTo(sock, wire::Display{bufferText(line1, TERMLINK_LINE_BUFFER),
-                                          bufferText(line2, TERMLINK_LINE_BUFFER), time, mode});
+        return sendFrameTo(sock, [&](wire::FrameBytes& frame) {
+            return wire::writeDisplayFrame(frame, bufferText(line1, TERMLINK_LINE_BUFFER),
+                                           bufferText(line2, TERMLINK_LINE_BUFFER), time, mode);
+        });
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "common/qt/error.h"
 #include "common/qt/profile_file.h"
 #include "qt_printers.h"
 
@@ -45,6 +46,17 @@ protected:
 
     QTemporaryDir dir_;
 };
+
+// The message of the Error that writing BP/line1 = "new" to the file at
+// `path` throws, "" when none.
+inline QString writeNew(const QString& path) {
+    try {
+        ProfileFile(path).writeString("BP", "line1", "new");
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
 
 // UTF-16 LE code units of `text`, without a byte-order mark.
 inline QByteArray utf16le(const QString& text) {

@@ -50,16 +50,6 @@ std::string describe(const FileState& s) {
     return text;
 }
 
-// The message of the Error that writing BP/line1 = "new" throws, "" when none.
-QString writeNew(const QString& path) {
-    try {
-        ProfileFile(path).writeString("BP", "line1", "new");
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return {};
-}
-
 class SettingsFileAccess : public ProfileFileTest {
 protected:
     void SetUp() override {

@@ -39,16 +39,6 @@ QString linkText(const QString& path) {
     return n < 0 ? QString() : QFile::decodeName(QByteArray(text, static_cast<int>(n)));
 }
 
-// The message of the Error that writing BP/line1 = "new" throws, "" when none.
-QString writeNew(const QString& path) {
-    try {
-        ProfileFile(path).writeString("BP", "line1", "new");
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return {};
-}
-
 class SettingsFileReplace : public ProfileFileTest {
 protected:
     void mkdir(const QString& name) { ASSERT_TRUE(QDir(dir_.path()).mkpath(name)); }

@@ -23,6 +23,8 @@ set -uo pipefail
 
 src=${1:?source folder}
 bin=${2:?folder of buscapreco and termsim}
+# shellcheck source=scripts/lib/console.sh
+source "$src/scripts/lib/console.sh"
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 fail() { echo "FAIL: $*" >&2; [ -n "${log:-}" ] && [ -f "$log" ] && tail -n 30 "$log" >&2; exit 1; }
 
@@ -122,10 +124,11 @@ scan() {
 }
 # Ends the service with SIGTERM: how long it took, in ms, in `took`.
 stop_service() {
-  local start=$(date +%s%N) status=0
+  local start status=0
+  start=$(console_now_ms)
   kill -TERM "$service_pid"
   for _ in $(seq 1 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.05; done
-  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  took=$(( $(console_now_ms) - start ))
   kill -0 "$service_pid" 2>/dev/null && fail "the service still runs $took ms after SIGTERM"
   wait "$service_pid" || status=$?
   service_pid=
@@ -172,7 +175,7 @@ echo "== a reload stalled to its end, then the network back" >&2
 start_service recovery
 log_holds 'QProduto: [0-9]+ products loaded' 30 || fail "the first load did not complete"
 stall
-stalled=$(date +%s)
+stalled=$(console_now_ms)
 kill -HUP "$service_pid"
 answered=0
 for _ in $(seq 1 20); do [ "$(scan)" = "$cafe" ] && answered=$((answered + 1)); sleep 0.5; done
@@ -180,7 +183,7 @@ for _ in $(seq 1 20); do [ "$(scan)" = "$cafe" ] && answered=$((answered + 1)); 
 # tcp_user_timeout (20 s), then a reconnection's connect timeout (15 s).
 log_holds '^[0-9: .-]+the product reload failed: ' 60 ||
   fail "the stalled reload did not fail within 60 s"
-failed_after=$(( $(date +%s) - stalled ))
+failed_after=$(( ($(console_now_ms) - stalled) / 1000 ))
 failures=$(grep -c 'the product reload failed: ' "$log")
 [ "$failures" -eq 1 ] || fail "$failures failure lines for one reload"
 unstall

@@ -460,11 +460,13 @@ TEST_F(KeepAliveTest, RoundsAskedForWhileTheLastAreStillGoingOutReachEveryTermin
 }
 
 TEST_F(KeepAliveTest, ARoundToEveryTerminalIsSpreadOverTimeInTheOrderAskedFor) {
-    // A batch of keepAliveBatch every keepAliveSpacing: the last of the
-    // round is sent no sooner than one spacing for every batch before its
-    // own, however fast the rest goes.
-    const ServerLimits limits;
-    const std::size_t batchesBeforeTheLast = (count_ - 1) / limits.keepAliveBatch;
+    // The server's own figures: 8 keep-alives a batch, one batch a
+    // millisecond. The last of a round of 1,022 is sent no sooner than
+    // 1 ms for every batch before its own (127 ms), however fast the rest
+    // goes.
+    constexpr std::size_t kBatch = 8;
+    constexpr auto kSpacing = std::chrono::milliseconds(1);
+    const std::size_t batchesBeforeTheLast = (count_ - 1) / kBatch;
     const auto start = std::chrono::steady_clock::now();
     for (auto& client : terminals_) ASSERT_TRUE(server_->sendKeepAlive(client->socketNumber()));
 
@@ -472,7 +474,7 @@ TEST_F(KeepAliveTest, ARoundToEveryTerminalIsSpreadOverTimeInTheOrderAskedFor) {
     const auto last = terminals_.back()->receive(kWait, error);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(last && std::holds_alternative<wire::Ping>(*last)) << error.message();
-    EXPECT_GE(took, batchesBeforeTheLast * limits.keepAliveSpacing);
+    EXPECT_GE(took, batchesBeforeTheLast * kSpacing);
 
     terminals_.pop_back();
     EXPECT_TRUE(onePingEach());

@@ -29,6 +29,8 @@ namespace tivalo::termlink {
 namespace {
 
 using namespace std::chrono_literals;
+using termsim::loadJson;
+using termsim::LoadResult;
 using testing::ManualClock;
 using testing::waitUntil;
 
@@ -333,6 +335,37 @@ TEST_F(TermsimTest, LoadWithoutABurstKeepsItsJson) {
         EXPECT_EQ(run.out.back(), '\n');
         EXPECT_EQ(run.out[run.out.size() - 2], '}') << "max_ms is the last key: " << run.out;
     }
+}
+
+// The object's keys in their order, the optional ones only with their
+// part of the run, and every time in ms rounded to 3 decimals.
+TEST(TermsimLoadJson, WritesEachFigureUnderItsKeyWithMsToThreeDecimals) {
+    LoadResult plain;
+    plain.terminals = 3;
+    plain.sent = 10;
+    plain.answered = 9;
+    plain.lost = 1;
+    plain.p50Ms = 0.12345;
+    plain.p90Ms = 0.5;
+    plain.p99Ms = 1.9996;
+    plain.maxMs = 12;
+    LoadResult everything = plain;
+    everything.wrong = 0;
+    everything.burst = 25;
+    everything.burstMs = 3.14159;
+    everything.recoveredMs = -1;
+    everything.responding = true;
+    everything.responses = 7;
+    everything.carding = true;
+    everything.cards = 8;
+    const std::string figures =
+        "{\"terminals\":3,\"sent\":10,\"answered\":9,\"lost\":1,\"p50_ms\":0.123,"
+        "\"p90_ms\":0.5,\"p99_ms\":2.0,\"max_ms\":12.0";
+    EXPECT_EQ(loadJson(plain), figures + "}");
+    EXPECT_EQ(loadJson(everything),
+              figures +
+                  ",\"wrong\":0,\"burst\":25,\"burst_ms\":3.142,\"recovered_ms\":-1,"
+                  "\"responses\":7,\"cards\":8}");
 }
 
 TEST_F(TermsimTest, LoadSpreadsABurstEvenlyOverTheTerminals) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "termlink/frame_decoder.h"
 #include "termlink/protocol.h"
@@ -680,27 +681,22 @@ int writeFigures(char* text, std::size_t size, const char* format, const LoadRes
 }  // namespace
 
 std::string loadJson(const LoadResult& r) {
-    char text[640];
-    int n = writeFigures(text, sizeof text,
-                         "{\"terminals\":%d,\"sent\":%llu,\"answered\":%llu,\"lost\":%llu,"
-                         "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f",
-                         r);
-    if (r.wrong >= 0) n += std::snprintf(text + n, sizeof text - n, ",\"wrong\":%lld", r.wrong);
+    // A time in ms to 3 decimals, as a number.
+    const auto ms = [](double value) { return std::round(value * 1000.0) / 1000.0; };
+    nlohmann::ordered_json json = {
+        {"terminals", r.terminals}, {"sent", r.sent},        {"answered", r.answered},
+        {"lost", r.lost},           {"p50_ms", ms(r.p50Ms)}, {"p90_ms", ms(r.p90Ms)},
+        {"p99_ms", ms(r.p99Ms)},    {"max_ms", ms(r.maxMs)},
+    };
+    if (r.wrong >= 0) json["wrong"] = r.wrong;
     if (r.burst > 0) {
-        n += std::snprintf(text + n, sizeof text - n,
-                           ",\"burst\":%llu,\"burst_ms\":%.3f,\"recovered_ms\":%lld",
-                           static_cast<unsigned long long>(r.burst), r.burstMs, r.recoveredMs);
+        json["burst"] = r.burst;
+        json["burst_ms"] = ms(r.burstMs);
+        json["recovered_ms"] = r.recoveredMs;
     }
-    if (r.responding) {
-        n += std::snprintf(text + n, sizeof text - n, ",\"responses\":%llu",
-                           static_cast<unsigned long long>(r.responses));
-    }
-    if (r.carding) {
-        n += std::snprintf(text + n, sizeof text - n, ",\"cards\":%llu",
-                           static_cast<unsigned long long>(r.cards));
-    }
-    std::snprintf(text + n, sizeof text - n, "}");
-    return text;
+    if (r.responding) json["responses"] = r.responses;
+    if (r.carding) json["cards"] = r.cards;
+    return json.dump();
 }
 
 std::string loadText(const LoadResult& r) {
