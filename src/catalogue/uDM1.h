@@ -118,7 +118,13 @@ public:
     // joined this reload is called, in the order of their calls. From then
     // on the reload is over: a `done` may start the next one, or destroy the
     // data module (the remaining callers still get their outcome).
-    void AtualizaProdutos(ReloadDone done = {});
+    // `caller`, when given, names the caller for forgetCaller.
+    void AtualizaProdutos(ReloadDone done = {}, const void* caller = nullptr);
+
+    // Drops every `done` that `caller` handed to the reload running or to
+    // ConnectInBackground: none of them is called any more. For a caller
+    // that goes before the data module.
+    void forgetCaller(const void* caller);
 
     // A reload was started and has not ended yet.
     bool reloading() const;
@@ -145,7 +151,8 @@ public:
     // On failure the connection is dropped, TabConfiguracao closed, and no
     // box shown: the caller tells. Needs a QCoreApplication on the calling
     // thread; a reload running is waited for first.
-    void ConnectInBackground(DataModuleHost& host, ConnectDone done);
+    void ConnectInBackground(DataModuleHost& host, ConnectDone done,
+                             const void* caller = nullptr);
 
     // Asks the server to cancel a reload running and waits at most `bound`
     // for it: true once none runs (no ReloadDone of it is called), false
@@ -181,9 +188,14 @@ private:
     QString settingsPath_;
     int failedReloads_ = 0;            // since the last reload that completed
     QDateTime outageSince_;            // when the first of those failed
-    std::vector<ReloadDone> waiting_;  // the callers of the running reload
+    struct Waiting {
+        const void* caller;
+        ReloadDone done;
+    };
+    std::vector<Waiting> waiting_;  // the callers of the running reload
     // The caller of ConnectInBackground, while its reload runs.
     ConnectDone connecting_;
+    const void* connectingCaller_ = nullptr;
     DatabaseSettings connectingSettings_;
     std::unique_ptr<Connection> conexaoBanco_;
     RowRelease release_;  // outlives the rows it is handed
