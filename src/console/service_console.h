@@ -26,7 +26,7 @@ class SystemNotifier;
 // The service's face over the console's engine. GUI thread only. Every
 // tick runs inside one guard: an exception ends the tick, becomes an error
 // line in the log (the error box's text), and the timers go on.
-class ServiceConsole : public QObject, public ConsoleFace {
+class ServiceConsole : public QObject, public KeepsInstantText<ConsoleFace> {
     Q_OBJECT
 public:
     // `dm` and `notifier` outlive the service. Starts nothing yet.
@@ -69,13 +69,7 @@ public:
     // The engine under the service.
     ConsoleCore& core() { return core_; }
 
-    // DataModuleHost and TerminalView.
-    void setInstantLine1(const QString& text) override { line1_ = text; }
-    void setInstantLine2(const QString& text) override { line2_ = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx_ = text; }
-    QString instantLine1() const override { return line1_; }
-    QString instantLine2() const override { return line2_; }
-    QString instantTimeEx() const override { return timeEx_; }
+    // DataModuleHost and TerminalView (the instant text kept as given).
     void showMessage(const QString& text) override;
     void showConnectionFailure(const QString& text, const QString& reason) override;
     // Told once for the same text, however many tries read the file.
@@ -109,9 +103,6 @@ private:
 
     TDM1& dm_;
     SystemNotifier& notifier_;
-    QString line1_;
-    QString line2_;
-    QString timeEx_;
     TerminalEventLines terminalEvents_;
     QString unreadTold_;
     std::optional<std::size_t> lastReloadCount_;  // products of the last good reload
