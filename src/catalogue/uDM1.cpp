@@ -38,11 +38,13 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
     current_ = std::move(firstRow);
 }
 
-TDM1::TDM1(QString settingsPath)
+TDM1::TDM1(QString settingsPath, LogSink log)
     : settingsPath_(std::move(settingsPath)),
+      log_(std::move(log)),
       conexaoBanco_(std::make_unique<Connection>()),
       reload_(std::make_unique<BackgroundReload>(
-          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); })) {}
+          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); }, nullptr,
+          log_)) {}
 
 TDM1::~TDM1() = default;
 
@@ -204,8 +206,8 @@ void TDM1::reloadEnded(const ReloadResult& result) {
         if (failedReloads_++ == 0) outageSince_ = QDateTime::currentDateTime();
     } else if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
-        writeLogLine(LogPriority::kNotice,
-                     recoveryNotice(failedReloads_, outageSince_, rows ? rows->size() : 0));
+        log_(LogPriority::kNotice,
+             recoveryNotice(failedReloads_, outageSince_, rows ? rows->size() : 0));
         failedReloads_ = 0;
     }
     // A caller's done may start the next reload (which gathers callers of

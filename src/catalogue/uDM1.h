@@ -15,6 +15,7 @@
 #include "catalogue/change_log.h"
 #include "catalogue/configuration_row.h"
 #include "catalogue/data_module_host.h"
+#include "catalogue/log_sink.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/product_list.h"
 #include "catalogue/query_texts.h"
@@ -61,8 +62,9 @@ public:
     // (tivalo::Error).
     using ReloadDone = std::function<void(std::exception_ptr error)>;
 
-    // `settingsPath`: the arquivo.ini the operations open.
-    explicit TDM1(QString settingsPath);
+    // `settingsPath`: the arquivo.ini the operations open. `log` takes the
+    // data module's log lines, and those of its reloads and change feed.
+    explicit TDM1(QString settingsPath, LogSink log = programLogSink());
     // A reload still running is cancelled on the server and its worker
     // joined; no ReloadDone of it is called.
     ~TDM1();
@@ -70,6 +72,8 @@ public:
     TDM1& operator=(const TDM1&) = delete;
 
     const QString& settingsPath() const { return settingsPath_; }
+    // Where the data module's log lines go; safe from any thread.
+    const LogSink& log() const { return log_; }
 
     // Reads the settings into the host's instant-text boxes, connects and
     // opens TabConfiguracao, sets the grid's field visibility from its flag.
@@ -186,6 +190,7 @@ private:
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
+    LogSink log_;
     int failedReloads_ = 0;            // since the last reload that completed
     QDateTime outageSince_;            // when the first of those failed
     struct Waiting {
