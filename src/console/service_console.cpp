@@ -24,7 +24,7 @@
 namespace tivalo {
 
 ServiceConsole::ServiceConsole(TDM1& dm, SystemNotifier& notifier, QObject* parent)
-    : QObject(parent), dm_(dm), notifier_(notifier), core_(dm, *this, this) {}
+    : QObject(parent), dm_(dm), notifier_(notifier), core_(dm, *this) {}
 
 ServiceConsole::~ServiceConsole() = default;
 

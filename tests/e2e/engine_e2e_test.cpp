@@ -18,7 +18,6 @@
 #include "e2e_support.h"
 #include "engine/console_core.h"
 #include "engine/server_start.h"
-#include "held_port.h"
 
 namespace tivalo::e2e {
 namespace {
@@ -34,12 +33,6 @@ QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-int terminalPort(std::string* error) {
-    static test::HeldPort held(test::HeldPort::For::kListener);
-    if (held.port() == 0) *error = held.error();
-    return held.port();
 }
 
 // Records everything the engine tells; shows the terminal list or not.
@@ -96,7 +89,7 @@ protected:
     void SetUp() override {
         application();
         std::string error;
-        port_ = terminalPort(&error);
+        port_ = processTerminalPort(&error);
         ASSERT_NE(port_, 0) << error;
         server_ = TestServer::required();
         db_ = std::make_unique<TestDatabase>(server_, QStringLiteral("engine_e2e"));
