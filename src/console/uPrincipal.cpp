@@ -19,7 +19,6 @@
 #include "console/message_log.h"
 #include "console/product_grid.h"
 #include "console/startup_splash.h"
-#include "engine/server_start.h"
 #include "ui_uPrincipal.h"
 
 // Resources of a static library are registered by name, outside any
