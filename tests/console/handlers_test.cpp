@@ -238,6 +238,20 @@ TEST_F(HandlersTest, AtualizarIsBusyWhileItsReloadRunsAndASecondClickStartsNothi
               QStringLiteral("13,75"));
 }
 
+// The window closed while the reload of "Atualizar" waits in the server:
+// its end later tells the window nothing (it is gone) and opens no box.
+TEST_F(HandlersTest, AReloadThatEndsAfterTheWindowWentTellsNobody) {
+    createWindow();
+    HeldReloads held(*db_);
+    child<QPushButton>("BitBtn1")->click();
+    ASSERT_TRUE(pumpUntil([&] { return held.waiting() == 1; }));
+    window_.reset();
+    held.release();
+    EXPECT_TRUE(pumpUntil([&] { return !dm_->reloading(); }));
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
+}
+
 // The reload's tick returns at once: the poll runs beside the reload while
 // it waits in the server, never inside the reload's tick.
 TEST_F(HandlersTest, AReloadTickReturnsAtOnceAndThePollRunsBesideIt) {
