@@ -298,8 +298,9 @@ void ProductGrid::pollWhilePainting(AnswerFirst& answerFirst) {
 
 void ProductGrid::followLater() {
     if (follow_.isActive()) return;
-    const auto since =
-        lastMove_.isValid() ? std::chrono::milliseconds(lastMove_.elapsed()) : kFollowInterval;
+    const auto since = lastMove_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - *lastMove_)
+                                 : kFollowInterval;
     follow_.start(std::max(std::chrono::milliseconds(0), kFollowInterval - since));
 }
 
@@ -310,7 +311,7 @@ void ProductGrid::followNow() {
 }
 
 void ProductGrid::follow() {
-    lastMove_.start();
+    lastMove_ = std::chrono::steady_clock::now();
     showRow(model_->indicatedRow());
 }
 

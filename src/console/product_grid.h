@@ -3,11 +3,11 @@
 #define TIVALO_CONSOLE_PRODUCT_GRID_H
 
 #include <QChar>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QModelIndex;
@@ -85,7 +85,8 @@ private:
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
     QTimer follow_;           // a move to the list's current row is due when it fires
-    QElapsedTimer lastMove_;  // since the last move that followed the list
+    // When the last move that followed the list was made; none yet when empty.
+    std::optional<std::chrono::steady_clock::time_point> lastMove_;
 };
 
 }  // namespace tivalo

@@ -9,6 +9,7 @@
 #include <QTabBar>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -142,15 +143,17 @@ void TFPrincipal::trayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Unknown) return;
     const bool second =
         reason == QSystemTrayIcon::DoubleClick ||
-        (reason == trayClick_ && trayClickClock_.isValid() &&
-         trayClickClock_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        (reason == trayClick_ && trayClickAt_ &&
+         std::chrono::steady_clock::now() - *trayClickAt_ <=
+             std::chrono::milliseconds(
+                 QGuiApplication::styleHints()->mouseDoubleClickInterval()));
     if (!second) {
         trayClick_ = reason;
-        trayClickClock_.start();
+        trayClickAt_ = std::chrono::steady_clock::now();
         return;
     }
     trayClick_ = QSystemTrayIcon::Unknown;
-    trayClickClock_.invalidate();
+    trayClickAt_.reset();
     TrayIcon1DblClick();
 }
 

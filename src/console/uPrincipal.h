@@ -5,13 +5,14 @@
 #ifndef TIVALO_CONSOLE_UPRINCIPAL_H
 #define TIVALO_CONSOLE_UPRINCIPAL_H
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "catalogue/uDM1.h"
 #include "engine/console_core.h"
@@ -162,7 +163,7 @@ private:
     // The last single click on the tray icon, which a second one of the same
     // kind soon after makes a double click.
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
-    QElapsedTimer trayClickClock_;
+    std::optional<std::chrono::steady_clock::time_point> trayClickAt_;
 
     bool connectionFailed_ = false;
     bool placed_ = false;
