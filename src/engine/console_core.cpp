@@ -102,8 +102,9 @@ void ConsoleCore::startWaitingForDatabase() {
 }
 
 void ConsoleCore::tryDatabase() {
-    if (stopped_ || !waiting_ || dm_.reloading()) return;
+    if (stopped_ || !waiting_ || connecting_) return;
     retry_->stop();
+    connecting_ = true;
     dm_.ConnectInBackground(
         face_, [this](const TDM1::ConnectOutcome& outcome) { connectEnded(outcome); }, this);
 }
@@ -113,6 +114,7 @@ void ConsoleCore::tellLines(const std::vector<DatabaseWait::Line>& lines) {
 }
 
 void ConsoleCore::connectEnded(const TDM1::ConnectOutcome& outcome) {
+    connecting_ = false;
     if (stopped_) return;
     const DatabaseWait::Clock::time_point now = DatabaseWait::Clock::now();
     if (outcome.error) {

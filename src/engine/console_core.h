@@ -170,6 +170,7 @@ private:
 
     bool polling_ = false;   // Timer2 polls the terminals
     bool waiting_ = false;   // the start waits for the database
+    bool connecting_ = false;  // a try of the database runs
     bool retryServer_ = false;
     bool serverStarted_ = false;
     bool serving_ = false;
