@@ -56,9 +56,9 @@ public:
     virtual void listRefreshing() {}
     virtual void listRefreshed() {}
     // A reload of the products ended, `error` null when it completed: every
-    // reload's end after the first load's, and the first load's when the
-    // start waited for the database (null then). Called after the `done`
-    // of the one that asked for it.
+    // reload's end, the first load's included (for the start that waits for
+    // the database, once it is loaded: null). Called after the `done` of
+    // the caller that asked for it.
     virtual void reloadEnded(std::exception_ptr error) = 0;
     // The start-up is over: the list loaded, the terminals served.
     virtual void startupOver() {}
@@ -81,8 +81,8 @@ public:
     // The counts of the log's repeated lines go out at least this often.
     static constexpr std::chrono::milliseconds kRepeatFlushInterval{10000};
 
-    // Creates the timers (stopped) and watches the terminal library's
-    // queues. `pollClock`: the time the poll tick's budgets are measured
+    // Creates the three timers (stopped), starts the flush of the log's
+    // repeat counts and watches the terminal library's queues. `pollClock`: the time the poll tick's budgets are measured
     // with, the steady clock when empty.
     ConsoleCore(TDM1& dm, ConsoleFace& face, QObject* parent = nullptr,
                 TerminalService::Now pollClock = {});
@@ -114,8 +114,8 @@ public:
     // module's worker, tried again with a growing pause while they fail
     // (DatabaseWait, its lines and status told). Once the list is loaded:
     // initialize, startServer, startListRefresh, the minute's tick, and the
-    // start-up is over (ConsoleFace::startupOver). A server that did not start
-    // is tried again at each refresh of the terminal list.
+    // start-up is over (ConsoleFace::startupOver). A server that did not
+    // start is tried again at each refresh of the terminal list.
     void startWaitingForDatabase();
     // Stops the timers and the poll (ConsoleFace::stopping).
     void stop();
