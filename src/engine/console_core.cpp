@@ -105,8 +105,13 @@ void ConsoleCore::tryDatabase() {
     if (stopped_ || !waiting_ || connecting_) return;
     retry_->stop();
     connecting_ = true;
-    dm_.ConnectInBackground(
-        face_, [this](const TDM1::ConnectOutcome& outcome) { connectEnded(outcome); }, this);
+    try {
+        dm_.ConnectInBackground(
+            face_, [this](const TDM1::ConnectOutcome& outcome) { connectEnded(outcome); }, this);
+    } catch (...) {
+        connecting_ = false;  // no try runs: the next one may start
+        throw;
+    }
 }
 
 void ConsoleCore::tellLines(const std::vector<DatabaseWait::Line>& lines) {
