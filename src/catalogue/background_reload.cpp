@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kCancelRepeat{100};
 // Worker thread: the two queries on `connection`, and the rows. Never
 // throws: the first error ends the work and is kept. `stop` set before a
 // query starts ends the work there.
-ReloadResult runReload(Connection& connection, const std::optional<ConnectParams>& connectFirst,
+ReloadResult runReload(Connection& connection, const LogSink& log,
+                       const std::optional<ConnectParams>& connectFirst,
                        const std::atomic<bool>& stop) {
     ReloadResult result;
     const auto checkStop = [&stop] {
@@ -47,7 +48,8 @@ ReloadResult runReload(Connection& connection, const std::optional<ConnectParams
             result.changeLogProblem = currentErrorMessage();
         }
         checkStop();
-        result.produtos = loadProdutos(connection);
+        result.produtos = loadProdutos(
+            connection, [&log](const QString& line) { log(LogPriority::kWarning, line); });
     } catch (const std::bad_alloc&) {
         result.error = std::make_exception_ptr(Error(QStringLiteral("Out of memory")));
     } catch (...) {
@@ -58,8 +60,9 @@ ReloadResult runReload(Connection& connection, const std::optional<ConnectParams
 
 }  // namespace
 
-BackgroundReload::BackgroundReload(Connection& connection, Ended ended, QObject* parent)
-    : QObject(parent), connection_(connection), ended_(std::move(ended)) {}
+BackgroundReload::BackgroundReload(Connection& connection, Ended ended, QObject* parent,
+                                   LogSink log)
+    : QObject(parent), connection_(connection), ended_(std::move(ended)), log_(std::move(log)) {}
 
 BackgroundReload::~BackgroundReload() {
     if (!running()) return;
@@ -77,7 +80,7 @@ void BackgroundReload::start(Delivery how, std::optional<ConnectParams> connectF
         worker_ = std::thread([this, promise = std::move(promise), post,
                                connectFirst = std::move(connectFirst)]() mutable {
             becomeBackgroundThread("QProduto reload");
-            promise.set_value(runReload(connection_, connectFirst, cancel_));
+            promise.set_value(runReload(connection_, log_, connectFirst, cancel_));
             if (post) QMetaObject::invokeMethod(this, "workerEnded", Qt::QueuedConnection);
         });
     } catch (const std::system_error& e) {

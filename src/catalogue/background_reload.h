@@ -15,6 +15,7 @@
 
 #include "catalogue/change_log.h"
 #include "catalogue/configuration_row.h"
+#include "catalogue/log_sink.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/product_store.h"
 
@@ -79,7 +80,10 @@ public:
     enum class Delivery { kHoldThread, kEventLoop };
     using Ended = std::function<void(const ReloadResult& result)>;
 
-    BackgroundReload(Connection& connection, Ended ended, QObject* parent = nullptr);
+    // `log` takes the load's report lines (loadProdutos), as warnings, from
+    // the worker.
+    BackgroundReload(Connection& connection, Ended ended, QObject* parent = nullptr,
+                     LogSink log = programLogSink());
     ~BackgroundReload() override;
     BackgroundReload(const BackgroundReload&) = delete;
     BackgroundReload& operator=(const BackgroundReload&) = delete;
@@ -104,6 +108,7 @@ private:
 
     Connection& connection_;
     Ended ended_;
+    LogSink log_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     std::future<ReloadResult> result_;  // the worker's, until collected

@@ -23,8 +23,9 @@ namespace {
 
 constexpr const char* kPrefix = "catalogue changes: ";
 
-void note(LogPriority priority, const QString& text) {
-    writeLogLine(priority, QLatin1String(kPrefix) + text);
+// A line of the feed's, to the data module's log.
+void note(const TDM1& dm, LogPriority priority, const QString& text) {
+    dm.log()(priority, QLatin1String(kPrefix) + text);
 }
 
 std::optional<ConnectParams> settingsParams(const TDM1& dm) {
@@ -32,7 +33,7 @@ std::optional<ConnectParams> settingsParams(const TDM1& dm) {
         StoredInstantText unused;
         return connectParams(readSettings(dm.settingsPath(), unused));
     } catch (...) {
-        note(LogPriority::kWarning,
+        note(dm, LogPriority::kWarning,
              QStringLiteral("no session for the change log (%1); the products are reloaded "
                             "every minute")
                  .arg(currentErrorMessage()));
@@ -152,7 +153,7 @@ ChangeFeed::ChangeFeed(TDM1& dm, std::optional<ConnectParams> params, FullReload
         try {
             worker_ = std::make_unique<Worker>(std::move(*params));
         } catch (const std::system_error& e) {
-            note(LogPriority::kWarning,
+            note(dm_, LogPriority::kWarning,
                  QStringLiteral("no thread for the change log (%1); the products are reloaded "
                                 "every minute")
                      .arg(QString::fromLocal8Bit(e.what())));
@@ -195,7 +196,7 @@ void ChangeFeed::stopTracking(const QString& line) {
     state_.reset();
     if (line == lastNote_) return;
     lastNote_ = line;
-    note(LogPriority::kWarning, line);
+    note(dm_, LogPriority::kWarning, line);
 }
 
 // A full reload swapped its rows in: the changes from its mark on.
@@ -227,10 +228,10 @@ void ChangeFeed::reloaded() {
     state_.emplace(*mark);
     server_ = mark->server;
     if (!announced_) {
-        note(LogPriority::kNotice, QStringLiteral("following the change log"));
+        note(dm_, LogPriority::kNotice, QStringLiteral("following the change log"));
         announced_ = true;
     } else if (!lastNote_.isNull()) {
-        note(LogPriority::kNotice, QStringLiteral("following the change log again"));
+        note(dm_, LogPriority::kNotice, QStringLiteral("following the change log again"));
     }
     lastNote_ = QString();
     tracking_ = true;
@@ -303,7 +304,7 @@ void ChangeFeed::distrust(const QString& reason) {
     tracking_ = false;
     state_.reset();
     ++fullAsked_;
-    note(LogPriority::kWarning, reason + QStringLiteral(": reloading the products in full"));
+    note(dm_, LogPriority::kWarning, reason + QStringLiteral(": reloading the products in full"));
     emit fullReloadAsked(reason);
     fullReload_();
 }
@@ -312,7 +313,7 @@ void ChangeFeed::finished(const Outcome& out) {
     if (out.forConfiguration) {
         // As a failed reload does, a failed query keeps the last row.
         if (out.error) {
-            note(LogPriority::kWarning,
+            note(dm_, LogPriority::kWarning,
                  QStringLiteral("TabConfiguracao: %1 (the last row stays)").arg(*out.error));
         } else {
             dm_.TabConfiguracao().setResult(out.configuration);
@@ -350,7 +351,7 @@ void ChangeFeed::finished(const Outcome& out) {
         if (!foldAsked_ && overlayIsLarge(overlay_->ownRows(), base_->size())) {
             foldAsked_ = true;
             ++fullAsked_;
-            note(LogPriority::kNotice,
+            note(dm_, LogPriority::kNotice,
                  QStringLiteral("%1 changed products laid over the list: reloading it in full")
                      .arg(overlay_->changedProducts()));
             fullReload_();

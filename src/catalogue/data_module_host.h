@@ -44,10 +44,9 @@ public:
     }
 };
 
-// A host without a window: the instant text kept as given, no box shown;
-// for the programs that run the data module alone (the settings check, the
-// benchmarks).
-class StoredInstantText : public DataModuleHost {
+// The instant text kept as given, for a host without boxes to keep it in.
+template <class Host>
+class KeepsInstantText : public Host {
 public:
     void setInstantLine1(const QString& text) override { line1 = text; }
     void setInstantLine2(const QString& text) override { line2 = text; }
@@ -55,11 +54,18 @@ public:
     QString instantLine1() const override { return line1; }
     QString instantLine2() const override { return line2; }
     QString instantTimeEx() const override { return timeEx; }
-    void showMessage(const QString&) override {}
 
     QString line1;
     QString line2;
     QString timeEx;
+};
+
+// A host without a window: the instant text kept as given, no box shown;
+// for the programs that run the data module alone (the settings check, the
+// benchmarks).
+class StoredInstantText : public KeepsInstantText<DataModuleHost> {
+public:
+    void showMessage(const QString&) override {}
 };
 
 }  // namespace tivalo

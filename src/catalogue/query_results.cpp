@@ -77,8 +77,6 @@ private:
 
 }  // namespace
 
-void reportToLog(const QString& line) { writeLogLine(LogPriority::kWarning, line); }
-
 std::vector<QString> pricesBeyondRange(const ProductRows& rows) {
     std::vector<QString> lines;
     for (int row = 0; row < rows.size(); ++row) {

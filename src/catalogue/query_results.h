@@ -23,10 +23,6 @@ std::optional<ConfiguracaoRow> readConfiguracao(const PgResult& result);
 // Takes one line of the load's report (no line break).
 using LoadReport = std::function<void(const QString& line)>;
 
-// Writes `line` to the program's log as a warning (standard error with a
-// time stamp, and the journal). Safe from any thread.
-void reportToLog(const QString& line);
-
 // One line for each row of `rows` whose precocp1 a numeric(10,2) column
 // could not hold (fitsNumeric10_2), in row order, naming its product and
 // barcode: "QProduto: product 17 (barcode 17891000000012): price 9990000000
@@ -38,9 +34,8 @@ std::vector<QString> pricesBeyondRange(const ProductRows& rows);
 // server's order, with the barcode index. Columns are found by name. Throws
 // Error when the query fails, a column is missing or a value is not of its
 // field's type. A load that succeeds gives each line of pricesBeyondRange to
-// `report`.
-std::shared_ptr<const ProductStore> loadProdutos(Connection& connection,
-                                                 const LoadReport& report = reportToLog);
+// `report` (none when empty).
+std::shared_ptr<const ProductStore> loadProdutos(Connection& connection, const LoadReport& report);
 
 // The rows of a product query's whole result (the product query's columns,
 // found by name), indexed. Throws as loadProdutos does.

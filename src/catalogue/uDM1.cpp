@@ -38,11 +38,13 @@ void ConfigQuery::setResult(std::optional<ConfiguracaoRow> firstRow) {
     current_ = std::move(firstRow);
 }
 
-TDM1::TDM1(QString settingsPath)
+TDM1::TDM1(QString settingsPath, LogSink log)
     : settingsPath_(std::move(settingsPath)),
+      log_(std::move(log)),
       conexaoBanco_(std::make_unique<Connection>()),
       reload_(std::make_unique<BackgroundReload>(
-          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); })) {}
+          *conexaoBanco_, [this](const ReloadResult& result) { reloadEnded(result); }, nullptr,
+          log_)) {}
 
 TDM1::~TDM1() = default;
 
@@ -93,7 +95,7 @@ void TDM1::setFieldVisibility() {
     }
 }
 
-void TDM1::ConnectInBackground(DataModuleHost& host, ConnectDone done) {
+void TDM1::ConnectInBackground(DataModuleHost& host, ConnectDone done, const void* caller) {
     if (const std::optional<QString> unread = unreadSettingsText(settingsPath_))
         host.settingsFileUnread(*unread);
     const DatabaseSettings settings = readSettings(settingsPath_, host);
@@ -105,6 +107,7 @@ void TDM1::ConnectInBackground(DataModuleHost& host, ConnectDone done) {
     try {
         const ConnectParams params = connectParams(settings);
         connecting_ = std::move(done);
+        connectingCaller_ = caller;
         connectingSettings_ = settings;
         reload_->start(BackgroundReload::Delivery::kEventLoop, params);
         return;
@@ -113,8 +116,8 @@ void TDM1::ConnectInBackground(DataModuleHost& host, ConnectDone done) {
         outcome.reason = connectionFailureReason(settings, currentErrorMessage());
     }
     // The port is no port, or no thread for the work.
-    const ConnectDone caller = connecting_ ? std::exchange(connecting_, {}) : std::move(done);
-    caller(outcome);
+    const ConnectDone told = connecting_ ? std::exchange(connecting_, {}) : std::move(done);
+    told(outcome);
 }
 
 // GUI thread: the end of ConnectInBackground's reload.
@@ -135,9 +138,9 @@ void TDM1::connectEnded(const ReloadResult& result) {
         setFieldVisibility();
     }
     const ConnectDone done = std::exchange(connecting_, {});
-    const std::vector<ReloadDone> joined = std::exchange(waiting_, {});
+    const std::vector<Waiting> joined = std::exchange(waiting_, {});
     done(outcome);
-    for (const ReloadDone& caller : joined) caller(result.error);
+    for (const Waiting& caller : joined) caller.done(result.error);
 }
 
 bool TDM1::stopReload(std::chrono::milliseconds bound) {
@@ -158,8 +161,15 @@ bool canDeliverFromEventLoop() {
 
 }  // namespace
 
-void TDM1::AtualizaProdutos(ReloadDone done) {
-    if (done) waiting_.push_back(std::move(done));
+void TDM1::forgetCaller(const void* caller) {
+    if (!caller) return;
+    std::erase_if(waiting_, [caller](const Waiting& waiting) { return waiting.caller == caller; });
+    // The connection's end still comes (it sets the rows up), told to nobody.
+    if (connecting_ && connectingCaller_ == caller) connecting_ = [](const ConnectOutcome&) {};
+}
+
+void TDM1::AtualizaProdutos(ReloadDone done, const void* caller) {
+    if (done) waiting_.push_back({caller, std::move(done)});
     if (reload_->running()) return;
     const bool hold = !produto_.active() || !canDeliverFromEventLoop();
     try {
@@ -196,16 +206,16 @@ void TDM1::reloadEnded(const ReloadResult& result) {
         if (failedReloads_++ == 0) outageSince_ = QDateTime::currentDateTime();
     } else if (failedReloads_ > 0) {
         const std::shared_ptr<const ProductRows> rows = produto_.rows();
-        writeLogLine(LogPriority::kNotice,
-                     recoveryNotice(failedReloads_, outageSince_, rows ? rows->size() : 0));
+        log_(LogPriority::kNotice,
+             recoveryNotice(failedReloads_, outageSince_, rows ? rows->size() : 0));
         failedReloads_ = 0;
     }
     // A caller's done may start the next reload (which gathers callers of
     // its own) or destroy the data module: nothing of it is touched from
     // here on.
-    const std::vector<ReloadDone> callers = std::exchange(waiting_, {});
+    const std::vector<Waiting> callers = std::exchange(waiting_, {});
     const std::exception_ptr error = result.error;
-    for (const ReloadDone& done : callers) done(error);
+    for (const Waiting& caller : callers) caller.done(error);
 }
 
 // GUI thread: swaps in what the reload completed. Each step's rows only if

@@ -15,6 +15,7 @@
 #include "catalogue/change_log.h"
 #include "catalogue/configuration_row.h"
 #include "catalogue/data_module_host.h"
+#include "catalogue/log_sink.h"
 #include "catalogue/pg_connection.h"
 #include "catalogue/product_list.h"
 #include "catalogue/query_texts.h"
@@ -61,8 +62,9 @@ public:
     // (tivalo::Error).
     using ReloadDone = std::function<void(std::exception_ptr error)>;
 
-    // `settingsPath`: the arquivo.ini the operations open.
-    explicit TDM1(QString settingsPath);
+    // `settingsPath`: the arquivo.ini the operations open. `log` takes the
+    // data module's log lines, and those of its reloads and change feed.
+    explicit TDM1(QString settingsPath, LogSink log = programLogSink());
     // A reload still running is cancelled on the server and its worker
     // joined; no ReloadDone of it is called.
     ~TDM1();
@@ -70,6 +72,8 @@ public:
     TDM1& operator=(const TDM1&) = delete;
 
     const QString& settingsPath() const { return settingsPath_; }
+    // Where the data module's log lines go; safe from any thread.
+    const LogSink& log() const { return log_; }
 
     // Reads the settings into the host's instant-text boxes, connects and
     // opens TabConfiguracao, sets the grid's field visibility from its flag.
@@ -118,7 +122,13 @@ public:
     // joined this reload is called, in the order of their calls. From then
     // on the reload is over: a `done` may start the next one, or destroy the
     // data module (the remaining callers still get their outcome).
-    void AtualizaProdutos(ReloadDone done = {});
+    // `caller`, when given, names the caller for forgetCaller.
+    void AtualizaProdutos(ReloadDone done = {}, const void* caller = nullptr);
+
+    // Drops every `done` that `caller` handed to the reload running or to
+    // ConnectInBackground: none of them is called any more. For a caller
+    // that goes before the data module.
+    void forgetCaller(const void* caller);
 
     // A reload was started and has not ended yet.
     bool reloading() const;
@@ -145,7 +155,8 @@ public:
     // On failure the connection is dropped, TabConfiguracao closed, and no
     // box shown: the caller tells. Needs a QCoreApplication on the calling
     // thread; a reload running is waited for first.
-    void ConnectInBackground(DataModuleHost& host, ConnectDone done);
+    void ConnectInBackground(DataModuleHost& host, ConnectDone done,
+                             const void* caller = nullptr);
 
     // Asks the server to cancel a reload running and waits at most `bound`
     // for it: true once none runs (no ReloadDone of it is called), false
@@ -179,11 +190,17 @@ private:
     void apply(const ReloadResult& result);
 
     QString settingsPath_;
+    LogSink log_;
     int failedReloads_ = 0;            // since the last reload that completed
     QDateTime outageSince_;            // when the first of those failed
-    std::vector<ReloadDone> waiting_;  // the callers of the running reload
+    struct Waiting {
+        const void* caller;
+        ReloadDone done;
+    };
+    std::vector<Waiting> waiting_;  // the callers of the running reload
     // The caller of ConnectInBackground, while its reload runs.
     ConnectDone connecting_;
+    const void* connectingCaller_ = nullptr;
     DatabaseSettings connectingSettings_;
     std::unique_ptr<Connection> conexaoBanco_;
     RowRelease release_;  // outlives the rows it is handed

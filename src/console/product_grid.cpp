@@ -17,6 +17,7 @@
 
 #include "catalogue/product_list.h"
 #include "console/product_grid_model.h"
+#include "engine/answer_first.h"
 
 namespace tivalo {
 
@@ -67,16 +68,12 @@ public:
 
     void forget() { cells_.clear(); }
 
-    // Called as the paint reaches each row of cells (ProductGrid::
-    // pollWhilePainting).
-    void betweenRows(std::function<void()> call) { betweenRows_ = std::move(call); }
+    // Told of each cell as it is painted (ProductGrid::pollWhilePainting).
+    void answerFirst(AnswerFirst& answerFirst) { answerFirst_ = &answerFirst; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        if (betweenRows_ && index.row() != paintedRow_) {
-            paintedRow_ = index.row();
-            betweenRows_();
-        }
+        if (answerFirst_) answerFirst_->cellPainting(index.row());
         QStyleOptionViewItem cell(option);
         cell.index = index;
         const QWidget* widget = cell.widget;
@@ -180,8 +177,7 @@ private:
     }
 
     static constexpr qsizetype kKeptCells = 1024;
-    std::function<void()> betweenRows_;
-    mutable int paintedRow_ = -1;
+    AnswerFirst* answerFirst_ = nullptr;
     mutable QFont font_;
     mutable QHash<quint64, Text> cells_;
 };
@@ -296,14 +292,15 @@ void ProductGrid::fitColumns() {
     for (int column = 0; column < columns; ++column) view_.setColumnWidth(column, widths[column]);
 }
 
-void ProductGrid::pollWhilePainting(std::function<void()> poll) {
-    cells_->betweenRows(std::move(poll));
+void ProductGrid::pollWhilePainting(AnswerFirst& answerFirst) {
+    cells_->answerFirst(answerFirst);
 }
 
 void ProductGrid::followLater() {
     if (follow_.isActive()) return;
-    const auto since =
-        lastMove_.isValid() ? std::chrono::milliseconds(lastMove_.elapsed()) : kFollowInterval;
+    const auto since = lastMove_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - *lastMove_)
+                                 : kFollowInterval;
     follow_.start(std::max(std::chrono::milliseconds(0), kFollowInterval - since));
 }
 
@@ -314,7 +311,7 @@ void ProductGrid::followNow() {
 }
 
 void ProductGrid::follow() {
-    lastMove_.start();
+    lastMove_ = std::chrono::steady_clock::now();
     showRow(model_->indicatedRow());
 }
 

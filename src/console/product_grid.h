@@ -3,11 +3,11 @@
 #define TIVALO_CONSOLE_PRODUCT_GRID_H
 
 #include <QChar>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QModelIndex;
@@ -15,6 +15,7 @@ class QTableView;
 
 namespace tivalo {
 
+class AnswerFirst;
 class ProductCellDelegate;
 class ProductGridModel;
 class ProductList;
@@ -52,14 +53,13 @@ public:
     // Moves the grid to the list's current row now, if a move is due.
     void followNow();
 
-    // Runs `poll` as each row of cells is painted. A move to a distant row
-    // paints every visible cell anew, some milliseconds in all; the poll
-    // answers a barcode that arrives meanwhile before the next row, so that
-    // it waits for one row of the paint, not the whole of it. `poll` must
-    // not paint, scroll or change the rows or the selection of the grid
-    // (the poll's lookups move the list's current row, which the grid
-    // follows later).
-    void pollWhilePainting(std::function<void()> poll);
+    // Tells `answerFirst` of each cell as it is painted, so that the poll
+    // runs as each row of cells is painted: a move to a distant row paints
+    // every visible cell anew, some milliseconds in all, and a barcode that
+    // arrives meanwhile waits for one row of the paint, not the whole of
+    // it (the poll's lookups move the list's current row, which the grid
+    // follows later). `answerFirst` outlives the grid's paints.
+    void pollWhilePainting(AnswerFirst& answerFirst);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,7 +85,8 @@ private:
     std::vector<Column> kept_;  // the columns before the model's last reset
     bool following_ = false;
     QTimer follow_;           // a move to the list's current row is due when it fires
-    QElapsedTimer lastMove_;  // since the last move that followed the list
+    // When the last move that followed the list was made; none yet when empty.
+    std::optional<std::chrono::steady_clock::time_point> lastMove_;
 };
 
 }  // namespace tivalo

@@ -124,11 +124,6 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     }
     QObject::connect(&window, &TFPrincipal::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // The counts of the log's repeated lines go out even when no other line
-    // follows them.
-    QTimer repeats;
-    QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
-    repeats.start(10000);
     window.show();
     splash.finishStart();
     return QApplication::exec();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -18,129 +17,51 @@
 #include "common/qt/log_output.h"
 #include "common/qt/number_text.h"
 #include "console/error_output.h"
-#include "console/server_start.h"
 #include "console/system_notify.h"
+#include "engine/server_start.h"
+#include "termlink/uFuncoesDLL.h"
 
 namespace tivalo {
 
 ServiceConsole::ServiceConsole(TDM1& dm, SystemNotifier& notifier, QObject* parent)
-    : QObject(parent),
-      dm_(dm),
-      notifier_(notifier),
-      service_(*this, dm.QProduto(), dm.TabConfiguracao(), localeDecimalSeparator()) {
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(3000);
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(10);
-    Timer2->setTimerType(Qt::PreciseTimer);
-    Timer3 = new QTimer(this);
-    Timer3->setInterval(60000);
-    connect(Timer1, &QTimer::timeout, this, &ServiceConsole::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &ServiceConsole::Timer2Timer);
-    connect(Timer3, &QTimer::timeout, this, &ServiceConsole::Timer3Timer);
-    // As in the window: the poll also runs as soon as the library holds
-    // anything queued.
-    const int descriptor = tc_eventfd();
-    if (descriptor >= 0) {
-        terminalQueues_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-        connect(terminalQueues_, &QSocketNotifier::activated, this, &ServiceConsole::Timer2Timer);
-    }
-}
+    : QObject(parent), dm_(dm), notifier_(notifier), core_(dm, *this) {}
 
 ServiceConsole::~ServiceConsole() = default;
 
-template <class Tick>
-void ServiceConsole::guardedTick(Tick&& tick) {
+bool ServiceConsole::start() {
+    core_.startWaitingForDatabase();
+    return true;
+}
+
+void ServiceConsole::stop() { core_.stop(); }
+
+void ServiceConsole::guardTick(const std::function<void()>& tick) {
     try {
-        std::forward<Tick>(tick)();
+        tick();
     } catch (...) {
         writeLogLine(LogPriority::kError, errorLineText(currentErrorMessage()));
     }
 }
 
-bool ServiceConsole::start() {
-    Timer2->start();
-    retry_ = new QTimer(this);
-    retry_->setSingleShot(true);
-    connect(retry_, &QTimer::timeout, this, &ServiceConsole::tryDatabase);
-    notifier_.status(QStringLiteral("connecting to the database"));
-    tryDatabase();
-    return true;
+void ServiceConsole::tell(LogPriority priority, const QString& text, const QString& reason) {
+    writeLogLine(priority, text);
+    if (!reason.isEmpty()) writeLogLine(priority, kReasonPrefix + reason);
 }
 
-void ServiceConsole::tryDatabase() {
-    if (stopped_ || serving_ || dm_.reloading()) return;
-    retry_->stop();
-    dm_.ConnectInBackground(
-        *this, [service = QPointer<ServiceConsole>(this)](const TDM1::ConnectOutcome& outcome) {
-            if (service) service->connectEnded(outcome);
-        });
+void ServiceConsole::note(const QString& line) { writeLogLine(LogPriority::kNotice, line); }
+
+void ServiceConsole::status(const QString& text) { notifier_.status(text); }
+
+void ServiceConsole::pollTicked(bool polled) {
+    if (!polled) notifier_.stillStarting();
+    notifier_.alive();
 }
 
-void ServiceConsole::connectEnded(const TDM1::ConnectOutcome& outcome) {
-    if (stopped_) return;
-    const DatabaseWait::Clock::time_point now = DatabaseWait::Clock::now();
-    if (outcome.error) {
-        const DatabaseWait::Next next = wait_.failed(outcome.failure, outcome.reason, now);
-        for (const DatabaseWait::Line& line : next.lines) writeLogLine(line.priority, line.text);
-        notifier_.status(next.status);
-        retry_->start(next.pause);
-        return;
-    }
-    for (const DatabaseWait::Line& line : wait_.succeeded(now))
-        writeLogLine(line.priority, line.text);
-    startServing();
-}
+void ServiceConsole::startupOver() { notifier_.ready(statusText()); }
 
-// The rest of the start-up, once the list is loaded.
-void ServiceConsole::startServing() {
-    serving_ = true;
-    changeFeed_ = new ChangeFeed(
-        dm_, [this] { reloadProductsNow(); }, this);
-    vInitialize();
-    writeLogLine(LogPriority::kNotice,
-                 QStringLiteral("DLL Version: ") + versionText(dll_version()));
-    reloadEnded(nullptr);  // the first load's outcome
-    startServer();
-    Timer1->start();
-    Timer3->start();
-    service_.startupFinished();
-    notifier_.ready(statusText());
-}
+void ServiceConsole::stopping() { notifier_.stopping(); }
 
-void ServiceConsole::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    Timer1->stop();
-    Timer2->stop();
-    Timer3->stop();
-    if (retry_) retry_->stop();
-    if (terminalQueues_) terminalQueues_->setEnabled(false);
-    for (const DatabaseWait::Line& line : wait_.stopped(DatabaseWait::Clock::now()))
-        writeLogLine(line.priority, line.text);
-    notifier_.stopping();
-}
-
-void ServiceConsole::startServer() {
-    const ServerStart start = startTerminalServer();
-    serverStarted_ = start.started;
-    if (start.started) {
-        writeLogLine(LogPriority::kNotice, kServerStarted);
-    } else {
-        writeLogLine(LogPriority::kError, kServerStartFailed);
-        writeLogLine(LogPriority::kError, kReasonPrefix + start.reason);
-    }
-}
-
-void ServiceConsole::reload(std::function<void(std::exception_ptr)> then) {
-    dm_.AtualizaProdutos([service = QPointer<ServiceConsole>(this),
-                          then = std::move(then)](std::exception_ptr error) {
-        if (!service) return;
-        service->reloadEnded(error);
-        if (then) then(error);
-    });
-}
-
+// The outcome of every reload, kept for the status; the first load's too.
 void ServiceConsole::reloadEnded(std::exception_ptr error) {
     lastReloadError_.clear();
     lastReload_ = QDateTime::currentDateTime();
@@ -152,18 +73,22 @@ void ServiceConsole::reloadEnded(std::exception_ptr error) {
         }
         writeLogLine(LogPriority::kError,
                      QStringLiteral("the product reload failed: ") + lastReloadError_);
-        return;
+    } else {
+        // The first load, and a reload that changes the number of products.
+        const std::shared_ptr<const ProductRows> rows = dm_.QProduto().rows();
+        const std::size_t products = rows ? rows->size() : 0;
+        if (!lastReloadCount_ || *lastReloadCount_ != products) {
+            QString line =
+                QStringLiteral("QProduto: %1 %2 loaded")
+                    .arg(products)
+                    .arg(products == 1 ? QStringLiteral("product") : QStringLiteral("products"));
+            if (lastReloadCount_) line += QStringLiteral(" (%1 before)").arg(*lastReloadCount_);
+            writeLogLine(LogPriority::kNotice, line);
+            lastReloadCount_ = products;
+        }
     }
-    // The first load, and a reload that changes the number of products.
-    const std::shared_ptr<const ProductRows> rows = dm_.QProduto().rows();
-    const std::size_t products = rows ? rows->size() : 0;
-    if (lastReloadCount_ && *lastReloadCount_ == products) return;
-    QString line = QStringLiteral("QProduto: %1 %2 loaded")
-                       .arg(products)
-                       .arg(products == 1 ? QStringLiteral("product") : QStringLiteral("products"));
-    if (lastReloadCount_) line += QStringLiteral(" (%1 before)").arg(*lastReloadCount_);
-    writeLogLine(LogPriority::kNotice, line);
-    lastReloadCount_ = products;
+    // The first load's status comes with the manager's ready.
+    if (core_.isServing()) notifier_.status(statusText());
 }
 
 QString ServiceConsole::statusText() const {
@@ -172,8 +97,9 @@ QString ServiceConsole::statusText() const {
                                  ? QStringLiteral("%1 products loaded").arg(rows->size())
                                  : QStringLiteral("product list not loaded");
     const QString server =
-        serverStarted_ ? QStringLiteral("serving %1 terminals").arg(service_.listedSockets().size())
-                       : QStringLiteral("terminal server not started");
+        core_.serverRunning()
+            ? QStringLiteral("serving %1 terminals").arg(core_.service().listedSockets().size())
+            : QStringLiteral("terminal server not started");
     QString reload = QStringLiteral("no reload yet");
     if (lastReload_.isValid()) {
         reload = QStringLiteral("last reload %1: %2")
@@ -185,16 +111,9 @@ QString ServiceConsole::statusText() const {
     return server + QStringLiteral("; ") + products + QStringLiteral("; ") + reload;
 }
 
-void ServiceConsole::Timer1Timer() {
-    if (stopped_) return;
-    // Nobody can choose "Iniciar" here: a server that did not start is
-    // tried again at each refresh (its failure line is held back by the
-    // log's repeat filter).
-    if (!serverStarted_) startServer();
-    logTerminalEvents();
-    guardedTick([this] { service_.Timer1Timer(); });
-    notifier_.status(statusText());
-}
+void ServiceConsole::listRefreshing() { logTerminalEvents(); }
+
+void ServiceConsole::listRefreshed() { notifier_.status(statusText()); }
 
 // What happened to the terminals' connections since the last refresh.
 void ServiceConsole::logTerminalEvents() {
@@ -220,42 +139,6 @@ void ServiceConsole::logTerminalEvents() {
         write(terminalEvents_.take(event, now));
     }
     write(terminalEvents_.due(now));
-}
-
-void ServiceConsole::Timer2Timer() {
-    if (stopped_) return;
-    if (serving_) {
-        guardedTick([this] { service_.Timer2Timer(); });
-    } else {
-        notifier_.stillStarting();
-    }
-    notifier_.alive();
-}
-
-void ServiceConsole::Timer3Timer() {
-    if (stopped_) return;
-    if (!serving_) {
-        tryDatabase();  // waiting for the database: the next try now
-        return;
-    }
-    if (changeFeed_) {
-        changeFeed_->minuteTick();
-        return;
-    }
-    reloadProductsNow();
-}
-
-bool ServiceConsole::stopChangeFeed(std::chrono::milliseconds within) {
-    return !changeFeed_ || changeFeed_->stopWithin(within);
-}
-
-void ServiceConsole::reloadProductsNow() {
-    if (stopped_) return;
-    if (!serving_) {
-        tryDatabase();  // waiting for the database: the next try now
-        return;
-    }
-    reload([this](std::exception_ptr) { notifier_.status(statusText()); });
 }
 
 void ServiceConsole::showMessage(const QString& text) { writeLogLine(LogPriority::kNotice, text); }
@@ -299,11 +182,6 @@ int runService(const QString& settingsPath) {
         int fd;
         ~Closer() { ::close(fd); }
     } closeSignals{stopFd};
-
-    QTimer repeats;
-    repeats.setInterval(10000);
-    QObject::connect(&repeats, &QTimer::timeout, [] { programLog().flushRepeats(); });
-    repeats.start();
 
     int status = 0;
     {

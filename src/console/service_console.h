@@ -11,30 +11,22 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 
 #include "catalogue/uDM1.h"
-#include "console/database_wait.h"
 #include "console/terminal_event_lines.h"
-#include "service/terminal_service.h"
-#include "service/terminal_view.h"
-#include "termlink/uFuncoesDLL.h"
-
-class QSocketNotifier;
-class QTimer;
+#include "engine/console_core.h"
 
 namespace tivalo {
 
-class ChangeFeed;
 class SystemNotifier;
 
-// GUI thread only. Every tick runs inside one guard: an exception ends the
-// tick, becomes an error line in the log (the error box's text), and the
-// timers go on.
-class ServiceConsole : public QObject, public DataModuleHost, public TerminalView {
+// The service's face over the console's engine. GUI thread only. Every
+// tick runs inside one guard: an exception ends the tick, becomes an error
+// line in the log (the error box's text), and the timers go on.
+class ServiceConsole : public QObject, public KeepsInstantText<ConsoleFace> {
     Q_OBJECT
 public:
     // `dm` and `notifier` outlive the service. Starts nothing yet.
@@ -43,44 +35,41 @@ public:
     ServiceConsole(const ServiceConsole&) = delete;
     ServiceConsole& operator=(const ServiceConsole&) = delete;
 
-    // The start-up sequence, with the thread never held: Timer2 runs from
-    // its first step (the watchdog's notices come from it); the database
-    // connection and the first product load run on the data module's
-    // worker (ConnectInBackground). While they fail the service waits for
-    // the database: it serves nothing, tries again with a growing pause
-    // (DatabaseWait, which also gives the log's lines and the status). Once
-    // the list is loaded: initialises and starts the terminal server,
-    // enables Timer1 and Timer3, then tells the service manager it is
-    // ready. A failed server start is logged and tried again at each
-    // terminal-list refresh. Always true.
+    // The start-up sequence, with the thread never held
+    // (ConsoleCore::startWaitingForDatabase): the watchdog's notices come
+    // from Timer2 from its first step; while the database is away the
+    // service serves nothing and waits for it (DatabaseWait gives the log's
+    // lines and the status). Once the list is loaded and the terminals
+    // served it tells the service manager it is ready. A failed server
+    // start is logged and tried again at each terminal-list refresh. Always
+    // true.
     bool start();
     // Stops the timers and the poll; tells the manager the service stops.
     void stop();
     // The list is loaded and the terminals served (the start is over).
-    bool serving() const { return serving_; }
+    bool serving() const { return core_.isServing(); }
 
     // The status the service manager shows: the terminals served, the rows
     // loaded, the last reload's time and outcome.
     QString statusText() const;
 
     // The ticks, as the timers run them.
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
+    void Timer1Timer() { core_.Timer1Timer(); }
+    void Timer2Timer() { core_.Timer2Timer(); }
+    void Timer3Timer() { core_.Timer3Timer(); }
     // Stops following the change log, waiting for its thread at most
     // `within` (ChangeFeed::stopWithin); true when none runs any more.
-    bool stopChangeFeed(std::chrono::milliseconds within);
+    bool stopChangeFeed(std::chrono::milliseconds within) {
+        return core_.stopChangeFeed(within);
+    }
     // The full product reload (SIGHUP, and what the change feed asks for);
     // while the service waits for the database, the next try at once.
-    void reloadProductsNow();
+    void reloadProductsNow() { core_.reload(); }
 
-    // DataModuleHost and TerminalView.
-    void setInstantLine1(const QString& text) override { line1_ = text; }
-    void setInstantLine2(const QString& text) override { line2_ = text; }
-    void setInstantTimeEx(const QString& text) override { timeEx_ = text; }
-    QString instantLine1() const override { return line1_; }
-    QString instantLine2() const override { return line2_; }
-    QString instantTimeEx() const override { return timeEx_; }
+    // The engine under the service.
+    ConsoleCore& core() { return core_; }
+
+    // DataModuleHost and TerminalView (the instant text kept as given).
     void showMessage(const QString& text) override;
     void showConnectionFailure(const QString& text, const QString& reason) override;
     // Told once for the same text, however many tries read the file.
@@ -90,51 +79,37 @@ public:
     void setConfigStatus(ConfigStatus) override {}
     QString configBox(ConfigBox) const override { return {}; }
     void setConfigBox(ConfigBox, const QString&) override {}
+    // Nobody sees the terminal list: its entries are never made.
+    bool showsTerminalList() const override { return false; }
     void setTerminalList(const QStringList&, int highlighted) override {
         highlighted_ = highlighted;
     }
     int highlightedTerminal() const override { return highlighted_; }
 
+    // ConsoleFace: journal lines and the service manager's status.
+    void guardTick(const std::function<void()>& tick) override;
+    void tell(LogPriority priority, const QString& text, const QString& reason) override;
+    void note(const QString& line) override;
+    void status(const QString& text) override;
+    void pollTicked(bool polled) override;
+    void listRefreshing() override;
+    void listRefreshed() override;
+    void reloadEnded(std::exception_ptr error) override;
+    void startupOver() override;
+    void stopping() override;
+
 private:
-    template <class Tick>
-    void guardedTick(Tick&& tick);
-    void startServer();
-    void tryDatabase();
     void logTerminalEvents();
-    void connectEnded(const TDM1::ConnectOutcome& outcome);
-    void startServing();
-    // Starts a product reload, or joins the one running; at its end, the
-    // outcome is logged and kept for the status, then `then` runs. Nothing
-    // once the service is gone.
-    void reload(std::function<void(std::exception_ptr)> then);
-    void reloadEnded(std::exception_ptr error);
 
     TDM1& dm_;
     SystemNotifier& notifier_;
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    QTimer* Timer3 = nullptr;
-    QSocketNotifier* terminalQueues_ = nullptr;
-    // Changes in the catalogue, applied as they are committed; Timer3
-    // reloads in full only where they cannot be followed.
-    ChangeFeed* changeFeed_ = nullptr;
-
-    QString line1_;
-    QString line2_;
-    QString timeEx_;
-    TerminalService service_;
-
-    bool serverStarted_ = false;
-    bool serving_ = false;
-    bool stopped_ = false;
-    QTimer* retry_ = nullptr;  // the next try of the database, while waiting
-    DatabaseWait wait_;
     TerminalEventLines terminalEvents_;
     QString unreadTold_;
     std::optional<std::size_t> lastReloadCount_;  // products of the last good reload
     int highlighted_ = -1;
     QDateTime lastReload_;  // invalid: none yet
     QString lastReloadError_;
+    ConsoleCore core_;  // last: its timers stop before the rest goes
 };
 
 // Runs the service on `settingsPath` until SIGTERM or SIGINT, then 0. SIGHUP

@@ -416,8 +416,8 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
     // The product list as the console loads it: the data module connects
     // with the same settings and runs the configuration query, as at the
     // start, then AtualizaProdutos. Its connection's reason is not printed:
-    // the data module's text replaces the password wherever it occurs,
-    // which for a short password alters the rest of the text.
+    // the check's own connection above has given libpq's and the server's
+    // words already.
     if (!connected || !configured) {
         write(connected ? QStringLiteral("Product query: not run (the configuration query failed)")
                         : QStringLiteral("Product query: not run (not connected)"));

@@ -1,7 +1,6 @@
 #include "console/startup_splash.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -11,6 +10,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <chrono>
 
 // The console's resources (the icon) belong to a static library and are
 // registered by name, outside any namespace; the window registers them too,
@@ -28,7 +28,7 @@ constexpr int kIconSize = 64;
 constexpr int kMargin = 16;
 // How long a window is waited for to be mapped: a window system that takes
 // longer is not waited for (the text then shows as soon as it maps).
-constexpr int kExposeWaitMs = 500;
+constexpr std::chrono::milliseconds kExposeWait{500};
 
 // The icon on the left, the title beside it, a frame; the step's text is
 // drawn below them (drawContents).
@@ -54,14 +54,13 @@ QPixmap background(const QString& title) {
 }
 
 // Lets the event loop run until `widget`'s window is mapped (its first
-// paint comes then), for at most kExposeWaitMs. Only while the start-up
+// paint comes then), for at most kExposeWait. Only while the start-up
 // runs, before the program's own event loop.
 void waitUntilExposed(QWidget* widget) {
     QWindow* window = widget->windowHandle();
     if (!window) return;
-    QElapsedTimer clock;
-    clock.start();
-    while (!window->isExposed() && clock.elapsed() < kExposeWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + kExposeWait;
+    while (!window->isExposed() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (!window->isExposed()) QThread::msleep(5);
     }

@@ -3,27 +3,22 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPointer>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTabBar>
-#include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
-#include "catalogue/change_feed.h"
-#include "catalogue/startup_texts.h"
 #include "common/qt/number_text.h"
 #include "console/box_presenter.h"
 #include "console/box_queue.h"
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
-#include "console/server_start.h"
 #include "console/startup_splash.h"
 #include "ui_uPrincipal.h"
 
@@ -66,15 +61,16 @@ TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvaila
       presenter_(presenter),
       trayAvailable_(trayAvailable ? std::move(trayAvailable)
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      splash_(splash),
-      service_(*this, dm.QProduto(), dm.TabConfiguracao(), localeDecimalSeparator(),
-               std::move(pollClock)) {
+      splash_(splash) {
     FPrincipal = this;
+    core_ = new ConsoleCore(dm, *this, this, std::move(pollClock));
     loadControls();
     wireHandlers();
-    watchTerminalQueues();
-    Timer2->start();
-    Timer3->start();
+    // A barcode that arrives while the window repaints is answered first,
+    // before the repaint and between two of the grid's rows.
+    core_->answerFirst().beforeRepaintsOf(*this);
+    grid_->pollWhilePainting(core_->answerFirst());
+    core_->startTimers();
     guarded(*boxes_, [this] { FormCreate(); });
 }
 
@@ -118,19 +114,6 @@ void TFPrincipal::loadControls() {
         edit->setProperty(kTypingLimit, edit->maxLength());
     setConfigStatus(ConfigStatus::kGreen);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(3000);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(10);
-    // A coarse timer (Qt's default) may fire up to 5 % late; a barcode waits
-    // for the next tick.
-    Timer2->setTimerType(Qt::PreciseTimer);
-    Timer3 = new QTimer(this);
-    Timer3->setObjectName(QStringLiteral("Timer3"));
-    Timer3->setInterval(60000);
-
     trayIcon_ = new QSystemTrayIcon(icon, this);
     trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
 
@@ -141,9 +124,6 @@ void TFPrincipal::loadControls() {
 }
 
 void TFPrincipal::wireHandlers() {
-    connect(Timer1, &QTimer::timeout, this, &TFPrincipal::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TFPrincipal::Timer2Timer);
-    connect(Timer3, &QTimer::timeout, this, &TFPrincipal::Timer3Timer);
     connect(ui_->Start, &QAction::triggered, this, &TFPrincipal::StartClick);
     connect(ui_->ListBConec, &TListBox::Click, this, &TFPrincipal::ListBConecClick);
     connect(ui_->BtnClearMemo, &QPushButton::clicked, this, &TFPrincipal::BtnClearMemoClick);
@@ -152,23 +132,6 @@ void TFPrincipal::wireHandlers() {
     connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &TFPrincipal::BtnSendCfgClick);
     connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &TFPrincipal::BtnMsgSendClick);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &TFPrincipal::trayActivated);
-}
-
-// The poll tick runs every 10 ms, and at once whenever the terminal library
-// has something queued: its descriptor is readable until the queues are
-// empty, so a tick that leaves work for the next (its budget spent) is
-// followed by another as soon as the event loop has handled what else is
-// waiting (the operator's clicks and typing, the repaints). Without the
-// descriptor the 10 ms tick alone drains the queues.
-void TFPrincipal::watchTerminalQueues() {
-    const int descriptor = tc_eventfd();
-    if (descriptor < 0) return;
-    terminalQueues_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    terminalQueues_->setObjectName(QStringLiteral("terminalQueues"));
-    connect(terminalQueues_, &QSocketNotifier::activated, this, &TFPrincipal::Timer2Timer);
-    // A barcode that arrives while the grid repaints is answered between
-    // two of its rows.
-    grid_->pollWhilePainting([this] { Timer2Timer(); });
 }
 
 // A double click on the tray icon, with any button. Qt reports DoubleClick
@@ -180,59 +143,33 @@ void TFPrincipal::trayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Unknown) return;
     const bool second =
         reason == QSystemTrayIcon::DoubleClick ||
-        (reason == trayClick_ && trayClickClock_.isValid() &&
-         trayClickClock_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        (reason == trayClick_ && trayClickAt_ &&
+         std::chrono::steady_clock::now() - *trayClickAt_ <=
+             std::chrono::milliseconds(
+                 QGuiApplication::styleHints()->mouseDoubleClickInterval()));
     if (!second) {
         trayClick_ = reason;
-        trayClickClock_.start();
+        trayClickAt_ = std::chrono::steady_clock::now();
         return;
     }
     trayClick_ = QSystemTrayIcon::Unknown;
-    trayClickClock_.invalidate();
+    trayClickAt_.reset();
     TrayIcon1DblClick();
 }
 
 // Start-up sequence.
 void TFPrincipal::FormCreate() {
-    if (!dm_.ConectaBanco(*this)) {
+    if (!core_->connectHoldingThread()) {  // ConectaBanco
         connectionFailed_ = true;
         FormClose();
         return;
     }
-    changeFeed_ = new ChangeFeed(
-        dm_, [this] { reloadProducts(); }, this);
-    vInitialize();
-    appendLog(QStringLiteral("DLL Version: ") + versionText(dll_version()));
-    startServer();
-    Timer1->start();
-    // The first load holds the thread: the sequence ends in order.
-    startingStep(loadingProductsStepText());
-    reloadProducts([this] { service_.startupFinished(); });
-}
-
-void TFPrincipal::reloadProducts(std::function<void()> completed,
-                                 std::function<void(std::exception_ptr)> ended) {
-    dm_.AtualizaProdutos([window = QPointer<TFPrincipal>(this), completed = std::move(completed),
-                          ended = std::move(ended)](std::exception_ptr error) {
-        if (!window) return;
-        if (ended) ended(error);
-        guarded(*window->boxes_, [&] {
-            if (error) std::rethrow_exception(error);
-            if (completed) completed();
-        });
-    });
-}
-
-void TFPrincipal::startServer() {
-    const ServerStart start = startTerminalServer();
-    if (start.started) {
-        appendLog(kServerStarted);
-        writeLogLine(LogPriority::kNotice, kServerStarted);
-        ui_->Start->setEnabled(false);
-    } else {
-        appendLog(kServerStartFailed);
-        showMessageBox(kServerStartFailed, start.reason);
-    }
+    core_->initialize();  // the change feed, vInitialize, the DLL's version
+    core_->startServer();
+    core_->startListRefresh();  // Timer1
+    // The first load holds the thread: the sequence ends in order, with no
+    // terminal selected (SockSelecionado -1).
+    core_->firstLoad();
 }
 
 void TFPrincipal::showPendingBoxes() { boxes_->flush(); }
@@ -249,29 +186,17 @@ bool TFPrincipal::FormClose() {
 }
 
 void TFPrincipal::StartClick() {
-    guarded(*boxes_, [this] { startServer(); });
+    guarded(*boxes_, [this] { core_->startServer(); });
 }
 
-void TFPrincipal::Timer1Timer() {
-    guardedTick(*boxes_, [this] { service_.Timer1Timer(); });
-}
+void TFPrincipal::Timer1Timer() { core_->Timer1Timer(); }
 
-void TFPrincipal::Timer2Timer() {
-    guardedTick(*boxes_, [this] { service_.Timer2Timer(); });
-}
+void TFPrincipal::Timer2Timer() { core_->Timer2Timer(); }
 
-void TFPrincipal::Timer3Timer() {
-    guardedTick(*boxes_, [this] {
-        if (changeFeed_) {
-            changeFeed_->minuteTick();
-        } else {
-            reloadProducts();
-        }
-    });
-}
+void TFPrincipal::Timer3Timer() { core_->Timer3Timer(); }
 
 void TFPrincipal::ListBConecClick() {
-    guarded(*boxes_, [this] { service_.ListBConecClick(); });
+    guarded(*boxes_, [this] { core_->service().ListBConecClick(); });
 }
 
 void TFPrincipal::BtnClearMemoClick() {
@@ -284,33 +209,29 @@ void TFPrincipal::BitBtn1Click() {
     if (!ui_->BitBtn1->isEnabled()) return;
     ui_->BitBtn1->setEnabled(false);
     setCursor(Qt::WaitCursor);
-    guarded(*boxes_, [this] {
-        reloadProducts([this] { showMessage(kProductsReloaded); },
-                       [this](std::exception_ptr) {
-                           unsetCursor();
-                           ui_->BitBtn1->setEnabled(true);
-                       });
-    });
-    if (!dm_.reloading()) {  // it ended at once, or could not start
+    // Its end comes once, also when it could not start; an error then
+    // opens its box (reloadEnded).
+    core_->reload([this](std::exception_ptr error) {
         unsetCursor();
         ui_->BitBtn1->setEnabled(true);
-    }
+        if (!error) guarded(*boxes_, [this] { showMessage(kProductsReloaded); });
+    });
 }
 
 void TFPrincipal::BtnGetCfgClick() {
-    guarded(*boxes_, [this] { service_.BtnGetCfgClick(); });
+    guarded(*boxes_, [this] { core_->service().BtnGetCfgClick(); });
 }
 
 void TFPrincipal::BtnSendCfgClick() {
-    guarded(*boxes_, [this] { service_.BtnSendCfgClick(); });
+    guarded(*boxes_, [this] { core_->service().BtnSendCfgClick(); });
 }
 
 void TFPrincipal::BtnMsgSendClick() {
-    guarded(*boxes_, [this] { service_.BtnMsgSendClick(); });
+    guarded(*boxes_, [this] { core_->service().BtnMsgSendClick(); });
 }
 
 void TFPrincipal::ConsultaPreco(std::int32_t sock, const QString& barcode) {
-    service_.ConsultaPreco(sock, barcode);
+    core_->service().ConsultaPreco(sock, barcode);
 }
 
 // To the tray. With no system tray the window is only minimised: hidden, it
@@ -337,15 +258,6 @@ void TFPrincipal::AppEvents1Restore() {
 }
 
 void TFPrincipal::TrayIcon1DblClick() { AppEvents1Restore(); }
-
-// The window's repaint (the grid following a lookup, the terminal list's
-// refresh) takes some milliseconds; a barcode queued by then is answered
-// first, so that its reply never waits for the repaint. An empty poll
-// costs a fraction of a microsecond.
-bool TFPrincipal::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest && terminalQueues_) Timer2Timer();
-    return QMainWindow::event(event);
-}
 
 void TFPrincipal::closeEvent(QCloseEvent* event) {
     if (!FormClose()) {
@@ -406,6 +318,22 @@ void TFPrincipal::setInstantTimeEx(const QString& text) { setBoxText(ui_->EdtTim
 QString TFPrincipal::instantLine1() const { return ui_->EdtLine1->text(); }
 QString TFPrincipal::instantLine2() const { return ui_->EdtLine2->text(); }
 QString TFPrincipal::instantTimeEx() const { return ui_->EdtTimeEx->text(); }
+
+void TFPrincipal::guardTick(const std::function<void()>& tick) { guardedTick(*boxes_, tick); }
+
+void TFPrincipal::tell(LogPriority, const QString& text, const QString& reason) {
+    showMessageBox(text, reason);
+}
+
+void TFPrincipal::note(const QString& line) { appendLog(line); }
+
+void TFPrincipal::serverStarted() { ui_->Start->setEnabled(false); }
+
+// The error box of a reload that failed; the one place that takes the
+// outcome of the window's reloads.
+void TFPrincipal::reloadEnded(std::exception_ptr error) {
+    if (error) guarded(*boxes_, [&] { std::rethrow_exception(error); });
+}
 
 void TFPrincipal::showMessage(const QString& text) { showMessageBox(text, QString()); }
 

@@ -1,26 +1,25 @@
-// The main window FPrincipal: the operator console's one window. It wires
-// the controls, timers and window events to their handlers and shows what
-// the data module and the terminal service report; the work itself is
-// theirs.
+// The main window FPrincipal: the operator console's one window, a face over
+// the console's engine (ConsoleCore). It wires the controls and window
+// events to their handlers and shows what the engine, the data module and
+// the terminal service report; the work itself is theirs.
 #ifndef TIVALO_CONSOLE_UPRINCIPAL_H
 #define TIVALO_CONSOLE_UPRINCIPAL_H
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "catalogue/uDM1.h"
+#include "engine/console_core.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
-#include "termlink/uFuncoesDLL.h"
 
 class QLineEdit;
-class QSocketNotifier;
-class QTimer;
 
 namespace Ui {
 class TFPrincipal;
@@ -30,7 +29,6 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
-class ChangeFeed;
 class MessageLog;
 class ProductGrid;
 class StartupSplash;
@@ -43,15 +41,15 @@ extern TFPrincipal* FPrincipal;
 // GUI thread only. Every handler runs inside one guard: an exception ends
 // the handler and opens the error box once the handler has returned, one box
 // at a time, while the timers go on running. No handler waits for a product
-// reload: its end comes later from the event loop (reloadProducts).
-class TFPrincipal : public QMainWindow, public DataModuleHost, public TerminalView {
+// reload: its end comes later from the event loop (ConsoleCore::reload).
+class TFPrincipal : public QMainWindow, public ConsoleFace {
     Q_OBJECT
 public:
     // Whether a system tray exists at the moment of minimising.
     using TrayCheck = std::function<bool()>;
 
-    // Loads the controls, starts Timer2 and Timer3, then runs the start-up
-    // sequence FormCreate. `dm` and `presenter` outlive the window.
+    // Loads the controls, starts the engine's Timer2 and Timer3, then runs
+    // the start-up sequence FormCreate. `dm` and `presenter` outlive the window.
     // `trayAvailable` defaults to QSystemTrayIcon::isSystemTrayAvailable.
     // `pollClock`: the time the poll tick's budgets are measured with, the
     // steady clock when empty. `splash`, when given, shows the start-up's
@@ -117,18 +115,27 @@ public:
     void setTerminalList(const QStringList& entries, int highlighted) override;
     int highlightedTerminal() const override;
 
+    // ConsoleFace: an error ends a tick and opens its box; what the engine
+    // tells opens a box; its notes go to the message log.
+    void guardTick(const std::function<void()>& tick) override;
+    void tell(LogPriority priority, const QString& text, const QString& reason) override;
+    void note(const QString& line) override;
+    void serverStarted() override;
+    void reloadEnded(std::exception_ptr error) override;
+
     // The tray icon TrayIcon1.
     QSystemTrayIcon& trayIcon() { return *trayIcon_; }
 
     // The terminal service: the terminal list, the selected terminal.
-    const TerminalService& service() const { return service_; }
+    const TerminalService& service() const { return core_->service(); }
+    // The engine under the window.
+    ConsoleCore& core() { return *core_; }
 
 signals:
     // The close handler completed and the window closed: the program ends.
     void closed();
 
 protected:
-    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -137,19 +144,10 @@ private:
     void loadControls();
     void wireHandlers();
     void FormCreate();
-    void watchTerminalQueues();
-    void startServer();
     void showMessageBox(const QString& text, const QString& reason);
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;
-    // Starts a product reload, or joins the one running. Its end, the one
-    // place that takes the outcome of the window's reloads: the error box on
-    // error, else `completed` (an error it raises gets the error box too).
-    // Nothing once the window is gone.
-    // `ended` runs first at the reload's end, with its outcome.
-    void reloadProducts(std::function<void()> completed = {},
-                        std::function<void(std::exception_ptr)> ended = {});
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
@@ -160,22 +158,12 @@ private:
     std::unique_ptr<MessageLog> log_;  // MemoRecv
     ProductGrid* grid_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    QTimer* Timer3 = nullptr;
-    // Readable while the terminal library holds anything queued: runs the
-    // poll tick at once, besides Timer2's.
-    QSocketNotifier* terminalQueues_ = nullptr;
-    // Changes in the catalogue, applied as they are committed; Timer3
-    // reloads in full only where they cannot be followed.
-    ChangeFeed* changeFeed_ = nullptr;
-
-    TerminalService service_;
+    ConsoleCore* core_ = nullptr;  // the timers, the terminals, the reloads
 
     // The last single click on the tray icon, which a second one of the same
     // kind soon after makes a double click.
     QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
-    QElapsedTimer trayClickClock_;
+    std::optional<std::chrono::steady_clock::time_point> trayClickAt_;
 
     bool connectionFailed_ = false;
     bool placed_ = false;

@@ -130,15 +130,19 @@ void TerminalService::Timer1Timer() {
     GetTabConectados(&table, kTableMode);
     tabConec_ = table;
 
+    const bool shown = view_.showsTerminalList();
     QStringList entries;
     std::vector<std::int32_t> sockets;
+    sockets.reserve(listedSockets_.size());
     int selected = -1;
     for (const int slot : listedSlots(tabConec_)) {
         const std::int32_t sock = tabConec_.TabSock[slot];
         if (sock == sockSelecionado_ && selected < 0) selected = static_cast<int>(sockets.size());
-        char address[TERMLINK_ADDR_BUFFER] = {};
-        TCinet_ntoa(tabConec_.TabUID[slot], address);
-        entries << terminalEntry(fromTerminalText(address, sizeof address), sock);
+        if (shown) {
+            char address[TERMLINK_ADDR_BUFFER] = {};
+            TCinet_ntoa(tabConec_.TabUID[slot], address);
+            entries << terminalEntry(fromTerminalText(address, sizeof address), sock);
+        }
         bEnviaVivo(sock);
         sockets.push_back(sock);
     }

@@ -47,6 +47,9 @@ public:
     // ListBConec: replaces every entry and highlights `highlighted`
     // (-1: none). Applying the highlight is not a click.
     virtual void setTerminalList(const QStringList& entries, int highlighted) = 0;
+    // Whether the terminal list's entries are shown: a view that shows none
+    // gets an empty list (with the highlight), and no entry's text is made.
+    virtual bool showsTerminalList() const { return true; }
     // The highlighted entry's position, -1 when none.
     virtual int highlightedTerminal() const = 0;
 

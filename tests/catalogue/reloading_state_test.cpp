@@ -41,5 +41,32 @@ TEST_F(ReloadingStateTest, HoldsFromTheStartOfAReloadToItsEnd) {
     }
 }
 
+// A caller that goes before the reload ends is forgotten: its `done` is
+// never called; the other callers of the same reload still get the outcome.
+TEST_F(ReloadingStateTest, AForgottenCallerIsNotCalledAndTheOthersAre) {
+    db_->query("insert into produto (codproduto, descricao, preco) values (1, 'Arroz', 20)");
+    db_->query("insert into codigobarra (codproduto, codigobarra) values (1, '7890000000011')");
+    writeSettings();
+    makeDataModule();
+    connectAndLoad();
+
+    int gone = 0, stayed = 0, forgottenAlone = 0;
+    const auto outcome = std::make_shared<ReloadOutcome>();
+    const int goneCaller = 0, stayedCaller = 0;
+    dm_->AtualizaProdutos([&](std::exception_ptr) { ++gone; }, &goneCaller);
+    dm_->AtualizaProdutos(
+        [&, record = recordInto(outcome)](std::exception_ptr error) {
+            ++stayed;
+            record(error);
+        },
+        &stayedCaller);
+    dm_->forgetCaller(&goneCaller);
+    dm_->forgetCaller(&forgottenAlone);  // no caller of the reload: nothing changes
+    ASSERT_TRUE(waitForEnd(*outcome));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(stayed, 1);
+}
+
 }  // namespace
 }  // namespace tivalo

@@ -1,6 +1,6 @@
 // The service's wait for its database: the pause after each failed try,
 // and the log's lines of the tries, on a clock the test moves.
-#include "console/database_wait.h"
+#include "engine/database_wait.h"
 
 #include <gtest/gtest.h>
 

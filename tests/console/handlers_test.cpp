@@ -2,6 +2,7 @@
 // grid following the price lookups, the terminal list, the configuration
 // and instant-text buttons, and a failing poll tick.
 #include <sys/eventfd.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -119,6 +120,51 @@ TEST_F(HandlersTest, AtualizarFailingShowsTheErrorBoxInsteadOfItsMessage) {
     EXPECT_TRUE(child<QPushButton>("BitBtn1")->isEnabled()) << "ready for another try";
 }
 
+// Every thread started from now on asks for a stack larger than the
+// address space: none can start. Restored at the end.
+class NoRoomForAThread {
+public:
+    NoRoomForAThread() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        holds_ = pthread_attr_setstacksize(&huge, std::size_t{1} << 50) == 0 &&
+                 pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+    }
+    ~NoRoomForAThread() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    NoRoomForAThread(const NoRoomForAThread&) = delete;
+    NoRoomForAThread& operator=(const NoRoomForAThread&) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    pthread_attr_t saved_{};
+    bool holds_ = false;
+};
+
+// "Atualizar" whose reload cannot start (no thread for it): the error box,
+// and the button and the cursor come back at once.
+TEST_F(HandlersTest, AtualizarThatCannotStartItsReloadLeavesNeitherTheWaitNorTheButtonOff) {
+    TFPrincipal& window = createWindow();
+    auto* button = child<QPushButton>("BitBtn1");
+    {
+        NoRoomForAThread noRoom;
+        ASSERT_TRUE(noRoom.holds());
+        button->click();
+    }
+    EXPECT_FALSE(dm_->reloading()) << "no reload started";
+    EXPECT_NE(window.cursor().shape(), Qt::WaitCursor);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
+    EXPECT_TRUE(presenter_.messages().isEmpty());
+    EXPECT_EQ(presenter_.errors().size(), 1) << presenter_.errors().join(u'|').toStdString();
+    EXPECT_EQ(child<QTableView>("dgListaProduto")->model()->rowCount(), 3)
+        << "the last good list stays";
+}
+
 // A session of the test's own holds the lock on the barcode table: the
 // console's reloads wait in the server at their product query until it is
 // released.
@@ -190,6 +236,20 @@ TEST_F(HandlersTest, AtualizarIsBusyWhileItsReloadRunsAndASecondClickStartsNothi
     auto* grid = child<QTableView>("dgListaProduto");
     EXPECT_EQ(grid->model()->index(gridRowOf(grid, kCafeBarcode), 2).data().toString(),
               QStringLiteral("13,75"));
+}
+
+// The window closed while the reload of "Atualizar" waits in the server:
+// its end later tells the window nothing (it is gone) and opens no box.
+TEST_F(HandlersTest, AReloadThatEndsAfterTheWindowWentTellsNobody) {
+    createWindow();
+    HeldReloads held(*db_);
+    child<QPushButton>("BitBtn1")->click();
+    ASSERT_TRUE(pumpUntil([&] { return held.waiting() == 1; }));
+    window_.reset();
+    held.release();
+    EXPECT_TRUE(pumpUntil([&] { return !dm_->reloading(); }));
+    processEvents();
+    EXPECT_TRUE(presenter_.boxes.empty());
 }
 
 // The reload's tick returns at once: the poll runs beside the reload while
@@ -475,6 +535,20 @@ TEST_F(RepaintPollTest, ABarcodeThatArrivesWhileTheGridPaintsIsAnsweredBeforeThe
     EXPECT_EQ(repliesAtThePaint, 0);
     EXPECT_EQ(replies(), 1) << "answered during the paint";
     EXPECT_EQ(logLines().last(), QStringLiteral("#") + kArrozBarcode);
+}
+
+// A repaint of the grid polls once before it (the window's update request)
+// and then once per row of cells it paints, not once per cell.
+TEST_F(RepaintPollTest, TheGridsPaintPollsOncePerRowOfCells) {
+    const int rows = grid_->model()->rowCount();
+    const int columns = grid_->model()->columnCount();
+    ASSERT_GT(rows, 1);
+    ASSERT_GT(columns, 1) << "a row of one cell cannot tell rows from cells";
+    const int before = fake_termlink::countCalls("bReceiveBarcode");
+    grid_->viewport()->repaint();  // paints before it returns; no event is handled
+    const int polls = fake_termlink::countCalls("bReceiveBarcode") - before;
+    EXPECT_GE(polls, 2);
+    EXPECT_LE(polls, 1 + rows) << "the poll ran at every cell";
 }
 
 // The window's poll tick measures its time budget with the clock it was

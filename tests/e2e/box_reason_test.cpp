@@ -31,7 +31,7 @@
 #include "common/qt/log_output.h"
 #include "console/box_presenter.h"
 #include "console/program.h"
-#include "console/server_start.h"
+#include "engine/server_start.h"
 #include "stderr_capture.h"
 #include "console/uPrincipal.h"
 #include "held_port.h"

@@ -29,7 +29,6 @@
 #include "console/box_presenter.h"
 #include "console/uPrincipal.h"
 #include "e2e_support.h"
-#include "held_port.h"
 
 namespace tivalo::e2e {
 namespace {
@@ -57,13 +56,6 @@ QApplication& application() {
     return app;
 }
 
-// The terminal server's port, held for the whole process.
-int terminalPort(std::string* error) {
-    static test::HeldPort held(test::HeldPort::For::kListener);
-    if (held.port() == 0) *error = held.error();
-    return held.port();
-}
-
 std::string fileText(const char* path) {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
@@ -84,7 +76,7 @@ protected:
     void SetUp() override {
         application();
         std::string error;
-        port_ = terminalPort(&error);
+        port_ = processTerminalPort(&error);
         ASSERT_NE(port_, 0) << error;
     }
     void TearDown() override {

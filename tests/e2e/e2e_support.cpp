@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "held_port.h"
 #include "settings_file.h"
 
 namespace tivalo::e2e {
@@ -94,5 +95,11 @@ bool Termsim::waitForSuccess(int timeoutMs) {
 }
 
 int Termsim::count(const QString& line) { return static_cast<int>(lines().count(line)); }
+
+int processTerminalPort(std::string* error) {
+    static test::HeldPort held(test::HeldPort::For::kListener);
+    if (held.port() == 0) *error = held.error();
+    return held.port();
+}
 
 }  // namespace tivalo::e2e

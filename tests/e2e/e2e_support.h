@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "pump_until.h"
 #include "test_database.h"
@@ -23,6 +24,11 @@ namespace tivalo::e2e {
 QString writeSettings(const TestServer& server, const QString& database, int port);
 // The password file writeSettings makes for this process.
 QString passwordFilePath();
+
+// The terminal server's port, held for the whole process (the library
+// starts its server once per process); 0, with `error` set, when none could
+// be held.
+int processTerminalPort(std::string* error);
 
 using test::pumpUntil;
 

@@ -1,4 +1,4 @@
-#include "console/database_wait.h"
+#include "engine/database_wait.h"
 
 #include <algorithm>
 

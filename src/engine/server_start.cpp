@@ -1,4 +1,4 @@
-#include "console/server_start.h"
+#include "engine/server_start.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 // The service's wait for its database at start: a database away, or one
 // that refuses the login, is tried again and again, less and less often,
 // and the log says why once, then how many tries failed, not a line a try.
-#ifndef TIVALO_CONSOLE_DATABASE_WAIT_H
-#define TIVALO_CONSOLE_DATABASE_WAIT_H
+#ifndef TIVALO_ENGINE_DATABASE_WAIT_H
+#define TIVALO_ENGINE_DATABASE_WAIT_H
 
 #include <QString>
 #include <chrono>

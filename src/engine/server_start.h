@@ -1,7 +1,7 @@
 // Starting the terminal server (tc_startserver), with the library's reason
 // when it fails; the window and the service both start it so.
-#ifndef TIVALO_CONSOLE_SERVER_START_H
-#define TIVALO_CONSOLE_SERVER_START_H
+#ifndef TIVALO_ENGINE_SERVER_START_H
+#define TIVALO_ENGINE_SERVER_START_H
 
 #include <QString>
 
