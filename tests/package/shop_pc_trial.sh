@@ -200,9 +200,9 @@ window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
                 env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 10 buscapreco 2>&1) ||
   window_status=$?
 case $window_status in 1 | 124) ;; *) echo "$window_text"; fail "the operator's window: status $window_status" ;; esac
-grep -F "(processo $(service_pid), modo service)" <<<"$window_text" >/dev/null ||
+grep -F "(processo $(service_pid), modo serviço)" <<<"$window_text" >/dev/null ||
   { echo "$window_text"; fail "the operator's window did not name the service"; }
-echo "refused, naming the service: $(grep -F 'modo service' <<<"$window_text" | head -n 1)"
+echo "refused, naming the service: $(grep -F 'modo serviço' <<<"$window_text" | head -n 1)"
 
 step "kill -9"
 pid=$(service_pid)
@@ -233,11 +233,20 @@ step "the database away at boot, then back"
 # start.conf says auto.
 in_pc sh -c "echo manual >/etc/postgresql/$pg_version/main/start.conf"
 in_pc systemctl disable --quiet "postgresql@$pg_version-main"
-pc reboot "$machine" || fail "the machine did not boot again"
+# The boot itself must not wait for the service that waits for its
+# database: the machine reaches its targets (shop_pc.sh waits for that).
+pc reboot "$machine" || fail "the machine did not boot again (does the boot wait for the service?)"
 sleep 20
 away_state=$(in_pc systemctl show -p ActiveState -p SubState -p NRestarts -p StatusText "$unit" | paste -sd' ')
 away_lines=$(in_pc journalctl -u "$unit" -b --no-pager -q | wc -l)
 echo "20 s after the boot without a database: $away_state; $away_lines journal lines"
+# The service waits for its database in-process: no restart, its status
+# says what it waits for, and it does not say it is ready.
+[ "$(restarts)" -eq 0 ] || fail "the service was restarted while the database was away: $away_state"
+in_pc systemctl show -p StatusText --value "$unit" | grep -q '^waiting for the database' ||
+  fail "the service's status does not say it waits for the database: $away_state"
+[ "$(in_pc systemctl show -p ActiveState --value "$unit")" = activating ] ||
+  fail "the service is not starting while the database is away: $away_state"
 in_pc systemctl is-active --quiet "postgresql@$pg_version-main" && fail "the database ran at boot all the same"
 answers && fail "answered without a database"
 started=$(now)
