@@ -12,9 +12,9 @@ namespace {
 
 constexpr char kDefault[] = "<default>";
 
-using ProfileFileRead = ProfileFileTest;
+using ProfileFileReadTest = ProfileFileTest;
 
-TEST_F(ProfileFileRead, NamesBlanksQuotesAndDuplicates) {
+TEST_F(ProfileFileReadTest, NamesBlanksQuotesAndDuplicates) {
     store(
         "top=before any section\n"
         "[bd]\n"
@@ -82,7 +82,7 @@ TEST_F(ProfileFileRead, NamesBlanksQuotesAndDuplicates) {
     }
 }
 
-TEST_F(ProfileFileRead, ValuesAreCutTo2047CharactersAfterUnquoting) {
+TEST_F(ProfileFileReadTest, ValuesAreCutTo2047CharactersAfterUnquoting) {
     const QByteArray a3000(3000, 'a');
     const QByteArray b2047(2047, 'b');
     const QByteArray c2046(2046, 'c');
@@ -100,7 +100,7 @@ TEST_F(ProfileFileRead, ValuesAreCutTo2047CharactersAfterUnquoting) {
     EXPECT_EQ(profile.readString("x", "pair", ""), QString(2046, u'c'));
 }
 
-TEST_F(ProfileFileRead, OddLinesNeverBreakReading) {
+TEST_F(ProfileFileReadTest, OddLinesNeverBreakReading) {
     QByteArray bytes(" \0\0garbage\0\n", 12);
     bytes += QByteArray(1 << 20, 'z') + "\n";
     bytes += "[unterminated\n[\n]\n=\n==\na\rb=c\n\x80\x81\xFE\xFF\n[]\n";
@@ -114,7 +114,7 @@ TEST_F(ProfileFileRead, OddLinesNeverBreakReading) {
     EXPECT_EQ(profile.readString("unterminated", "x", kDefault), kDefault);
 }
 
-TEST_F(ProfileFileRead, MissingEmptyOrUnreadableFileGivesTheDefault) {
+TEST_F(ProfileFileReadTest, MissingEmptyOrUnreadableFileGivesTheDefault) {
     EXPECT_EQ(file().readString("bd", "host", "127.0.0.1"), "127.0.0.1");
 
     store("");
@@ -124,7 +124,7 @@ TEST_F(ProfileFileRead, MissingEmptyOrUnreadableFileGivesTheDefault) {
     EXPECT_EQ(ProfileFile(path("folder.ini")).readString("bd", "host", "127.0.0.1"), "127.0.0.1");
 }
 
-TEST_F(ProfileFileRead, EachReadSeesTheFileAsItIsOnDisk) {
+TEST_F(ProfileFileReadTest, EachReadSeesTheFileAsItIsOnDisk) {
     const ProfileFile profile = file();
     store("[BP]\ntimeex=4\n");
     EXPECT_EQ(profile.readString("BP", "timeex", ""), "4");
@@ -132,7 +132,7 @@ TEST_F(ProfileFileRead, EachReadSeesTheFileAsItIsOnDisk) {
     EXPECT_EQ(profile.readString("BP", "timeex", ""), "9");
 }
 
-TEST_F(ProfileFileRead, LineBreaksOfEveryKind) {
+TEST_F(ProfileFileReadTest, LineBreaksOfEveryKind) {
     store("[a]\r\nx=crlf\r\n[b]\ny=lf\n[c]\r\nz=last");
     const ProfileFile profile = file();
     EXPECT_EQ(profile.readString("a", "x", ""), "crlf");
@@ -140,7 +140,7 @@ TEST_F(ProfileFileRead, LineBreaksOfEveryKind) {
     EXPECT_EQ(profile.readString("c", "z", ""), "last");
 }
 
-TEST_F(ProfileFileRead, EncodingsAreRecognised) {
+TEST_F(ProfileFileReadTest, EncodingsAreRecognised) {
     const struct {
         const char* name;
         QByteArray bytes;
@@ -161,7 +161,7 @@ TEST_F(ProfileFileRead, EncodingsAreRecognised) {
 // A load reads the file once, however many values come from it, and each
 // value is what a read of the same file gives; later changes on disk are
 // not in it.
-TEST_F(ProfileFileRead, ALoadReadsTheFileOnceForEveryValue) {
+TEST_F(ProfileFileReadTest, ALoadReadsTheFileOnceForEveryValue) {
     store("[bd]\nhost = 10.0.0.5\n[BP]\nline1=Promo\xC3\xA7\xC3\xA3o\nline2=\n");
     const struct {
         const char* section;
@@ -191,7 +191,7 @@ TEST_F(ProfileFileRead, ALoadReadsTheFileOnceForEveryValue) {
     EXPECT_EQ(snapshot.readString("bd", "host", kDefault), "10.0.0.5");
 }
 
-TEST_F(ProfileFileRead, ALoadOfAMissingOrUnreadableFileHoldsNoKeys) {
+TEST_F(ProfileFileReadTest, ALoadOfAMissingOrUnreadableFileHoldsNoKeys) {
     EXPECT_EQ(file().load().read("bd", "host"), std::nullopt);
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
     EXPECT_EQ(ProfileFile(path("folder.ini")).load().read("bd", "host"), std::nullopt);
@@ -199,7 +199,7 @@ TEST_F(ProfileFileRead, ALoadOfAMissingOrUnreadableFileHoldsNoKeys) {
 
 // Names are compared as the characters they decode to, in every encoding,
 // whatever the case of either side.
-TEST_F(ProfileFileRead, NamesOfEveryEncodingMatchWhateverTheirCase) {
+TEST_F(ProfileFileReadTest, NamesOfEveryEncodingMatchWhateverTheirCase) {
     const struct {
         const char* name;
         QByteArray bytes;

@@ -19,7 +19,7 @@
 namespace tivalo {
 namespace {
 
-using ProfileFileWrite = ProfileFileTest;
+using ProfileFileWriteTest = ProfileFileTest;
 
 // A file with everything a write must leave alone.
 const QByteArray kCrlfFile =
@@ -39,7 +39,7 @@ const QByteArray kCrlfFile =
     "[bp]\r\n"
     "late=in the second BP\r\n";
 
-TEST_F(ProfileFileWrite, ChangesOnlyTheLineOfTheKey) {
+TEST_F(ProfileFileWriteTest, ChangesOnlyTheLineOfTheKey) {
     const struct {
         const char* section;
         const char* key;
@@ -64,7 +64,7 @@ TEST_F(ProfileFileWrite, ChangesOnlyTheLineOfTheKey) {
     }
 }
 
-TEST_F(ProfileFileWrite, AddsAKeyAfterTheLastKeyOfItsSection) {
+TEST_F(ProfileFileWriteTest, AddsAKeyAfterTheLastKeyOfItsSection) {
     store(kCrlfFile);
     file().writeString("BP", "timeex", "4");
     QByteArray expected = kCrlfFile;
@@ -82,7 +82,7 @@ TEST_F(ProfileFileWrite, AddsAKeyAfterTheLastKeyOfItsSection) {
     EXPECT_EQ(stored(), "[BP]\ntimeex=4\n; instant text\n\n[bd]\nhost=x\n");
 }
 
-TEST_F(ProfileFileWrite, AddsAMissingSectionAtTheEnd) {
+TEST_F(ProfileFileWriteTest, AddsAMissingSectionAtTheEnd) {
     const struct {
         QByteArray before;
         QByteArray after;
@@ -101,7 +101,7 @@ TEST_F(ProfileFileWrite, AddsAMissingSectionAtTheEnd) {
     }
 }
 
-TEST_F(ProfileFileWrite, CreatesANewUtf8FileWithOnlyTheWrittenKeys) {
+TEST_F(ProfileFileWriteTest, CreatesANewUtf8FileWithOnlyTheWrittenKeys) {
     ProfileFile profile = file();
     profile.writeString("BP", "line1", "Gande Promoção");
     profile.writeString("BP", "line2", "Não Perca!");
@@ -114,7 +114,7 @@ TEST_F(ProfileFileWrite, CreatesANewUtf8FileWithOnlyTheWrittenKeys) {
     EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
 }
 
-TEST_F(ProfileFileWrite, EveryValueReadsBackAsWritten) {
+TEST_F(ProfileFileWriteTest, EveryValueReadsBackAsWritten) {
     const struct {
         const char* value;
         const char* line;  // as stored
@@ -141,13 +141,13 @@ TEST_F(ProfileFileWrite, EveryValueReadsBackAsWritten) {
     }
 }
 
-TEST_F(ProfileFileWrite, ALineBreakInAValueCannotAddLines) {
+TEST_F(ProfileFileWriteTest, ALineBreakInAValueCannotAddLines) {
     file().writeString("BP", "line1", "x\n[dadosbanco]\r\nsenha=segredo");
     EXPECT_EQ(stored(), "[BP]\nline1=x [dadosbanco]  senha=segredo\n");
     EXPECT_EQ(file().readString("dadosbanco", "senha", "<default>"), "<default>");
 }
 
-TEST_F(ProfileFileWrite, KeepsTheEncodingOfTheFile) {
+TEST_F(ProfileFileWriteTest, KeepsTheEncodingOfTheFile) {
     const struct {
         const char* name;
         QByteArray before;
@@ -171,7 +171,7 @@ TEST_F(ProfileFileWrite, KeepsTheEncodingOfTheFile) {
     }
 }
 
-TEST_F(ProfileFileWrite, Windows1252FileTakesTheClosestCharacterOrAQuestionMark) {
+TEST_F(ProfileFileWriteTest, Windows1252FileTakesTheClosestCharacterOrAQuestionMark) {
     store("[BP]\nline1=Promo\xE7\xE3o\n");
     file().writeString("BP", "line2", "Āő中");
     EXPECT_EQ(stored(), "[BP]\nline1=Promo\xE7\xE3o\nline2=Ao?\n");
@@ -182,7 +182,7 @@ TEST_F(ProfileFileWrite, Windows1252FileTakesTheClosestCharacterOrAQuestionMark)
 // goes in quotes is decided on what the file holds once mapped, so reading
 // gives back the mapped value, its ends included. Another line keeps the
 // file Windows-1252.
-TEST_F(ProfileFileWrite, Windows1252ValuesThatMapToBlanksOrQuotesAtTheirEndsAreQuoted) {
+TEST_F(ProfileFileWriteTest, Windows1252ValuesThatMapToBlanksOrQuotesAtTheirEndsAreQuoted) {
     const struct {
         const char16_t* value;
         const char* line;       // as stored
@@ -214,7 +214,7 @@ TEST_F(ProfileFileWrite, Windows1252ValuesThatMapToBlanksOrQuotesAtTheirEndsAreQ
 // holds the value whole, and every other line keeps its bytes. Should the
 // other lines, read as UTF-8, put the key elsewhere, it is written there too.
 // While another line still holds such bytes the file stays Windows-1252.
-TEST_F(ProfileFileWrite, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
+TEST_F(ProfileFileWriteTest, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
     const struct {
         const char* name;
         QByteArray before;
@@ -254,7 +254,7 @@ TEST_F(ProfileFileWrite, AWriteThatLeavesNoByteUtf8RefusesWritesTheLineInUtf8) {
 // Several keys in one replace, the file turning UTF-8 on the way: a key
 // written before keeps its value (its line is written anew in UTF-8), and the
 // keys written after find their lines by their UTF-8 names.
-TEST_F(ProfileFileWrite, KeysWrittenBeforeAndAfterTheFileBecameUtf8KeepTheirValues) {
+TEST_F(ProfileFileWriteTest, KeysWrittenBeforeAndAfterTheFileBecameUtf8KeepTheirValues) {
     store("[msg]\nline1=\xE7\nn\xC3\xA9=old\n");  // "nÃ©" while the file is 1252
     file().writeStrings({{"msg", "added", "Ã©"},  // C3 A9 in 1252, valid UTF-8
                          {"msg", "line1", "x"},   // the last byte UTF-8 refuses goes
@@ -265,7 +265,7 @@ TEST_F(ProfileFileWrite, KeysWrittenBeforeAndAfterTheFileBecameUtf8KeepTheirValu
     EXPECT_EQ(file().readString("msg", "né", "<default>"), "again");
 }
 
-TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
+TEST_F(ProfileFileWriteTest, KeepsUndecodableBytesOfOtherLines) {
     const struct {
         const char* name;
         QByteArray before;
@@ -291,7 +291,7 @@ TEST_F(ProfileFileWrite, KeepsUndecodableBytesOfOtherLines) {
 // What the console does at close: each value read at start written back.
 // Untouched, they leave the file as it was, byte for byte, whatever bytes,
 // blanks and quotes the values hold.
-TEST_F(ProfileFileWrite, ValuesWrittenBackAsTheyWereReadKeepTheFileByteForByte) {
+TEST_F(ProfileFileWriteTest, ValuesWrittenBackAsTheyWereReadKeepTheFileByteForByte) {
     const struct {
         const char* name;
         QByteArray bytes;
@@ -316,7 +316,7 @@ TEST_F(ProfileFileWrite, ValuesWrittenBackAsTheyWereReadKeepTheFileByteForByte) 
     }
 }
 
-TEST_F(ProfileFileWrite, Windows1252BytesItLeavesUndefinedAreTheC1ControlsBothWays) {
+TEST_F(ProfileFileWriteTest, Windows1252BytesItLeavesUndefinedAreTheC1ControlsBothWays) {
     store("[BP]\nline1=\x81\x8D\x8F\x90\x9D\n");
     EXPECT_EQ(file().readString("BP", "line1", ""),
               QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009D"));
@@ -329,7 +329,7 @@ TEST_F(ProfileFileWrite, Windows1252BytesItLeavesUndefinedAreTheC1ControlsBothWa
 // Regression: a UTF-16 file cut inside a code unit ends in a stray byte; the
 // line break and lines added after it were off by one byte, so the key just
 // written, and the last key before it, no longer read back.
-TEST_F(ProfileFileWrite, LinesAddedAfterAUtf16FileCutInsideACodeUnitStayReadable) {
+TEST_F(ProfileFileWriteTest, LinesAddedAfterAUtf16FileCutInsideACodeUnitStayReadable) {
     const QByteArray bom("\xFF\xFE");
     const struct {
         const char* name;
@@ -358,7 +358,7 @@ TEST_F(ProfileFileWrite, LinesAddedAfterAUtf16FileCutInsideACodeUnitStayReadable
 // and its value but for the broken character it ended in. Before, "[s]x[s"
 // and a stray "]" turned into the section "s]x[s", and the key added to "s"
 // went into it.
-TEST_F(ProfileFileWrite, AUtf16FileCutInsideACodeUnitKeepsTheMeaningOfItsLastLine) {
+TEST_F(ProfileFileWriteTest, AUtf16FileCutInsideACodeUnitKeepsTheMeaningOfItsLastLine) {
     const QByteArray bom("\xFF\xFE");
     const struct {
         const char* name;
@@ -406,7 +406,7 @@ QString writeError(ProfileFile profile) {
     return {};
 }
 
-TEST_F(ProfileFileWrite, UnwritablePathRaisesAndChangesNothing) {
+TEST_F(ProfileFileWriteTest, UnwritablePathRaisesAndChangesNothing) {
     store("[BP]\nline1=old\n", "beside.ini");
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.ini"));
     const QStringList before = entries();
@@ -469,7 +469,7 @@ OrdinaryRun runAsOrdinaryAccount(const QString& folder, const std::function<QStr
 const QFileDevice::Permissions kOwnerAll =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-TEST_F(ProfileFileWrite, ReadOnlyFolderRaisesAndKeepsTheFile) {
+TEST_F(ProfileFileWriteTest, ReadOnlyFolderRaisesAndKeepsTheFile) {
     store("[BP]\nline1=old\n");
     const OrdinaryRun run = runAsOrdinaryAccount(dir_.path(), [&] {
         QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -488,7 +488,7 @@ TEST_F(ProfileFileWrite, ReadOnlyFolderRaisesAndKeepsTheFile) {
               (QStringList{"Unable to write to " + path(), "[BP]\nline1=old\n", "arquivo.ini"}));
 }
 
-TEST_F(ProfileFileWrite, UnreadableFileIsNeitherReadNorReplaced) {
+TEST_F(ProfileFileWriteTest, UnreadableFileIsNeitherReadNorReplaced) {
     store("[BP]\nline1=old\n");
     const OrdinaryRun run = runAsOrdinaryAccount(dir_.path(), [&] {
         QFile::setPermissions(path(), QFileDevice::WriteOwner);
@@ -507,7 +507,7 @@ TEST_F(ProfileFileWrite, UnreadableFileIsNeitherReadNorReplaced) {
                                         "[BP]\nline1=old\n", "arquivo.ini"}));
 }
 
-TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
+TEST_F(ProfileFileWriteTest, ReplacesTheFileInsteadOfRewritingIt) {
     store("[BP]\nline1=old\n");
     QFile old(path());
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
@@ -521,7 +521,7 @@ TEST_F(ProfileFileWrite, ReplacesTheFileInsteadOfRewritingIt) {
     EXPECT_EQ(entries(), QStringList{"arquivo.ini"});
 }
 
-TEST_F(ProfileFileWrite, WritesThroughASymbolicLink) {
+TEST_F(ProfileFileWriteTest, WritesThroughASymbolicLink) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir("etc"));
     store("[BP]\nline1=old\n", "etc/tivalo.ini");
     ASSERT_TRUE(QFile::link("etc/tivalo.ini", path()));
@@ -534,7 +534,7 @@ TEST_F(ProfileFileWrite, WritesThroughASymbolicLink) {
               QStringList{"tivalo.ini"});
 }
 
-TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
+TEST_F(ProfileFileWriteTest, KeepsThePermissionsOfTheFile) {
     store("[BP]\nline1=old\n");
     const auto permissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
@@ -546,7 +546,7 @@ TEST_F(ProfileFileWrite, KeepsThePermissionsOfTheFile) {
 
 // Several keys in one read and one replace give the file that writing them
 // one by one gives.
-TEST_F(ProfileFileWrite, SeveralKeysAreWrittenWithOneReadAndOneReplace) {
+TEST_F(ProfileFileWriteTest, SeveralKeysAreWrittenWithOneReadAndOneReplace) {
     const QList<ProfileEntry> settings{
         {"BP", "line1", "Oferta"},   // replaced
         {"BP", "timeex", "4"},       // added after the section's last key
@@ -571,7 +571,7 @@ TEST_F(ProfileFileWrite, SeveralKeysAreWrittenWithOneReadAndOneReplace) {
 
 // All or nothing: when the file cannot be replaced none of the keys is
 // written and no temporary file is left.
-TEST_F(ProfileFileWrite, SeveralKeysThatCannotBeWrittenChangeNothing) {
+TEST_F(ProfileFileWriteTest, SeveralKeysThatCannotBeWrittenChangeNothing) {
     const QList<ProfileEntry> settings{
         {"BP", "line1", "a"}, {"BP", "line2", "b"}, {"BP", "timeex", "5"}};
     store(kCrlfFile);
@@ -603,7 +603,7 @@ TEST_F(ProfileFileWrite, SeveralKeysThatCannotBeWrittenChangeNothing) {
 // A generated file of 200,000 lines of every kind, most of them in one
 // section: a write of one key changes that line alone, and a key added goes
 // after the section's last key; every other byte stays as it was.
-TEST_F(ProfileFileWrite, ALargeFileKeepsEveryOtherLineByteForByte) {
+TEST_F(ProfileFileWriteTest, ALargeFileKeepsEveryOtherLineByteForByte) {
     const struct {
         const char* name;
         QByteArray lineBreak;

@@ -50,7 +50,7 @@ std::string describe(const FileState& s) {
     return text;
 }
 
-class SettingsFileAccess : public ProfileFileTest {
+class SettingsFileAccessTest : public ProfileFileTest {
 protected:
     void SetUp() override {
         ProfileFileTest::SetUp();
@@ -88,7 +88,7 @@ protected:
     mode_t previousUmask_ = 022;
 };
 
-TEST_F(SettingsFileAccess, AReplacedFileKeepsItsModeOwnerAndGroup) {
+TEST_F(SettingsFileAccessTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     const struct {
         uid_t owner;
         gid_t group;
@@ -118,7 +118,7 @@ TEST_F(SettingsFileAccess, AReplacedFileKeepsItsModeOwnerAndGroup) {
 
 // Root may write anything, but a file that nobody may write is read-only
 // on purpose: it is not replaced.
-TEST_F(SettingsFileAccess, AFileWithoutWritePermissionIsNotReplacedEvenByRoot) {
+TEST_F(SettingsFileAccessTest, AFileWithoutWritePermissionIsNotReplacedEvenByRoot) {
     const mode_t modes[] = {0444, 0440, 0400, 0555, 0000, 01444};
     for (const mode_t mode : modes) {
         const FileState before{true, 0, 0, mode};
@@ -131,7 +131,7 @@ TEST_F(SettingsFileAccess, AFileWithoutWritePermissionIsNotReplacedEvenByRoot) {
     }
 }
 
-TEST_F(SettingsFileAccess, ANewFileTakesTheUmaskAndInASetgidFolderTheGroupToo) {
+TEST_F(SettingsFileAccessTest, ANewFileTakesTheUmaskAndInASetgidFolderTheGroupToo) {
     const struct {
         mode_t umask;
         mode_t folderMode;
@@ -171,7 +171,7 @@ ChildResult writeNewAsNobody(const QString& target) {
     return {true, QString::fromStdString(run.result)};
 }
 
-TEST_F(SettingsFileAccess, AnOrdinaryAccountReplacesOnlyAFileItMayWrite) {
+TEST_F(SettingsFileAccessTest, AnOrdinaryAccountReplacesOnlyAFileItMayWrite) {
     const struct {
         const char* name;
         uid_t folderOwner;
@@ -270,7 +270,7 @@ TEST_F(SettingsFileAccess, AnOrdinaryAccountReplacesOnlyAFileItMayWrite) {
 // operator added to the group who has not logged in again: here nobody's
 // own group nogroup, which the passwd database gives it, left out of the
 // process's groups), or not at all.
-TEST_F(SettingsFileAccess, ARefusedWriteSaysWhyAndWhoMayWrite) {
+TEST_F(SettingsFileAccessTest, ARefusedWriteSaysWhyAndWhoMayWrite) {
     const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
     const struct {
         const char* name;
@@ -364,7 +364,7 @@ TEST_F(SettingsFileAccess, ARefusedWriteSaysWhyAndWhoMayWrite) {
 }
 
 // Failures other than a permission: the system's words alone.
-TEST_F(SettingsFileAccess, AWriteThatFailsOtherwiseGivesTheSystemsWords) {
+TEST_F(SettingsFileAccessTest, AWriteThatFailsOtherwiseGivesTheSystemsWords) {
     const QString missing = path("no-such-folder");
     try {
         ProfileFile(missing + "/arquivo.ini").writeString("BP", "line1", "new");

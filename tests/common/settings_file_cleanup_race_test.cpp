@@ -32,12 +32,12 @@ extern "C" int rename(const char* from, const char* to) {
 namespace tivalo {
 namespace {
 
-class SettingsFileCleanUpRace : public ProfileFileTest {
+class SettingsFileCleanUpRaceTest : public ProfileFileTest {
 protected:
     void TearDown() override { cleanUpBeforeRename.clear(); }
 };
 
-TEST_F(SettingsFileCleanUpRace, ANewFileAboutToTakeThePlaceIsLockedAgainstACleanUp) {
+TEST_F(SettingsFileCleanUpRaceTest, ANewFileAboutToTakeThePlaceIsLockedAgainstACleanUp) {
     for (const TemporaryFile temporary :
          {TemporaryFile::kUnnamedWherePossible, TemporaryFile::kNamed}) {
         SCOPED_TRACE(temporary == TemporaryFile::kNamed ? "named" : "unnamed");

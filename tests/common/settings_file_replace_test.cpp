@@ -39,7 +39,7 @@ QString linkText(const QString& path) {
     return n < 0 ? QString() : QFile::decodeName(QByteArray(text, static_cast<int>(n)));
 }
 
-class SettingsFileReplace : public ProfileFileTest {
+class SettingsFileReplaceTest : public ProfileFileTest {
 protected:
     void mkdir(const QString& name) { ASSERT_TRUE(QDir(dir_.path()).mkpath(name)); }
 
@@ -59,7 +59,7 @@ protected:
 
 // A link to a file that does not exist yet makes that file and stays a
 // link; so does every link of a chain. The next write goes the same way.
-TEST_F(SettingsFileReplace, ALinkToAFileNotMadeYetMakesItAndStaysALink) {
+TEST_F(SettingsFileReplaceTest, ALinkToAFileNotMadeYetMakesItAndStaysALink) {
     struct Link {
         QString name;
         QString text;  // "@" stands for the test's folder
@@ -112,7 +112,7 @@ TEST_F(SettingsFileReplace, ALinkToAFileNotMadeYetMakesItAndStaysALink) {
 }
 
 // A chain of links to a file that exists ends at that file.
-TEST_F(SettingsFileReplace, AChainOfLinksToAFileWritesThatFile) {
+TEST_F(SettingsFileReplaceTest, AChainOfLinksToAFileWritesThatFile) {
     mkdir("etc");
     store(kBefore, "etc/real.ini");
     link("etc/middle.ini", "real.ini");
@@ -127,7 +127,7 @@ TEST_F(SettingsFileReplace, AChainOfLinksToAFileWritesThatFile) {
 
 // A loop of links names no file: the write is refused and the links are
 // left as they are (a read gives the defaults).
-TEST_F(SettingsFileReplace, ALoopOfLinksIsRefusedAndLeftAsItIs) {
+TEST_F(SettingsFileReplaceTest, ALoopOfLinksIsRefusedAndLeftAsItIs) {
     const struct {
         const char* name;
         std::vector<std::pair<QString, QString>> links;  // the first is arquivo.ini
@@ -163,7 +163,7 @@ TEST_F(SettingsFileReplace, ALoopOfLinksIsRefusedAndLeftAsItIs) {
 // A link of another account's is followed for a write only in a folder of
 // that account's: one put in a folder it may write (the settings' folder is
 // a group's) does not choose the file root replaces, nor makes one.
-TEST_F(SettingsFileReplace, AnotherAccountsLinkIsFollowedOnlyInItsOwnFolder) {
+TEST_F(SettingsFileReplaceTest, AnotherAccountsLinkIsFollowedOnlyInItsOwnFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
     mkdir("etc");
     mkdir("theirs");
@@ -217,7 +217,7 @@ int inChildWithFilesUpTo1KB(const std::function<int()>& body) {
 
 // A write that fails once its temporary file is made (here: the disk is
 // full) leaves the file as it was and no temporary file, either way.
-TEST_F(SettingsFileReplace, AWriteThatFailsMidwayLeavesNoTemporaryFile) {
+TEST_F(SettingsFileReplaceTest, AWriteThatFailsMidwayLeavesNoTemporaryFile) {
     const std::u16string large(4096, u'x');
     for (const TemporaryFile temporary :
          {TemporaryFile::kUnnamedWherePossible, TemporaryFile::kNamed}) {
@@ -296,7 +296,7 @@ bool hasUnnamedFiles(const QString& folder) {
 // them, or the way forced here) it is written under its temporary name. That name is the file's
 // name,
 // ".tmp-", this process's id, "-" and six letters or digits.
-TEST_F(SettingsFileReplace, TheTemporaryFileHasANameOnlyWhereItMust) {
+TEST_F(SettingsFileReplaceTest, TheTemporaryFileHasANameOnlyWhereItMust) {
     store(kBefore);
     const QRegularExpression temporaryName(
         QStringLiteral("^arquivo\\.ini\\.tmp-%1-[A-Za-z0-9]{6}$").arg(::getpid()));
@@ -369,7 +369,7 @@ private:
 // The start's cleanup removes the temporary files whose writer is gone
 // (no lock on them), and keeps those being written (a lock held by another
 // process, or by another open file of this one) and every other name.
-TEST_F(SettingsFileReplace, StaleTemporaryFilesAreRemovedAndLiveOnesKept) {
+TEST_F(SettingsFileReplaceTest, StaleTemporaryFilesAreRemovedAndLiveOnesKept) {
     store(kBefore);
     const QStringList stale{"arquivo.ini.tmp-4242-Ab3dE9", "arquivo.ini.tmp-1-zzzzzz"};
     for (const QString& name : stale) store("[BP]\nline1=half", name);
@@ -410,7 +410,7 @@ TEST_F(SettingsFileReplace, StaleTemporaryFilesAreRemovedAndLiveOnesKept) {
 
 // A write removes them as well, in the folder of the file it writes (the
 // one its link names), keeping a live writer's.
-TEST_F(SettingsFileReplace, AWriteRemovesStaleTemporaryFilesBesideTheFile) {
+TEST_F(SettingsFileReplaceTest, AWriteRemovesStaleTemporaryFilesBesideTheFile) {
     mkdir("shared");
     store(kBefore, "shared/arquivo.ini");
     link("arquivo.ini", "shared/arquivo.ini");
@@ -431,7 +431,7 @@ TEST_F(SettingsFileReplace, AWriteRemovesStaleTemporaryFilesBesideTheFile) {
 // Writers in several processes at once, each removing leftovers before its
 // write, never take each other's temporary file: every write succeeds and
 // nothing is left beside the file.
-TEST_F(SettingsFileReplace, WritersInSeveralProcessesKeepEachOthersTemporaryFiles) {
+TEST_F(SettingsFileReplaceTest, WritersInSeveralProcessesKeepEachOthersTemporaryFiles) {
     std::string filler = "[BP]\n";
     for (int i = 0; i < 20000; ++i) filler += "k" + std::to_string(i) + "=v\n";
     for (const TemporaryFile temporary :

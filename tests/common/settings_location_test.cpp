@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsLocation : public ::testing::Test {
+class SettingsLocationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/settings-location-XXXXXX";
@@ -46,7 +46,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(SettingsLocation, IsBesideTheRealPathOrElseTheFolderNamed) {
+TEST_F(SettingsLocationTest, IsBesideTheRealPathOrElseTheFolderNamed) {
     fs::create_symlink(root_ / "real" / "buscapreco", root_ / "links" / "buscapreco");
     fs::create_directory_symlink(root_ / "real", root_ / "folder-link");
     fs::create_symlink(root_ / "gone" / "buscapreco", root_ / "links" / "dangling");
@@ -69,7 +69,7 @@ TEST_F(SettingsLocation, IsBesideTheRealPathOrElseTheFolderNamed) {
     for (const auto& c : cases) EXPECT_EQ(settingsFileBeside(c.executable), c.expected) << c.name;
 }
 
-TEST_F(SettingsLocation, TheRunningExecutablesIsBesideItsRealPath) {
+TEST_F(SettingsLocationTest, TheRunningExecutablesIsBesideItsRealPath) {
     EXPECT_EQ(settingsFileBesideExecutable(),
               fs::canonical("/proc/self/exe").parent_path() / "arquivo.ini");
 
@@ -81,7 +81,7 @@ TEST_F(SettingsLocation, TheRunningExecutablesIsBesideItsRealPath) {
 
 // A package upgrade replaces the file of a program that runs: the program
 // still reads the settings of the folder it started from.
-TEST_F(SettingsLocation, IsStillBesideTheExecutableOnceItsFileIsRemoved) {
+TEST_F(SettingsLocationTest, IsStillBesideTheExecutableOnceItsFileIsRemoved) {
     const fs::path copy = root_ / "gone" / "probe";
     EXPECT_EQ(probe(copy, copy, "--remove-self"), (root_ / "gone" / "arquivo.ini").string());
     EXPECT_FALSE(fs::exists(copy)) << "the probe removed itself";

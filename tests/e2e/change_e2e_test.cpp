@@ -131,7 +131,7 @@ protected:
 
 // The test server of the environment, a database of the test's own with the
 // demo catalogue and the change log, and the window on it.
-class ChangesOnTheTestServer : public ChangesEndToEnd {
+class ChangesOnTheTestServerTest : public ChangesEndToEnd {
 protected:
     void SetUp() override {
         ChangesEndToEnd::SetUp();
@@ -156,7 +156,7 @@ protected:
     std::unique_ptr<TestDatabase> db_;
 };
 
-TEST_F(ChangesOnTheTestServer, ACommittedPriceIsAnsweredWithoutAFullReload) {
+TEST_F(ChangesOnTheTestServerTest, ACommittedPriceIsAnsweredWithoutAFullReload) {
     db_->query(coffeePriceSql("19.90"));
     EXPECT_TRUE(answersPrice(kCoffee, QStringLiteral("R$19.9"), kChangeWaitMs));
     EXPECT_GE(changes_->deltasApplied(), 1);
@@ -165,7 +165,7 @@ TEST_F(ChangesOnTheTestServer, ACommittedPriceIsAnsweredWithoutAFullReload) {
 
 // 1,000 transactions of one row each, sent on a schedule of 9 s, are each
 // taken in by the polls, and not one full reload runs.
-TEST_F(ChangesOnTheTestServer, ABurstOfSmallTransactionsIsFollowedWithoutAFullReload) {
+TEST_F(ChangesOnTheTestServerTest, ABurstOfSmallTransactionsIsFollowedWithoutAFullReload) {
     constexpr int kTransactions = 1000;
     constexpr int kScheduleMs = 9000;
     const std::string sql = coffeePriceSql("preco + 0.01");
@@ -288,7 +288,7 @@ private:
     QStringList started_;
 };
 
-class PrimaryAndStandby : public ChangesEndToEnd {};
+class PrimaryAndStandbyTest : public ChangesEndToEnd {};
 
 // [bd] host=127.0.0.1,127.0.0.2: the console starts on the primary and
 // follows its change log; the primary stopped, the feed's session fails,
@@ -296,7 +296,7 @@ class PrimaryAndStandby : public ChangesEndToEnd {};
 // the primary before the stop; the feed then follows the standby's log
 // (reads only). Every scan meanwhile is answered (from the list the
 // console holds).
-TEST_F(PrimaryAndStandby, ThePrimaryStoppedOneFullReloadComesFromTheStandby) {
+TEST_F(PrimaryAndStandbyTest, ThePrimaryStoppedOneFullReloadComesFromTheStandby) {
     Clusters clusters;
     clusters.startPrimary();
     const TestServer primary = clusters.server("primary");

@@ -109,7 +109,7 @@ QApplication& application() {
     return app;
 }
 
-class ConsoleEndToEnd : public ::testing::Test {
+class ConsoleEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
@@ -172,7 +172,7 @@ protected:
 
 // ctest runs this test under both locales of the table (LC_ALL), each with
 // the price line of the coffee's unit row (18.90): the locale's separator.
-TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
+TEST_F(ConsoleEndToEndTest, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
     const struct {
         const char* lcAll;
         const char* price;
@@ -207,7 +207,7 @@ TEST_F(ConsoleEndToEnd, ScanIsAnsweredWithTheLinesOfTheDemoCatalogue) {
     EXPECT_EQ(dm_->QProduto().currentRow(), 0);  // nothing matched last: the first row
 }
 
-TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
+TEST_F(ConsoleEndToEndTest, TwoTerminalsAreListedAndKeptAlive) {
     Termsim first(port_, kListen);
     Termsim second(port_, kListen);
     ASSERT_TRUE(waitForTerminals(2)) << terminalEntries().join(u' ').toStdString();
@@ -225,7 +225,7 @@ TEST_F(ConsoleEndToEnd, TwoTerminalsAreListedAndKeptAlive) {
     EXPECT_EQ(terminalEntries().size(), 2);
 }
 
-TEST_F(ConsoleEndToEnd, InstantTextReachesTheTerminal) {
+TEST_F(ConsoleEndToEndTest, InstantTextReachesTheTerminal) {
     Termsim terminal(port_, kListen);
     ASSERT_TRUE(waitUntilListed(terminal)) << terminal.errors().toStdString();
     control<QLineEdit>("EdtLine1")->setText(QString::fromUtf8("Promoção"));
@@ -236,7 +236,7 @@ TEST_F(ConsoleEndToEnd, InstantTextReachesTheTerminal) {
         << terminal.lines().join(u'\n').toStdString();
 }
 
-TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
+TEST_F(ConsoleEndToEndTest, ConfigurationIsWrittenToAndReadFromTheTerminal) {
     Termsim terminal(port_, kListen);
     ASSERT_TRUE(waitUntilListed(terminal)) << terminal.errors().toStdString();
     ASSERT_EQ(terminalEntries().size(), 1);  // so it is the selected terminal
@@ -263,7 +263,7 @@ TEST_F(ConsoleEndToEnd, ConfigurationIsWrittenToAndReadFromTheTerminal) {
         EXPECT_EQ(control<QLineEdit>(boxes[i])->text(), values[i]) << boxes[i];
 }
 
-TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
+TEST_F(ConsoleEndToEndTest, CardAndResponseCodesAreLogged) {
     // The poll waits until the library holds every code, so the pair 390, 5
     // is taken in one tick whatever the timing: neither Timer2 nor the
     // library's descriptor runs it meanwhile.
@@ -294,7 +294,7 @@ TEST_F(ConsoleEndToEnd, CardAndResponseCodesAreLogged) {
 // The library's descriptor runs the poll tick: with Timer2 stopped, a scan
 // is answered all the same, by the tick that the notifier on tc_eventfd
 // runs as soon as the barcode is queued.
-TEST_F(ConsoleEndToEnd, AScanIsAnsweredThroughTheLibrarysDescriptorAlone) {
+TEST_F(ConsoleEndToEndTest, AScanIsAnsweredThroughTheLibrarysDescriptorAlone) {
     ASSERT_GE(tc_eventfd(), 0);
     EXPECT_EQ(queueWatch()->socket(), tc_eventfd());
     EXPECT_TRUE(queueWatch()->isEnabled());
@@ -311,7 +311,7 @@ TEST_F(ConsoleEndToEnd, AScanIsAnsweredThroughTheLibrarysDescriptorAlone) {
 
 // A terminal that goes away leaves the list at the next refresh; the one
 // that stays is still listed and kept alive.
-TEST_F(ConsoleEndToEnd, ATerminalThatDisconnectsLeavesTheListAtTheNextRefresh) {
+TEST_F(ConsoleEndToEndTest, ATerminalThatDisconnectsLeavesTheListAtTheNextRefresh) {
     std::optional<Termsim> leaving(std::in_place, port_, kListen);
     ASSERT_TRUE(waitUntilListed(*leaving)) << leaving->errors().toStdString();
     ASSERT_EQ(terminalEntries().size(), 1);
@@ -335,7 +335,7 @@ TEST_F(ConsoleEndToEnd, ATerminalThatDisconnectsLeavesTheListAtTheNextRefresh) {
 // Closing with a settings file that cannot be written: the error box, the
 // window stays open and running, the terminals are still answered; once the
 // file can be written again the window closes.
-TEST_F(ConsoleEndToEnd, ClosingWithAnUnwritableSettingsFileKeepsTheWindowAnswering) {
+TEST_F(ConsoleEndToEndTest, ClosingWithAnUnwritableSettingsFileKeepsTheWindowAnswering) {
     QString error;
     const QString path = setting(&error)->settingsPath;
     const QFile::Permissions permissions = QFile::permissions(path);
@@ -396,10 +396,10 @@ void everyScanAnsweredRight(Termsim& load, const QJsonObject& result, int atLeas
 // termsim: every barcode of the demo catalogue, with the reply it gets when
 // scanned alone, in a codes file for termsim load, which counts the replies
 // that differ from it.
-class ConsoleUnderLoad : public ConsoleEndToEnd {
+class ConsoleUnderLoadTest : public ConsoleEndToEndTest {
 protected:
     void SetUp() override {
-        ConsoleEndToEnd::SetUp();
+        ConsoleEndToEndTest::SetUp();
         if (HasFatalFailure()) return;
         QString error;
         const Setting* s = setting(&error);
@@ -454,7 +454,7 @@ protected:
 
 // 200 terminals scanning twice a second: 400 scans a second, four times
 // what one barcode a tick could answer.
-TEST_F(ConsoleUnderLoad, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
+TEST_F(ConsoleUnderLoadTest, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
     const int logged = barcodeLines();
     Termsim terminals(port_, load(200, "2", "5"));
     ASSERT_TRUE(terminals.waitForSuccess(kWaitMs)) << terminals.errors().toStdString();
@@ -471,8 +471,8 @@ TEST_F(ConsoleUnderLoad, EveryScanOfManyTerminalsIsAnsweredWithItsOwnProduct) {
 // what it cannot change is that every scan of the 20 gets its own product's
 // reply and the flooder is answered too. The turns themselves are followed
 // reply by reply through the library and the tick in
-// PollTickThroughTheLibrary.ATickAnswersAtMost256BarcodesTakenInTurn.
-TEST_F(ConsoleUnderLoad, AFloodingTerminalHoldsNoOtherTerminalBack) {
+// PollTickThroughTheLibraryTest.ATickAnswersAtMost256BarcodesTakenInTurn.
+TEST_F(ConsoleUnderLoadTest, AFloodingTerminalHoldsNoOtherTerminalBack) {
     Termsim flooder(port_, load(1, "150", "5"));
     Termsim others(port_, load(20, "1", "5"));
     ASSERT_TRUE(others.waitForSuccess(kWaitMs)) << others.errors().toStdString();

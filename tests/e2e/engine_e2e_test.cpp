@@ -84,7 +84,7 @@ QString messageOf(const std::exception_ptr& error) {
     }
 }
 
-class EngineEndToEnd : public ::testing::Test {
+class EngineEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
@@ -149,7 +149,7 @@ protected:
 
 // Start-up, a scan, the terminal list, a reload and a failed one, through
 // the engine alone.
-TEST_F(EngineEndToEnd, StartsAnswersListsAndReloadsWithoutAWidget) {
+TEST_F(EngineEndToEndTest, StartsAnswersListsAndReloadsWithoutAWidget) {
     startHoldingThread();
     if (HasFatalFailure()) return;
     EXPECT_EQ(face_.told, QStringList{}) << "no box";
@@ -198,7 +198,7 @@ TEST_F(EngineEndToEnd, StartsAnswersListsAndReloadsWithoutAWidget) {
 // The start that never holds the thread, for a face that shows no terminal
 // list: it gets no entry, yet the terminals are listed, kept alive and
 // selectable.
-TEST_F(EngineEndToEnd, TheStartThatWaitsForTheDatabaseServesAFaceWithoutAList) {
+TEST_F(EngineEndToEndTest, TheStartThatWaitsForTheDatabaseServesAFaceWithoutAList) {
     face_.showsList = false;
     core_ = std::make_unique<ConsoleCore>(*dm_, face_);
     core_->startWaitingForDatabase();

@@ -21,9 +21,9 @@ struct Corpus {
     const char* (*check)(const std::uint8_t*, std::size_t);
 };
 
-class FuzzCorpus : public ::testing::TestWithParam<Corpus> {};
+class FuzzCorpusTest : public ::testing::TestWithParam<Corpus> {};
 
-TEST_P(FuzzCorpus, EveryInputKeepsItsInvariants) {
+TEST_P(FuzzCorpusTest, EveryInputKeepsItsInvariants) {
     const std::filesystem::path folder =
         std::filesystem::path(FUZZ_CORPORA_DIR) / GetParam().folder;
     std::size_t inputs = 0;
@@ -39,7 +39,7 @@ TEST_P(FuzzCorpus, EveryInputKeepsItsInvariants) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , FuzzCorpus,
+    , FuzzCorpusTest,
     ::testing::Values(Corpus{"FrameDecoder", "corpus", tivalo::termlink::fuzz::checkFrameStream},
                       Corpus{"SettingsWrite", "corpus-settings", tivalo::fuzz::checkSettingsWrite},
                       Corpus{"IntegerText", "corpus-integer", tivalo::fuzz::checkIntegerText},

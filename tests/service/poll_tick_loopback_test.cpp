@@ -36,7 +36,7 @@ constexpr int kResponsesATick = 256;
 // The most barcodes the library keeps waiting for one terminal.
 constexpr int kWaitingATerminal = 16;
 
-class PollTickThroughTheLibrary : public CApiTest {
+class PollTickThroughTheLibraryTest : public CApiTest {
 protected:
     void SetUp() override {
         CApiTest::SetUp();
@@ -75,7 +75,7 @@ protected:
 // them, taken in turn (so each terminal's first 12 at least, in its own
 // order), the next tick the other 64; every terminal gets a reply to each
 // of its barcodes, in order.
-TEST_F(PollTickThroughTheLibrary, ATickAnswersAtMost256BarcodesTakenInTurn) {
+TEST_F(PollTickThroughTheLibraryTest, ATickAnswersAtMost256BarcodesTakenInTurn) {
     constexpr int kTerminals = 20;
     static_assert(kTerminals * kWaitingATerminal > kBarcodesATick);
     std::vector<std::unique_ptr<TerminalClient>> terminals;
@@ -123,7 +123,7 @@ TEST_F(PollTickThroughTheLibrary, ATickAnswersAtMost256BarcodesTakenInTurn) {
 
 // The time a step may take: the clock moves on by `step` at each reading,
 // and a step's time starts with its first barcode.
-TEST_F(PollTickThroughTheLibrary, ATickStopsTakingBarcodesWhenItsTimeIsSpent) {
+TEST_F(PollTickThroughTheLibraryTest, ATickStopsTakingBarcodesWhenItsTimeIsSpent) {
     const struct {
         std::chrono::microseconds step;
         int taken;
@@ -152,7 +152,7 @@ TEST_F(PollTickThroughTheLibrary, ATickStopsTakingBarcodesWhenItsTimeIsSpent) {
 // 300 response codes from one terminal beside a barcode: the tick answers
 // the barcode and logs 256 codes, in the order they were sent; the next
 // tick the other 44.
-TEST_F(PollTickThroughTheLibrary, ATickLogsAtMost256ResponseCodes) {
+TEST_F(PollTickThroughTheLibraryTest, ATickLogsAtMost256ResponseCodes) {
     constexpr int kCodes = 300;
     auto terminal1 = terminal();
     for (int i = 0; i < kCodes; ++i) ASSERT_FALSE(terminal1->send(Response{0x1000 + i}));

@@ -10,7 +10,7 @@
 namespace tivalo::termlink {
 namespace {
 
-class SettingsFile : public ::testing::Test {
+class ServerSettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/termlink-settings-XXXXXX";
@@ -34,7 +34,7 @@ struct Good {
     std::uint16_t port;
 };
 
-TEST_F(SettingsFile, ReadsAddressAndPort) {
+TEST_F(ServerSettingsFileTest, ReadsAddressAndPort) {
     const Good cases[] = {
         {"", "0.0.0.0", 6150},
         {"[banco]\nporta=5432\n", "0.0.0.0", 6150},
@@ -54,7 +54,7 @@ TEST_F(SettingsFile, ReadsAddressAndPort) {
     }
 }
 
-TEST_F(SettingsFile, RefusesBadValuesWithAClearReason) {
+TEST_F(ServerSettingsFileTest, RefusesBadValuesWithAClearReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"[termlink]\nporta=abc\n", "porta 'abc'"},
         {"[termlink]\nporta=\n", "porta ''"},
@@ -78,7 +78,7 @@ TEST_F(SettingsFile, RefusesBadValuesWithAClearReason) {
 
 // Settings files copied from the Windows installations: UTF-16 LE with its
 // byte-order mark, UTF-8 behind its mark, or Windows-1252.
-TEST_F(SettingsFile, ReadsEachEncodingOfTheFile) {
+TEST_F(ServerSettingsFileTest, ReadsEachEncodingOfTheFile) {
     std::string utf16 = "\xFF\xFE";
     for (const char c : std::string("; Configura\xE7\xE3o\r\n[termlink]\r\nporta=7000\r\n")) {
         utf16 += c;
@@ -97,13 +97,13 @@ TEST_F(SettingsFile, ReadsEachEncodingOfTheFile) {
     }
 }
 
-TEST_F(SettingsFile, AMissingFileGivesTheDefaults) {
+TEST_F(ServerSettingsFileTest, AMissingFileGivesTheDefaults) {
     const auto result = readServerSettings(dir_ / "absent.ini");
     ASSERT_TRUE(std::holds_alternative<ServerSettings>(result));
     EXPECT_EQ(std::get<ServerSettings>(result).port, 6150);
 }
 
-TEST(SettingsLocation, IsBesideTheRunningExecutable) {
+TEST(SettingsLocationTest, IsBesideTheRunningExecutable) {
     const auto path = settingsFileBesideExecutable();
     EXPECT_EQ(path.filename(), "arquivo.ini");
     EXPECT_EQ(path.parent_path(), std::filesystem::canonical("/proc/self/exe").parent_path());
