@@ -146,6 +146,14 @@ boot() {
     state=$(inside systemctl is-system-running 2>/dev/null) || true
     case $state in
       running|degraded) echo "shop-pc: $name $state after $((SECONDS - start)) s" >&2; return ;;
+      starting)
+        # Its targets reached, a service still starting (one that waits for
+        # a server, say) keeps the state "starting": booted all the same.
+        if inside systemctl is-active --quiet multi-user.target 2>/dev/null; then
+          echo "shop-pc: $name booted after $((SECONDS - start)) s (multi-user.target reached;" \
+            "still starting: $(inside systemctl list-jobs --no-legend 2>/dev/null | awk '{print $2}' | paste -sd' ')" >&2
+          return
+        fi ;;
     esac
   done
   die "not booted after 90 s (state: ${state:-none}); see $dir/console.log"
