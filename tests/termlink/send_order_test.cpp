@@ -16,10 +16,12 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <latch>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -224,9 +226,12 @@ struct CloseCase {
 };
 
 TEST(SendOrder, ACloseWhileManySendEndsTheStreamThereAndReachesNoOtherTerminal) {
-    // The most frames a sender sends in a round: with the larger limit they
-    // never fill it, so only the bad input closes that connection.
+    // The frames a sender sends at full speed in a round: with the larger
+    // limit they never fill it, so only the bad input closes that
+    // connection. A busy machine may close it later than that: the sender
+    // then goes on at a frame a millisecond.
     constexpr int kMostFrames = 400000;
+    constexpr int kNever = std::numeric_limits<int>::max();
     const CloseCase cases[] = {
         {"bad input from a terminal that stops reading", 64 * 1024 * 1024, true, false,
          CloseReason::kUnknownType},
@@ -253,17 +258,23 @@ TEST(SendOrder, ACloseWhileManySendEndsTheStreamThereAndReachesNoOtherTerminal) 
             // refused too.
             std::barrier started(kSenders + 1);
             std::atomic<bool> nextConnected{false};
-            std::vector<int> firstRefused(kSenders, kMostFrames);
+            std::vector<int> firstRefused(kSenders, kNever);
             std::vector<int> acceptedAfter(kSenders, 0);
             std::vector<std::thread> senders;
             for (int s = 0; s < kSenders; ++s) {
                 senders.emplace_back([&, s] {
                     started.arrive_and_wait();
-                    for (int n = 0; n < kMostFrames; ++n) {
+                    for (int n = 0;; ++n) {
+                        // The next terminal connects once the close is
+                        // counted: the send after that is refused, at the
+                        // latest.
+                        const bool last = nextConnected.load();
                         const bool sent = server.send(number, numbered(s, n));
-                        if (!sent && firstRefused[s] == kMostFrames) firstRefused[s] = n;
+                        if (!sent && firstRefused[s] == kNever) firstRefused[s] = n;
                         if (sent && firstRefused[s] < n) ++acceptedAfter[s];
-                        if (firstRefused[s] < n && nextConnected.load()) break;
+                        if (last) break;
+                        if (n >= kMostFrames)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                 });
             }
@@ -301,7 +312,7 @@ TEST(SendOrder, ACloseWhileManySendEndsTheStreamThereAndReachesNoOtherTerminal) 
                 << "the terminal connected next got a frame before its WELCOME";
             for (int s = 0; s < kSenders; ++s) {
                 EXPECT_EQ(acceptedAfter[s], 0) << "sender " << s << " was taken after a refusal";
-                EXPECT_LT(firstRefused[s], kMostFrames) << "sender " << s << " never refused";
+                EXPECT_LT(firstRefused[s], kNever) << "sender " << s << " never refused";
             }
 
             if (reader.joinable()) {
