@@ -377,13 +377,20 @@ TEST_F(PrimaryAndStandbyTest, ThePrimaryStoppedOneFullReloadComesFromTheStandby)
     pumpUntil([&] { return clock.elapsed() > 1000; }, kWaitMs);
 
     clusters.stopPrimary();
+    // Should that reload fail (below), the minute's reload reads the
+    // standby: up to a minute more.
     ASSERT_TRUE(pumpUntil(
         [&] {
             return changes_->fullReloadsAsked() == 1 && !dm_->reloading() && changes_->tracking();
         },
-        kWaitMs))
+        2 * kWaitMs))
         << "full reloads asked: " << changes_->fullReloadsAsked();
-    EXPECT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
+    // A reload that meets the primary in the middle of its shutdown (a busy
+    // machine makes that likely) fails once, with the primary's own words;
+    // nothing else may fail.
+    EXPECT_LE(presenter_.errors.size(), 1) << presenter_.errors.join(u'\n').toStdString();
+    for (const QString& error : presenter_.errors)
+        EXPECT_TRUE(error.contains(QStringLiteral("\"127.0.0.1\""))) << error.toStdString();
     // Both sessions on the standby (the feed's from its next poll).
     for (const char* name : {"buscapreco", "buscapreco-changes"}) {
         const std::string sessions = std::string(
