@@ -154,14 +154,17 @@ else
   printf '%s' "$settings_text" | in_pc sh -c 'cat >/etc/tivalo-buscapreco/arquivo.ini'
   printf '%s\n' "$pgpass_line" | in_pc sh -c 'cat >/etc/tivalo-buscapreco-service/pgpass'
 fi
-[ "$(in_pc stat -c '%a %U %G' /opt/tivalo-buscapreco)" = "755 root root" ] ||
-  fail "/opt/tivalo-buscapreco is $(in_pc stat -c '%a %U %G' /opt/tivalo-buscapreco)"
-[ "$(in_pc stat -c '%a %U %G' /etc/tivalo-buscapreco)" = "2775 root tivalo" ] ||
-  fail "/etc/tivalo-buscapreco is $(in_pc stat -c '%a %U %G' /etc/tivalo-buscapreco)"
-[ "$(in_pc stat -c '%a %U %G' /etc/tivalo-buscapreco-service)" = "750 root $account" ] ||
-  fail "/etc/tivalo-buscapreco-service is $(in_pc stat -c '%a %U %G' /etc/tivalo-buscapreco-service)"
-[ "$(in_pc stat -c '%a %U' /etc/tivalo-buscapreco-service/pgpass)" = "600 $account" ] ||
-  fail "the password file is $(in_pc stat -c '%a %U' /etc/tivalo-buscapreco-service/pgpass)"
+# Fails unless PATH inside has the mode, owner and group (stat's %a %U %G)
+# given.
+expect_mode() {
+  local path=$1 expected=$2 seen
+  seen=$(in_pc stat -c '%a %U %G' "$path")
+  [ "$seen" = "$expected" ] || fail "$path is $seen, not $expected"
+}
+expect_mode /opt/tivalo-buscapreco "755 root root"
+expect_mode /etc/tivalo-buscapreco "2775 root tivalo"
+expect_mode /etc/tivalo-buscapreco-service "750 root $account"
+expect_mode /etc/tivalo-buscapreco-service/pgpass "600 $account $account"
 [ "$(in_pc getent passwd "$account" | cut -d: -f5 | cut -d, -f1)" = "Tivalo Busca Preco service" ] ||
   fail "the account's description is $(in_pc getent passwd "$account" | cut -d: -f5)"
 
