@@ -17,44 +17,6 @@
 namespace tivalo {
 namespace {
 
-// What the system's bus allows everyone (dbus's own system.conf, less its
-// service helper, its user switch and its syslog), then the package's rules.
-const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:path=%1</listen>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Properties"/>
-    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"
-          send_member="UpdateActivationEnvironment"/>
-    <deny send_destination="org.freedesktop.DBus"
-          send_interface="org.freedesktop.DBus.Debug.Stats"/>
-    <deny send_destination="org.freedesktop.DBus"
-          send_interface="org.freedesktop.systemd1.Activator"/>
-  </policy>
-  <include>%2</include>
-  %3
-  <limit name="max_incoming_bytes">133169152</limit>
-  <limit name="max_outgoing_bytes">133169152</limit>
-</busconfig>
-)";
-
 QString socketPath(const QString& folder) { return folder + QStringLiteral("/system_bus_socket"); }
 
 }  // namespace
@@ -89,9 +51,13 @@ QString PrivateBus::start() {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("cannot write %1").arg(config);
-    file.write(QString::fromUtf8(kConfig)
-                   .arg(socketPath(folder_), packagePolicy(), extraPolicy_)
-                   .toUtf8());
+    QFile model(QStringLiteral(TIVALO_BUS_CONFIG));
+    if (!model.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read %1").arg(model.fileName());
+    QString text = QString::fromUtf8(model.readAll());
+    text.replace(QLatin1String("@SOCKET@"), socketPath(folder_))
+        .replace(QLatin1String("@POLICY@"), packagePolicy())
+        .replace(QLatin1String("@EXTRA@"), extraPolicy_);
+    file.write(text.toUtf8());
     file.close();
     QFile::remove(socketPath(folder_));
 
