@@ -9,7 +9,8 @@
 #   /usr/bin/                 links to buscapreco and termsim
 #   /usr/share/applications/  the menu entry
 #   /usr/share/icons/hicolor/ the icon, 16 to 128 pixels
-#   /usr/share/man/           buscapreco(1), termsim(1), arquivo.ini(5)
+#   /usr/share/man/           buscapreco(1), termsim(1), arquivo.ini(5), and
+#                             buscapreco(1), arquivo.ini(5) in pt_BR/
 #   /usr/share/doc/tivalo-buscapreco/  README.Debian, copyright, changelog
 #   /usr/share/tivalo-buscapreco/      the database's SQL: the shop tables
 #                             (schema.sql), a demo catalogue (demo.sql), the
@@ -84,6 +85,19 @@ add_custom_target(package_files ALL DEPENDS ${_pkg_compressed})
 install(FILES "${_pkg_build}/buscapreco.1.gz" "${_pkg_build}/termsim.1.gz"
         DESTINATION /usr/share/man/man1 ${_pkg_system})
 install(FILES "${_pkg_build}/arquivo.ini.5.gz" DESTINATION /usr/share/man/man5 ${_pkg_system})
+# The same pages in Brazilian Portuguese, for man under LANG=pt_BR.UTF-8.
+file(MAKE_DIRECTORY "${_pkg_build}/pt_BR")
+foreach(page buscapreco.1 arquivo.ini.5)
+  set(file "${_pkg_source}/pt_BR/${page}")
+  add_custom_command(OUTPUT "${_pkg_build}/pt_BR/${page}.gz"
+                     COMMAND "${TIVALO_GZIP}" -9n -c "${file}" > "${_pkg_build}/pt_BR/${page}.gz"
+                     DEPENDS "${file}" VERBATIM)
+  string(REGEX REPLACE ".*\\." "" section "${page}")
+  install(FILES "${_pkg_build}/pt_BR/${page}.gz" DESTINATION /usr/share/man/pt_BR/man${section}
+          ${_pkg_system})
+  list(APPEND _pkg_compressed_pt_BR "${_pkg_build}/pt_BR/${page}.gz")
+endforeach()
+add_custom_target(package_files_pt_BR ALL DEPENDS ${_pkg_compressed_pt_BR})
 install(FILES "${_pkg_source}/README.Debian" "${_pkg_source}/copyright" "${_pkg_build}/changelog.gz"
         DESTINATION "/usr/share/doc/${_pkg_name}" ${_pkg_system})
 install(FILES "${_pkg_source}/lintian-overrides" DESTINATION /usr/share/lintian/overrides

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "common/qt/log_output.h"
+#include "common/qt/wording.h"
 
 namespace tivalo {
 
@@ -30,6 +31,13 @@ public:
     virtual void showConnectionFailure(const QString& text, const QString& reason) {
         (void)reason;
         showMessage(text);
+    }
+    // The same, the reason in two forms: `reason.logged` as above, and
+    // `reason.shown` for the box, in the operator's language, with what the
+    // failure means for the terminals and what to check. By default
+    // showConnectionFailure with the logged form.
+    virtual void explainConnectionFailure(const QString& text, const Wording& reason) {
+        showConnectionFailure(text, reason.logged);
     }
 
     // The start-up is about to wait for what `text` names (the connection,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -14,10 +15,13 @@
 namespace tivalo {
 
 QString connectingStepText(const DatabaseSettings& settings) {
-    return QStringLiteral("Conectando ao banco de dados %1:%2…").arg(settings.host, settings.porta);
+    return QCoreApplication::translate("StartupSplash", "Connecting to the database %1:%2…")
+        .arg(settings.host, settings.porta);
 }
 
-QString loadingProductsStepText() { return QStringLiteral("Carregando a lista de produtos…"); }
+QString loadingProductsStepText() {
+    return QCoreApplication::translate("StartupSplash", "Loading the product list…");
+}
 
 namespace {
 

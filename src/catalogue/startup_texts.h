@@ -10,11 +10,12 @@ namespace tivalo {
 
 struct DatabaseSettings;
 
-// "Conectando ao banco de dados HOST:PORTA…": host and port as the settings
-// give them (a list of hosts as it is written).
+// "Connecting to the database HOST:PORT…" in the operator's language
+// (Portuguese: "Conectando ao banco de dados HOST:PORTA…"): host and port as
+// the settings give them (a list of hosts as it is written). Shown only.
 QString connectingStepText(const DatabaseSettings& settings);
 
-// "Carregando a lista de produtos…"
+// "Loading the product list…" ("Carregando a lista de produtos…").
 QString loadingProductsStepText();
 
 // Why the settings file at `path` gives the defaults, or nullopt when it can

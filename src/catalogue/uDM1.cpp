@@ -58,6 +58,25 @@ QString connectionFailureReason(const DatabaseSettings& settings, const QString&
         .arg(settings.nome, settings.host, settings.porta, settings.login, why);
 }
 
+// The same in the operator's language, with what it means for the
+// terminals and what to check.
+QString connectionFailureShown(const DatabaseSettings& settings, const QString& why) {
+    return QCoreApplication::translate("TDM1", "database %1 on %2 port %3 as %4: %5")
+               .arg(settings.nome, settings.host, settings.porta, settings.login, why) +
+           QStringLiteral("\n\n") +
+           QCoreApplication::translate(
+               "TDM1",
+               "The console does not open, and the terminals get no price until it starts "
+               "with the database.") +
+           QStringLiteral("\n") +
+           QCoreApplication::translate(
+               "TDM1",
+               "Check that the database server at %1, port %2, is on and accepts connections "
+               "from this computer, and that the user and the password in arquivo.ini (or in "
+               "the password file) are right; then start the console again.")
+               .arg(settings.host, settings.porta);
+}
+
 }  // namespace
 
 bool TDM1::ConectaBanco(DataModuleHost& host) {
@@ -80,8 +99,9 @@ bool TDM1::ConectaBanco(DataModuleHost& host) {
     }
     configuracao_.close();
     conexaoBanco_->disconnect();
-    host.showConnectionFailure(QString::fromUtf8(kConnectFailedMessage),
-                               connectionFailureReason(settings, why));
+    host.explainConnectionFailure(QString::fromUtf8(kConnectFailedMessage),
+                                  Wording(connectionFailureReason(settings, why),
+                                          connectionFailureShown(settings, why)));
     return false;
 }
 
@@ -228,6 +248,7 @@ void TDM1::apply(const ReloadResult& result) {
     changeLogProblem_ = result.changeLogProblem;
     std::shared_ptr<const ProductRows> old = produto_.rows();
     produto_.replaceRows(result.produtos);
+    productsLoadedAt_ = QDateTime::currentDateTime();
     release_.release(std::move(old));
 }
 

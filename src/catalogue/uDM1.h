@@ -178,6 +178,10 @@ public:
     const std::optional<ChangeLogMark>& changeLogMark() const { return changeLogMark_; }
     const QString& changeLogProblem() const { return changeLogProblem_; }
 
+    // When the product list in use was loaded in full (the changes laid
+    // over it since aside); null while none ever loaded.
+    const QDateTime& productsLoadedAt() const { return productsLoadedAt_; }
+
     ProductList& QProduto() { return produto_; }
     const ProductList& QProduto() const { return produto_; }
     ConfigQuery& TabConfiguracao() { return configuracao_; }
@@ -193,6 +197,7 @@ private:
     LogSink log_;
     int failedReloads_ = 0;            // since the last reload that completed
     QDateTime outageSince_;            // when the first of those failed
+    QDateTime productsLoadedAt_;       // the last full load that completed
     struct Waiting {
         const void* caller;
         ReloadDone done;

@@ -11,12 +11,14 @@
 #include <optional>
 
 #include "common/qt/log_output.h"
+#include "common/qt/wording.h"
 #include "common/text/settings_file.h"
 #include "console/box_presenter.h"
 #include "console/instance_lock.h"
 #include "console/program.h"
 #include "console/service_console.h"
 #include "console/settings_check.h"
+#include "console/translations.h"
 
 namespace {
 
@@ -34,8 +36,9 @@ void removeLeftTemporaries(const QString& settingsPath) {
 }
 
 // Takes the settings file's instance lock for `mode`. When another console
-// holds it: the refusal's text, also written to the log.
-std::optional<QString> takeInstanceLock(const QString& settingsPath, const char* mode) {
+// holds it: the refusal, its text as the log writes it and as the window's
+// box shows it.
+std::optional<tivalo::Wording> takeInstanceLock(const QString& settingsPath, const char* mode) {
     using tivalo::InstanceLock;
     const InstanceLock::Result lock =
         InstanceLock::acquire(settingsPath, QString::fromLatin1(mode));
@@ -44,7 +47,7 @@ std::optional<QString> takeInstanceLock(const QString& settingsPath, const char*
     if (lock.state != InstanceLock::Result::kTakenByOther) return std::nullopt;
     const QString refusal = InstanceLock::alreadyRunningText(lock);
     tivalo::writeLogLine(tivalo::LogPriority::kError, refusal);
-    return refusal;
+    return tivalo::Wording(refusal, InstanceLock::alreadyRunningShown(lock));
 }
 
 // Whether the window has a display to open on: an X or Wayland display
@@ -74,6 +77,7 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
         }
         case Action::kCheck: {
             QCoreApplication app(argc, argv);
+            tivalo::installTranslations();
             QTextStream out(stdout);
             const QString live = tivalo::settingsPathBesideExecutable();
             const bool named = commandLine.checkPath.has_value();
@@ -82,6 +86,15 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
         }
         case Action::kStart:
             break;
+        case Action::kHelp: {
+            // A core application alone, which needs no display, for the
+            // translators.
+            QCoreApplication app(argc, argv);
+            tivalo::installTranslations();
+            const QByteArray text = tivalo::usageText().toLocal8Bit();
+            std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         default: {
             const QByteArray text = commandLine.text.toLocal8Bit();
             std::FILE* out = commandLine.status() == 0 ? stdout : stderr;
@@ -97,14 +110,15 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    tivalo::installTranslations();
     QGuiApplication::setDesktopFileName(QStringLiteral("tivalo-buscapreco"));
     // No application display name: Qt would append it to the caption that
     // FormShow sets. The boxes carry the title through their presenter.
     tivalo::MessageBoxPresenter presenter(tivalo::applicationTitle());
     const QString settingsPath = tivalo::settingsPathBesideExecutable();
-    if (const std::optional<QString> refusal =
+    if (const std::optional<tivalo::Wording> refusal =
             takeInstanceLock(settingsPath, tivalo::InstanceLock::kWindowMode)) {
-        presenter.showError(nullptr, *refusal, QString());
+        presenter.showError(nullptr, refusal->shown, tivalo::InstanceLock::alreadyRunningAdvice());
         return 1;
     }
     removeLeftTemporaries(settingsPath);

@@ -12,9 +12,15 @@ void exec(QMessageBox::Icon icon, const QString& title, QWidget* parent, const Q
     // closing it never ends the program while the main window is hidden.
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
-    if (reason.size() > MessageBoxPresenter::kLongReason) {
-        box.setInformativeText(reason.section(u'\n', 0, 0).left(MessageBoxPresenter::kLongReason));
-        box.setDetailedText(reason);
+    // The reason's first paragraph is its source's words; what follows a
+    // blank line is the console's own (what it means, what to do), always
+    // shown.
+    const qsizetype ours = reason.indexOf(QStringLiteral("\n\n"));
+    const QString words = ours < 0 ? reason : reason.left(ours);
+    if (words.size() > MessageBoxPresenter::kLongReason) {
+        box.setInformativeText(words.section(u'\n', 0, 0).left(MessageBoxPresenter::kLongReason) +
+                               (ours < 0 ? QString() : reason.mid(ours)));
+        box.setDetailedText(words);
     } else if (!reason.isEmpty()) {
         box.setInformativeText(reason);
     }

@@ -24,10 +24,11 @@ public:
 };
 
 // The real boxes: QMessageBox, captioned `title`, with the text as its main
-// text and the reason as its informative text; a reason of more than
+// text and the reason as its informative text. The reason's first
+// paragraph (up to a blank line) is its source's words: one of more than
 // kLongReason characters goes whole into the detailed text (behind the
 // box's "Show Details..." button), its first line alone in the informative
-// text.
+// text, with the paragraphs after it.
 class MessageBoxPresenter final : public BoxPresenter {
 public:
     static constexpr int kLongReason = 600;

@@ -9,7 +9,7 @@ namespace tivalo {
 BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output)
     : QObject(parent), presenter_(presenter), parent_(parent), output_(std::move(output)) {}
 
-void BoxQueue::post(Kind kind, const QString& text, const QString& reason) {
+void BoxQueue::post(Kind kind, const QString& text, const Wording& reason) {
     if (openOrWaiting(kind, text)) {
         write(Box{kind, text, reason}, text + kAgainSuffix);
         return;
@@ -20,7 +20,7 @@ void BoxQueue::post(Kind kind, const QString& text, const QString& reason) {
     QMetaObject::invokeMethod(this, &BoxQueue::drain, Qt::QueuedConnection);
 }
 
-void BoxQueue::show(Kind kind, const QString& text, const QString& reason) {
+void BoxQueue::show(Kind kind, const QString& text, const Wording& reason) {
     const bool nested = showing_;
     showing_ = true;
     open(Box{kind, text, reason});
@@ -31,7 +31,7 @@ void BoxQueue::show(Kind kind, const QString& text, const QString& reason) {
     }
 }
 
-void BoxQueue::request(Kind kind, const QString& text, const QString& reason) {
+void BoxQueue::request(Kind kind, const QString& text, const Wording& reason) {
     if (ticks_ > 0) {
         post(kind, text, reason);
     } else {
@@ -49,11 +49,13 @@ bool BoxQueue::openOrWaiting(Kind kind, const QString& text) const {
 
 void BoxQueue::write(const Box& box, const QString& line) {
     if (!output_) return;
-    const LogPriority priority = box.kind == Kind::kError || !box.reason.isEmpty()
-                                     ? LogPriority::kError
-                                     : LogPriority::kNotice;
+    // The logged form alone decides: the lines are the same in every
+    // language.
+    const QString& reason = box.reason.logged;
+    const LogPriority priority =
+        box.kind == Kind::kError || !reason.isEmpty() ? LogPriority::kError : LogPriority::kNotice;
     output_(priority, line);
-    if (!box.reason.isEmpty()) output_(priority, kReasonPrefix + box.reason);
+    if (!reason.isEmpty()) output_(priority, kReasonPrefix + reason);
 }
 
 void BoxQueue::open(const Box& box) {
@@ -64,9 +66,9 @@ void BoxQueue::open(const Box& box) {
         ~Closed() { open.pop_back(); }
     } closed{open_};
     if (box.kind == Kind::kError) {
-        presenter_.showError(parent_, box.text, box.reason);
+        presenter_.showError(parent_, box.text, box.reason.shown);
     } else {
-        presenter_.showMessage(parent_, box.text, box.reason);
+        presenter_.showMessage(parent_, box.text, box.reason.shown);
     }
 }
 

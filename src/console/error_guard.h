@@ -31,6 +31,30 @@ bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
     return false;
 }
 
+// The same guard, the box's reason in two forms: the error's own reason
+// for the log, and `explain(reason)` for the box (in the operator's
+// language: what the failure means and what to do).
+template <class Handler, class Explain>
+bool guardedExplained(BoxQueue& boxes, Handler&& handler, Explain&& explain) noexcept {
+    QString message;
+    QString reason;
+    try {
+        std::forward<Handler>(handler)();
+        return true;
+    } catch (...) {
+        message = currentErrorMessage();
+        reason = currentErrorReason();
+    }
+    QString shown;
+    try {
+        shown = std::forward<Explain>(explain)(reason);
+    } catch (...) {
+        shown = reason;
+    }
+    boxes.post(BoxQueue::Kind::kError, errorBoxText(message), Wording(reason, shown));
+    return false;
+}
+
 // The same guard around a timer's tick (BoxQueue::tick): a box the tick
 // requests opens once it has returned.
 template <class Handler>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -234,6 +235,35 @@ QString InstanceLock::alreadyRunningText(const Result& result) {
     }
     return QStringLiteral("O console já está em execução com %1 (processo não identificado).")
         .arg(result.settingsPath);
+}
+
+QString InstanceLock::alreadyRunningShown(const Result& result) {
+    if (result.otherPid > 0) {
+        const QString mode =
+            result.otherMode == QLatin1String(kWindowMode)
+                ? QCoreApplication::translate("InstanceLock", "window", "the console's mode")
+            : result.otherMode == QLatin1String(kServiceMode)
+                ? QCoreApplication::translate("InstanceLock", "service", "the console's mode")
+                : result.otherMode;
+        return QCoreApplication::translate(
+                   "InstanceLock", "The console is already running (process %1, mode %2) with %3.")
+            .arg(QString::number(result.otherPid), mode, result.settingsPath);
+    }
+    return QCoreApplication::translate(
+               "InstanceLock", "The console is already running with %1 (process not identified).")
+        .arg(result.settingsPath);
+}
+
+QString InstanceLock::alreadyRunningAdvice() {
+    return QCoreApplication::translate(
+               "InstanceLock",
+               "This console does not open; the one already running goes on serving the "
+               "terminals.") +
+           QStringLiteral("\n") +
+           QCoreApplication::translate(
+               "InstanceLock",
+               "Use that one (a window in the notification area comes back with a double "
+               "click on its icon), or end it before starting another.");
 }
 
 }  // namespace tivalo

@@ -89,6 +89,12 @@ public:
     // /opt/x/arquivo.ini." or, the holder unknown, "O console já está em
     // execução com /opt/x/arquivo.ini (processo não identificado)."
     static QString alreadyRunningText(const Result& result);
+    // The window's box of the same refusal, in the operator's language
+    // (English: "The console is already running (process 1234, mode
+    // window) with /opt/x/arquivo.ini."; Portuguese: the log's line), and
+    // what it means and what to do, for the box's reason.
+    static QString alreadyRunningShown(const Result& result);
+    static QString alreadyRunningAdvice();
 };
 
 }  // namespace tivalo

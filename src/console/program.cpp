@@ -17,7 +17,8 @@ QString applicationTitle() { return QStringLiteral("Tivalo Busca Preço"); }
 
 namespace {
 
-const char* const kUsage =
+const char* const kUsage = QT_TRANSLATE_NOOP(
+    "CommandLine",
     "Usage: buscapreco [--service | --check [FILE] | --help | --version]\n"
     "\n"
     "Tivalo Busca Preço: the server of the shop's price-checker terminals and\n"
@@ -41,9 +42,11 @@ const char* const kUsage =
     "             console, the database and the terminal server's port, one\n"
     "             line each; status 0 when the console would start with it\n"
     "  --help     this text\n"
-    "  --version  the program's name and the version of its build\n";
+    "  --version  the program's name and the version of its build\n");
 
 }  // namespace
+
+QString usageText() { return QCoreApplication::translate("CommandLine", kUsage); }
 
 CommandLine readCommandLine(int argc, const char* const* argv) {
     using Action = CommandLine::Action;
@@ -68,7 +71,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     }
     if (known && argc == 2) {
         line.action = *known;
-        if (*known == Action::kHelp) line.text = QString::fromUtf8(kUsage);
+        if (*known == Action::kHelp) line.text = usageText();
         if (*known == Action::kVersion)
             line.text = QStringLiteral("buscapreco (%1) %2\n")
                             .arg(applicationTitle(), QStringLiteral(TIVALO_VERSION));

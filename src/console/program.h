@@ -33,6 +33,10 @@ struct CommandLine {
     int status() const { return action == Action::kRefuse ? 2 : 0; }
 };
 
+// The text of --help, in the operator's language where a translator for it
+// is installed (English otherwise).
+QString usageText();
+
 // Reads argv[1] to argv[argc - 1] (in the locale's encoding). Needs no
 // QCoreApplication.
 CommandLine readCommandLine(int argc, const char* const* argv);

@@ -1,6 +1,7 @@
 #include "console/uPrincipal.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "console/error_guard.h"
 #include "console/message_log.h"
 #include "console/product_grid.h"
+#include "console/operator_texts.h"
 #include "console/startup_splash.h"
 #include "ui_uPrincipal.h"
 
@@ -182,7 +184,11 @@ void TFPrincipal::FormShow() {
 }
 
 bool TFPrincipal::FormClose() {
-    return guarded(*boxes_, [this] { dm_.GravaConfiguracao(*this); });
+    // After a failed start-up the program ends whatever the write does, so
+    // the box does not tell the operator to close the window again.
+    if (connectionFailed_) return guarded(*boxes_, [this] { dm_.GravaConfiguracao(*this); });
+    return guardedExplained(
+        *boxes_, [this] { dm_.GravaConfiguracao(*this); }, settingsWriteFailureShown);
 }
 
 void TFPrincipal::StartClick() {
@@ -325,14 +331,23 @@ void TFPrincipal::tell(LogPriority, const QString& text, const QString& reason) 
     showMessageBox(text, reason);
 }
 
+void TFPrincipal::explain(LogPriority, const QString& text, const Wording& reason) {
+    showMessageBox(text, reason);
+}
+
 void TFPrincipal::note(const QString& line) { appendLog(line); }
 
 void TFPrincipal::serverStarted() { ui_->Start->setEnabled(false); }
 
 // The error box of a reload that failed; the one place that takes the
-// outcome of the window's reloads.
+// outcome of the window's reloads. The box says, besides the database's
+// words, what the terminals are answered from meanwhile and what to check.
 void TFPrincipal::reloadEnded(std::exception_ptr error) {
-    if (error) guarded(*boxes_, [&] { std::rethrow_exception(error); });
+    if (!error) return;
+    const QDateTime loadedAt = dm_.productsLoadedAt();
+    guardedExplained(
+        *boxes_, [&] { std::rethrow_exception(error); },
+        [&](const QString& reason) { return reloadFailureShown(reason, loadedAt); });
 }
 
 void TFPrincipal::showMessage(const QString& text) { showMessageBox(text, QString()); }
@@ -341,11 +356,15 @@ void TFPrincipal::showConnectionFailure(const QString& text, const QString& reas
     showMessageBox(text, reason);
 }
 
+void TFPrincipal::explainConnectionFailure(const QString& text, const Wording& reason) {
+    showMessageBox(text, reason);
+}
+
 void TFPrincipal::startingStep(const QString& text) {
     if (splash_) splash_->showStep(text);
 }
 
-void TFPrincipal::showMessageBox(const QString& text, const QString& reason) {
+void TFPrincipal::showMessageBox(const QString& text, const Wording& reason) {
     boxes_->request(BoxQueue::Kind::kMessage, text, reason);
 }
 

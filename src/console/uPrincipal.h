@@ -104,6 +104,8 @@ public:
     void showMessage(const QString& text) override;
     // The same box; `reason` follows its text on standard error.
     void showConnectionFailure(const QString& text, const QString& reason) override;
+    // The same, the box showing reason.shown (the log keeps reason.logged).
+    void explainConnectionFailure(const QString& text, const Wording& reason) override;
     // Shows `text` on the start-up's splash, painted before the step holds
     // the thread.
     void startingStep(const QString& text) override;
@@ -119,6 +121,7 @@ public:
     // tells opens a box; its notes go to the message log.
     void guardTick(const std::function<void()>& tick) override;
     void tell(LogPriority priority, const QString& text, const QString& reason) override;
+    void explain(LogPriority priority, const QString& text, const Wording& reason) override;
     void note(const QString& line) override;
     void serverStarted() override;
     void reloadEnded(std::exception_ptr error) override;
@@ -144,7 +147,7 @@ private:
     void loadControls();
     void wireHandlers();
     void FormCreate();
-    void showMessageBox(const QString& text, const QString& reason);
+    void showMessageBox(const QString& text, const Wording& reason);
     void centreOnScreen();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QLineEdit* editOf(ConfigBox box) const;

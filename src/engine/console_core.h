@@ -15,6 +15,7 @@
 #include "catalogue/uDM1.h"
 #include "engine/answer_first.h"
 #include "common/qt/log_output.h"
+#include "common/qt/wording.h"
 #include "engine/database_wait.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
@@ -38,6 +39,12 @@ public:
     // Something went wrong that the operator is to see: the window's box
     // with `reason` beside it, the service's lines.
     virtual void tell(LogPriority priority, const QString& text, const QString& reason) = 0;
+    // The same, the reason in two forms (Wording): the logged one as
+    // `reason` above, the shown one for a box. By default tell() with the
+    // logged form.
+    virtual void explain(LogPriority priority, const QString& text, const Wording& reason) {
+        tell(priority, text, reason.logged);
+    }
     // A line of the console's own: the window's message log, the service's
     // journal.
     virtual void note(const QString& line) = 0;

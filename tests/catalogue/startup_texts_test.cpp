@@ -92,8 +92,8 @@ TEST(StartupSteps, TheConnectionNamesHostAndPortAsWritten) {
         const char* porta;
         const char* text;
     } cases[] = {
-        {"127.0.0.1", "5432", "Conectando ao banco de dados 127.0.0.1:5432…"},
-        {"db1.loja,db2.loja", "0x1538", "Conectando ao banco de dados db1.loja,db2.loja:0x1538…"},
+        {"127.0.0.1", "5432", "Connecting to the database 127.0.0.1:5432…"},
+        {"db1.loja,db2.loja", "0x1538", "Connecting to the database db1.loja,db2.loja:0x1538…"},
     };
     for (const auto& c : cases) {
         DatabaseSettings settings;
@@ -135,11 +135,11 @@ TEST_F(StartupTextsTest, ConectaBancoNamesTheFileThenTheStepThenFails) {
     } cases[] = {
         {present,
          {"line1",
-          QStringLiteral("step Conectando ao banco de dados 127.0.0.1:%1…").arg(closed.port()),
+          QStringLiteral("step Connecting to the database 127.0.0.1:%1…").arg(closed.port()),
           "box"}},
         {missing,
          {"unread " + missing + ": no such settings file" + kDefaults, "line1",
-          QStringLiteral("step Conectando ao banco de dados 127.0.0.1:5432…")}},
+          QStringLiteral("step Connecting to the database 127.0.0.1:5432…")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());

@@ -319,7 +319,7 @@ TEST_F(ModalBoxTest, AnUnwritableSettingsFileAtCloseShowsWhyInTheErrorBox) {
 
     const QString path = settingsPath();
     EXPECT_EQ(text, QStringLiteral("Unable to write to %1.").arg(path));
-    EXPECT_EQ(informative,
+    EXPECT_EQ(informative.section(QStringLiteral("\n\n"), 0, 0),
               QStringLiteral("%1: %2; buscapreco runs as nobody; the file %1 belongs to root, "
                              "group 4343, mode 0664; nobody is not in the group 4343")
                   .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))));

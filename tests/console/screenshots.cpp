@@ -4,6 +4,8 @@
 // reply and log lines played by the fake terminal library.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPainter>
 #include <QFile>
 #include <QPixmap>
 #include <QProcessEnvironment>
@@ -15,6 +17,9 @@
 
 #include "catalogue/uDM1.h"
 #include "console/box_presenter.h"
+#include "console/operator_texts.h"
+#include "console/program.h"
+#include "console/translations.h"
 #include "console/uPrincipal.h"
 #include "fake_termlink.h"
 
@@ -68,6 +73,34 @@ bool save(QWidget& window, const QDir& out, const char* name) {
     return true;
 }
 
+// The window with a box over it, as the operator sees it: the box laid out
+// as the console's boxes are (its text, the reason as informative text).
+bool saveWithBox(QWidget& window, const QDir& out, const char* name, QMessageBox::Icon icon,
+                 const QString& text, const QString& reason) {
+    QMessageBox box(icon, tivalo::applicationTitle(), text, QMessageBox::Ok, &window);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(reason);
+    box.show();
+    QCoreApplication::processEvents();
+    QPixmap picture = window.grab();
+    const QPixmap over = box.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap((picture.width() - over.width()) / 2,
+                       (picture.height() - over.height()) / 2, over);
+    painter.setPen(QColor(0x60, 0x60, 0x60));
+    painter.drawRect((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2,
+                     over.width() - 1, over.height() - 1);
+    painter.end();
+    box.hide();
+    const QString path = out.filePath(QString::fromLatin1(name));
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -114,6 +147,32 @@ int main(int argc, char* argv[]) {
     // The log's page has no tab; brought forward here only for the picture.
     pages->setCurrentWidget(window.findChild<QWidget*>(QStringLiteral("TabSheet4")));
     ok = save(window, out, "received.png") && ok;
+
+    // Two boxes in Brazilian Portuguese: a reload that failed, and a
+    // terminal server that did not start.
+    pages->setCurrentWidget(window.findChild<QWidget*>(QStringLiteral("TabProdutos")));
+    tivalo::installTranslations(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    ok = saveWithBox(window, out, "caixa-atualizacao-pt_BR.png", QMessageBox::Critical,
+                     QStringLiteral("server closed the connection unexpectedly\n\tThis probably "
+                                    "means the server terminated abnormally\n\tbefore or while "
+                                    "processing the request."),
+                     tivalo::reloadFailureShown(QString(), dm.productsLoadedAt())) &&
+         ok;
+    ok = saveWithBox(window, out, "caixa-servidor-pt_BR.png", QMessageBox::NoIcon,
+                     QStringLiteral("Falha ao Iniciar Servidor"),
+                     QStringLiteral("termlink: cannot listen on 0.0.0.0:6150: Address already in "
+                                    "use\n\n") +
+                         QCoreApplication::translate(
+                             "ConsoleCore",
+                             "No terminal can reach the console, so none gets a price, until "
+                             "the terminal server starts.") +
+                         QStringLiteral("\n") +
+                         QCoreApplication::translate(
+                             "ConsoleCore",
+                             "Check that no other program uses the terminals' address and port "
+                             "([termlink] in arquivo.ini), then choose \"Iniciar\" in the menu.")) &&
+         ok;
     tivalo::DM1 = nullptr;
     return ok && !presenter.sawError ? 0 : 1;
 }

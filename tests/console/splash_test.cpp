@@ -27,11 +27,11 @@
 namespace tivalo::test {
 namespace {
 
-const QString kLoading = QStringLiteral("Carregando a lista de produtos…");
+const QString kLoading = QStringLiteral("Loading the product list…");
 const QString kConnectFailed = QString::fromUtf8(TDM1::kConnectFailedMessage);
 
 QString connecting(const QString& host, quint16 port) {
-    return QStringLiteral("Conectando ao banco de dados %1:%2…").arg(host).arg(port);
+    return QStringLiteral("Connecting to the database %1:%2…").arg(host).arg(port);
 }
 
 // A loopback server that accepts one connection and never answers it. On
@@ -260,7 +260,7 @@ TEST_F(SplashTest, IsGoneBeforeTheDatabaseBoxOpens) {
         QString notice;  // on the log before the box's line; none when empty
     } cases[] = {
         {settingsPath(), connecting("127.0.0.1", closed.port()), {}},
-        {missing, QStringLiteral("Conectando ao banco de dados 127.0.0.1:5432…"),
+        {missing, QStringLiteral("Connecting to the database 127.0.0.1:5432…"),
          missing + ": no such settings file; using the defaults (postgres@127.0.0.1:5432, "
                    "database tivalo)"},
     };

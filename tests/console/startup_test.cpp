@@ -146,7 +146,8 @@ TEST_F(StartUpTest, AFailedServerStartCarriesTheLibrarysReasonWhole) {
         createWindow();
         ASSERT_EQ(presenter_.boxes.size(), 1u);
         EXPECT_EQ(presenter_.boxes[0].text, kServerStartFailed);
-        EXPECT_EQ(presenter_.boxes[0].reason, c.reason);
+        // The library's words whole, then what it means and what to do.
+        EXPECT_EQ(presenter_.boxes[0].reason.section(QStringLiteral("\n\n"), 0, 0), c.reason);
     }
 }
 

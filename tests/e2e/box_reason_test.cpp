@@ -178,7 +178,9 @@ TEST_F(BoxReasonTest, AFailedConnectionsBoxCarriesLibpqsReasonAndNoPassword) {
                                    .arg(t.database, t.host)
                                    .arg(t.port)
                                    .arg(t.user, words);
-        EXPECT_EQ(boxes[0].informative, reason);
+        // Its words first; what the failure means and what to do follow
+        // in the operator's language.
+        EXPECT_EQ(boxes[0].informative.section(QStringLiteral("\n\n"), 0, 0), reason);
         EXPECT_EQ(boxes[0].detailed, QString());
         if (logged.insert(reason).second) {
             EXPECT_TRUE(written.contains(QStringLiteral("reason: ") + singleLine(reason)))
@@ -209,7 +211,7 @@ TEST_F(BoxReasonTest, AServerStartOnAPortInUseCarriesTheLibrarysReason) {
     EXPECT_EQ(status, 0) << "the console went on and was closed";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kServerStartFailed.toUtf8());
-    EXPECT_EQ(boxes[0].informative,
+    EXPECT_EQ(boxes[0].informative.section(QStringLiteral("\n\n"), 0, 0),
               QStringLiteral("termlink: cannot listen on 127.0.0.1:%1: Address already in use")
                   .arg(taken.port()));
 }
