@@ -418,6 +418,21 @@ if [ -z "$why_not" ]; then
     fail "$secrets/pgpass is $(stat -c '%a %U %s' "$secrets/pgpass"), not an empty 600 file of $account"
   [ "$(stat -c '%a %U %G' "/$folder")" = "755 root root" ] ||
     fail "/$folder is $(stat -c '%a %U %G' "/$folder")"
+  # The bus policy, with the group the package made: a member of tivalo is
+  # served (and may not own the name), which a machine without the package
+  # cannot try. The test's private bus reads the source tree's file: the
+  # installed one must be the same.
+  cmp -s "/usr/share/dbus-1/system.d/br.com.tivalo.BuscaPreco1.conf" \
+    "$src/packaging/br.com.tivalo.BuscaPreco1.conf" || fail "the installed bus policy is not packaging/'s"
+  if [ -x "$build/bin/bus_access_tests" ]; then
+    "$build/bin/bus_access_tests" --gtest_filter='BusPolicy.ServesAMemberOfTheGroupTivalo:BusPolicyOwner.*' \
+      >"$work/bus.log" 2>&1 || { cat "$work/bus.log" >&2; fail "the bus policy with the package's group tivalo"; }
+    grep -q '^\[  SKIPPED \]' "$work/bus.log" &&
+      { cat "$work/bus.log" >&2; fail "the bus policy's test skipped a case though the group tivalo exists"; }
+    echo "bus policy: a member of the package's group tivalo served, and refused the name" >&2
+  else
+    loud "NOT RUN: the bus policy with the package's group (no $build/bin/bus_access_tests)"
+  fi
   # Not one of the programs' files may the service's account change.
   while read -r path; do
     if setpriv --reuid="$account" --regid=tivalo --init-groups -- \
