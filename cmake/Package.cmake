@@ -28,10 +28,11 @@
 # scripts. It recommends a system bus (as systemd does): the service serves
 # the terminals without one, only the windows cannot attach to it then, nor
 # can systemctl reload reach it. Every file the package holds is root's and
-# writable by root alone. The package never holds the settings file itself: postinst makes
-# it from arquivo.ini.example when missing, with its folder, the group
-# tivalo, the service's account tivalo-buscapreco and its empty password
-# file (packaging/postinst says where and with which rights); preinst moves
+# writable by root alone. The package never holds the settings file
+# itself: postinst makes it from arquivo.ini.example when missing, with its
+# folder, the group tivalo, the service's account tivalo-buscapreco and its
+# empty password file (packaging/postinst says where and with which
+# rights); preinst moves
 # an older package's /opt/tivalo-buscapreco/arquivo.ini there first; prerm
 # stops a running service on removal, postinst restarts it on upgrade;
 # postrm removes the settings, the account and the password file only on

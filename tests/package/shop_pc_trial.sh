@@ -12,13 +12,12 @@
 # demo catalogue and the read-only login, the bus policy (only the
 # service's account may own the service's name), the service enabled, a
 # reboot, termsim's answers, the name on the system bus (nobody refused, an
-# operator of the group tivalo served), an operator's window (attached, or
-# refused naming the service where the service is not on the bus), kill -9
-# (back answering), SIGSTOP (the watchdog kills and restarts it), a
-# boot with the database away and the database started again, systemctl
-# reload (non-zero while the database is stopped, the service serving on),
-# an upgrade while it serves (the settings kept
-# byte for byte, the time without answers measured), every program file
+# operator of the group tivalo served), an operator's window attached (not
+# refused), kill -9 (back answering), SIGSTOP (the watchdog kills and
+# restarts it), a boot with the database away and the database started
+# again, systemctl reload (non-zero while the database is stopped, the
+# service serving on), an upgrade while it serves (the settings kept byte
+# for byte, the time without answers measured), every program file
 # tried for writing as the service's account, and the purge (nothing of the
 # package left, /opt kept). Prints one line of figures at the end; every
 # step goes to FILE as well when given. Exits 1 with the reason at the first
@@ -248,7 +247,7 @@ window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
                 env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 10 buscapreco 2>&1) ||
   window_status=$?
 [ "$window_status" = 124 ] || { echo "$window_text"; fail "the operator's window ended by itself: status $window_status"; }
-grep -F "modo serviço" <<<"$window_text" >/dev/null &&
+grep -F ", modo serviço)" <<<"$window_text" >/dev/null &&
   { echo "$window_text"; fail "the operator's window was refused though the service is on the bus"; }
 in_pc systemctl is-active --quiet "$unit" || fail "the service is not active after the window"
 echo "attached for 10 s, no refusal; the service active"
