@@ -19,15 +19,21 @@
 #                             remove again (change-log*.sql)
 #   /lib/systemd/system/      tivalo-buscapreco.service, disabled
 #   /usr/lib/tmpfiles.d/      the lock folder /run/tivalo-buscapreco
+#   /usr/share/dbus-1/system.d/  the bus policy of the service's name
+#                             br.com.tivalo.BuscaPreco1 (who may own and
+#                             reach it)
 #
 # Those outside the folder are the component "system", which cmake --install
 # leaves out. Depends comes from dpkg-shlibdeps (Qt 6, libpq, libsystemd and
 # the C and C++ run-time libraries), with adduser for the maintainer
-# scripts. Every file the package holds is root's and writable by root
-# alone. The package never holds the settings file itself: postinst makes
-# it from arquivo.ini.example when missing, with its folder, the group
-# tivalo, the service's account tivalo-buscapreco and its empty password
-# file (packaging/postinst says where and with which rights); preinst moves
+# scripts. It recommends a system bus (as systemd does): the service serves
+# the terminals without one, only the windows cannot attach to it then, nor
+# can systemctl reload reach it. Every file the package holds is root's and
+# writable by root alone. The package never holds the settings file
+# itself: postinst makes it from arquivo.ini.example when missing, with its
+# folder, the group tivalo, the service's account tivalo-buscapreco and its
+# empty password file (packaging/postinst says where and with which
+# rights); preinst moves
 # an older package's /opt/tivalo-buscapreco/arquivo.ini there first; prerm
 # stops a running service on removal, postinst restarts it on upgrade;
 # postrm removes the settings, the account and the password file only on
@@ -120,6 +126,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pkg_source}/$
 install(FILES "${_pkg_build}/${_pkg_name}.service" DESTINATION /lib/systemd/system ${_pkg_system})
 install(FILES "${_pkg_source}/tmpfiles.conf" DESTINATION /usr/lib/tmpfiles.d
         RENAME "${_pkg_name}.conf" ${_pkg_system})
+# The bus reads it from there by itself (the packages' folder; /etc/dbus-1
+# is the administrator's).
+install(FILES "${_pkg_source}/br.com.tivalo.BuscaPreco1.conf" DESTINATION /usr/share/dbus-1/system.d
+        ${_pkg_system})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${_pkg_name}")
@@ -136,8 +146,9 @@ PostgreSQL catalogue and sends back its description and price.
 
 Its operator console (one Qt window) lists the connected terminals, shows
 the product list, sends a two-line message to every terminal and reads and
-writes one terminal's network settings. termsim, a terminal simulator,
-checks an installation.
+writes one terminal's network settings. It runs on its own, or as a system
+service with no window, to which the operators' windows attach over the
+system bus. termsim, a terminal simulator, checks an installation.
 
 The programs are installed in /opt/tivalo-buscapreco, root's alone; the
 settings are in /etc/tivalo-buscapreco/arquivo.ini, which the members of
@@ -147,6 +158,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-dbus-system-bus | dbus-system-bus")
 foreach(script preinst postinst prerm postrm)
   configure_file("${_pkg_source}/${script}" "${_pkg_build}/control/${script}" @ONLY)
 endforeach()

@@ -102,6 +102,12 @@ done
 if grep -E -e '-dev$' -e '^(cmake|ninja-build|build-essential|g\+\+|clang|googletest|postgresql(-[0-9]+)?|xvfb|imagemagick|lintian)$' <<<"$names"; then
   fail "Depends holds a package for building or testing"
 fi
+# A system bus is recommended, as systemd has it: the service serves without
+# one (only the windows and systemctl reload need it).
+[ "$(field Recommends)" = "default-dbus-system-bus | dbus-system-bus" ] ||
+  fail "Recommends: $(field Recommends)"
+grep -qxE 'dbus|default-dbus-system-bus|dbus-system-bus' <<<"$names" &&
+  fail "Depends holds the system bus: the service must install and serve without one"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >"$work/control"
 [ "$(tr '\n' ' ' <"$work/control")" = "control md5sums postinst postrm preinst prerm " ] ||
   fail "control files: $(tr '\n' ' ' <"$work/control") (no conffiles: arquivo.ini is never shipped)"
@@ -122,6 +128,7 @@ lrwxrwxrwx /usr/bin/buscapreco -> /$folder/buscapreco
 lrwxrwxrwx /usr/bin/termsim -> /$folder/termsim
 -rw-r--r-- /usr/lib/tmpfiles.d/$name.conf
 -rw-r--r-- /usr/share/applications/$name.desktop
+-rw-r--r-- /usr/share/dbus-1/system.d/br.com.tivalo.BuscaPreco1.conf
 -rw-r--r-- /usr/share/doc/$name/README.Debian
 -rw-r--r-- /usr/share/doc/$name/changelog.gz
 -rw-r--r-- /usr/share/doc/$name/copyright
@@ -224,10 +231,10 @@ vroot=$work/verify-root
 cp -a "$root" "$vroot"
 [ -d /lib/systemd/system ] || fail "this machine has no /lib/systemd/system (scripts/setup installs systemd)"
 cp -an /lib/systemd/system/. "$vroot/lib/systemd/system/"
-# ExecReload= runs the machine's kill (procps).
-[ -x /bin/kill ] || fail "this machine has no /bin/kill (procps)"
-mkdir -p "$vroot/bin"
-cp -a /bin/kill "$vroot/bin/kill"
+# ExecReload= runs the machine's busctl (systemd).
+[ -x /usr/bin/busctl ] || fail "this machine has no /usr/bin/busctl (systemd)"
+mkdir -p "$vroot/usr/bin"
+cp -a /usr/bin/busctl "$vroot/usr/bin/busctl"
 # verify prints what it finds wrong, sometimes with status 0 ("ignoring").
 if ! MANPATH=$vroot/usr/share/man systemd-analyze verify --root="$vroot" \
        "/lib/systemd/system/$unit_name" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
@@ -244,6 +251,13 @@ awk -v e="$exposure" 'BEGIN { exit !(e <= 4.0) }' ||
 unit_value() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 [ "$(unit_value ExecStart)" = "/$folder/buscapreco --service" ] || fail "ExecStart=$(unit_value ExecStart)"
 [ "$(unit_value Type)" = notify ] || fail "Type=$(unit_value Type)"
+[ "$(unit_value BusName)" = br.com.tivalo.BuscaPreco1 ] || fail "BusName=$(unit_value BusName)"
+# systemd ends ExecReload= at the start's timeout: busctl's own must come
+# first, so that a long reload is reported failed by busctl, not killed.
+reload_timeout=$(unit_value ExecReload | sed -n 's/.* --timeout=\([0-9]*\) .*/\1/p')
+start_timeout=$(unit_value TimeoutStartSec)
+[ -n "$reload_timeout" ] && [ -n "$start_timeout" ] && [ "$reload_timeout" -lt "$start_timeout" ] ||
+  fail "busctl's --timeout=$reload_timeout is not below TimeoutStartSec=$start_timeout"
 [ "$(unit_value User)" = "$account" ] || fail "User=$(unit_value User)"
 [ "$(unit_value Environment)" = "PGPASSFILE=$secrets/pgpass" ] || fail "Environment=$(unit_value Environment)"
 [ "$(unit_value ReadWritePaths)" = "$settings_dir $locks" ] || fail "ReadWritePaths=$(unit_value ReadWritePaths)"
@@ -404,6 +418,21 @@ if [ -z "$why_not" ]; then
     fail "$secrets/pgpass is $(stat -c '%a %U %s' "$secrets/pgpass"), not an empty 600 file of $account"
   [ "$(stat -c '%a %U %G' "/$folder")" = "755 root root" ] ||
     fail "/$folder is $(stat -c '%a %U %G' "/$folder")"
+  # The bus policy, with the group the package made: a member of tivalo is
+  # served (and may not own the name), which a machine without the package
+  # cannot try. The test's private bus reads the source tree's file: the
+  # installed one must be the same.
+  cmp -s "/usr/share/dbus-1/system.d/br.com.tivalo.BuscaPreco1.conf" \
+    "$src/packaging/br.com.tivalo.BuscaPreco1.conf" || fail "the installed bus policy is not packaging/'s"
+  if [ -x "$build/bin/bus_access_tests" ]; then
+    "$build/bin/bus_access_tests" --gtest_filter='BusPolicy.ServesAMemberOfTheGroupTivalo:BusPolicyOwner.*' \
+      >"$work/bus.log" 2>&1 || { cat "$work/bus.log" >&2; fail "the bus policy with the package's group tivalo"; }
+    grep -q '^\[  SKIPPED \]' "$work/bus.log" &&
+      { cat "$work/bus.log" >&2; fail "the bus policy's test skipped a case though the group tivalo exists"; }
+    echo "bus policy: a member of the package's group tivalo served, and refused the name" >&2
+  else
+    loud "NOT RUN: the bus policy with the package's group (no $build/bin/bus_access_tests)"
+  fi
   # Not one of the programs' files may the service's account change.
   while read -r path; do
     if setpriv --reuid="$account" --regid=tivalo --init-groups -- \

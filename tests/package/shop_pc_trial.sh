@@ -9,12 +9,15 @@
 # (/opt/tivalo-buscapreco/arquivo.ini) and its password file, then DEB over
 # it (the settings moved byte for byte, the password file moved out, the
 # folder root's again); else DEB alone. Then a private PostgreSQL with the
-# demo catalogue and the read-only login, the service enabled, a reboot,
-# termsim's answers, an operator's window refused (naming the service),
-# kill -9 (back answering), SIGSTOP (the watchdog kills and restarts it), a
-# boot with the database away and the database started again, systemctl
-# reload, an upgrade while it serves (the settings kept
-# byte for byte, the time without answers measured), every program file
+# demo catalogue and the read-only login, the bus policy (only the
+# service's account may own the service's name), the service enabled, a
+# reboot, termsim's answers, the name on the system bus (nobody refused, an
+# operator of the group tivalo served), an operator's window attached (not
+# refused), kill -9 (back answering), SIGSTOP (the watchdog kills and
+# restarts it), a boot with the database away and the database started
+# again, systemctl reload (non-zero while the database is stopped, the
+# service serving on), an upgrade while it serves (the settings kept byte
+# for byte, the time without answers measured), every program file
 # tried for writing as the service's account, and the purge (nothing of the
 # package left, /opt kept). Prints one line of figures at the end; every
 # step goes to FILE as well when given. Exits 1 with the reason at the first
@@ -179,6 +182,30 @@ in_pc setpriv --reuid="$account" --regid="$account" --init-groups \
   env PGPASSFILE=/etc/tivalo-buscapreco-service/pgpass buscapreco --check ||
   fail "buscapreco --check as the service's account failed"
 
+step "the bus policy, before the service runs"
+# Asked of the bus itself (RequestName, not queued): 1 when it gives the
+# name, the account's; "Access denied" for anyone else. That the account
+# may at all shows the bus read the policy again after postinst made the
+# account and the group.
+bus_name=br.com.tivalo.BuscaPreco1
+bus_path=/br/com/tivalo/BuscaPreco1
+in_pc test -S /run/dbus/system_bus_socket || fail "no system bus in the machine"
+in_pc test -f /usr/share/dbus-1/system.d/$bus_name.conf || fail "no bus policy installed"
+own_name() {  # own_name SETPRIV_ARGS...: the reply to RequestName, or the error
+  in_pc setpriv "$@" -- busctl call --system org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus RequestName su "$bus_name" 4 2>&1
+}
+owned=$(own_name --reuid="$account" --regid=tivalo --init-groups) || fail "the service's account may not own $bus_name: $owned"
+[ "$owned" = "u 1" ] || fail "the service's account asking for $bus_name: $owned"
+in_pc useradd --no-create-home --groups tivalo operador || fail "cannot make the operator's account"
+for who in operador nobody; do
+  if owned=$(own_name --reuid="$who" --regid="$(in_pc id -gn "$who")" --init-groups); then
+    fail "$who may own $bus_name: $owned"
+  fi
+  grep -qi 'access denied' <<<"$owned" || fail "$who asking for $bus_name: $owned"
+done
+echo "only $account may own $bus_name (operador, of the group tivalo, and nobody refused)"
+
 step "enable, reboot"
 in_pc systemctl enable --quiet "$unit" || fail "systemctl enable failed"
 started=$(now)
@@ -192,20 +219,38 @@ scan | sed 's/^/  termsim: /'
 lock=$(in_pc stat -c '%a %U %G' /run/tivalo-buscapreco/arquivo.ini.lock) || fail "no lock file in /run/tivalo-buscapreco"
 [ "$lock" = "660 $account tivalo" ] || fail "the lock file is $lock"
 
+step "the service on the system bus"
+# The bus side: the name is the service's once it is ready; every call from
+# an account outside the policy is refused by the bus, one from an operator
+# of the group tivalo is served (LogSince: it reads, it changes nothing).
+bus_call() {  # bus_call SETPRIV_ARGS...: LogSince 0 on the service's object
+  in_pc setpriv "$@" -- busctl call --system "$bus_name" "$bus_path" "$bus_name" LogSince t 0 2>&1
+}
+bus_pid=$(in_pc busctl call --system org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+            GetConnectionUnixProcessID s "$bus_name" 2>&1) ||
+  fail "$bus_name is not on the system bus while the service is ready: $bus_pid"
+[ "$bus_pid" = "u $(service_pid)" ] || fail "$bus_name is owned by $bus_pid, not the service ($(service_pid))"
+if refused=$(bus_call --reuid=nobody --regid=nogroup --clear-groups); then
+  fail "nobody was served by $bus_name: $refused"
+fi
+grep -qi 'access denied' <<<"$refused" || fail "nobody calling $bus_name: $refused"
+served=$(bus_call --reuid=operador --regid=operador --init-groups) ||
+  fail "an operator of the group tivalo was refused by $bus_name: $served"
+echo "$bus_name owned by the service ($bus_pid); nobody refused, operador served (${served:0:60}...)"
+
 step "an operator's window while the service runs"
-# An operator of the group tivalo, whose window finds the service's lock in
-# the lock folder and names the service's process, which it may not signal.
-# The refusal's box waits for a click nobody gives: ended after 10 s (its
-# line comes at once).
-in_pc useradd --no-create-home --groups tivalo operador || fail "cannot make the operator's account"
+# The window of an operator of the group tivalo attaches to the service on
+# the bus: it does not end by itself (ended after 10 s by timeout, status
+# 124) and does not say it is refused.
 window_status=0
 window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
                 env QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp timeout 10 buscapreco 2>&1) ||
   window_status=$?
-case $window_status in 1 | 124) ;; *) echo "$window_text"; fail "the operator's window: status $window_status" ;; esac
-grep -F "(processo $(service_pid), modo serviço)" <<<"$window_text" >/dev/null ||
-  { echo "$window_text"; fail "the operator's window did not name the service"; }
-echo "refused, naming the service: $(grep -F 'modo serviço' <<<"$window_text" | head -n 1)"
+[ "$window_status" = 124 ] || { echo "$window_text"; fail "the operator's window ended by itself: status $window_status"; }
+grep -F ", modo serviço)" <<<"$window_text" >/dev/null &&
+  { echo "$window_text"; fail "the operator's window was refused though the service is on the bus"; }
+in_pc systemctl is-active --quiet "$unit" || fail "the service is not active after the window"
+echo "attached for 10 s, no refusal; the service active"
 
 step "kill -9"
 pid=$(service_pid)
@@ -261,10 +306,37 @@ in_pc sh -c "echo auto >/etc/postgresql/$pg_version/main/start.conf"
 in_pc systemctl enable --quiet "postgresql@$pg_version-main"
 
 step "systemctl reload"
+# It waits for the reload's end and tells how it went: 0 once it
+# completed; non-zero while the database is stopped, the service serving on
+# from the list it holds (the same process, not restarted), busctl's line
+# with the reason in the journal.
+started=$(now)
 in_pc systemctl reload "$unit" || fail "systemctl reload failed"
-sleep 1
+reload_s=$(since "$started")
 answers || fail "no answer after the reload"
-echo "reload: status 0, still answering"
+pid=$(service_pid)
+before=$(restarts)
+in_pc systemctl stop "postgresql@$pg_version-main" || fail "the database did not stop"
+started=$(now)
+if in_pc systemctl reload "$unit" 2>/dev/null; then
+  fail "systemctl reload exited 0 with the database stopped"
+fi
+failed_reload_s=$(since "$started")
+[ "$(service_pid)" = "$pid" ] && [ "$(restarts)" = "$before" ] ||
+  fail "the failed reload restarted the service"
+in_pc systemctl is-active --quiet "$unit" || fail "the service is not active after the failed reload"
+answers || fail "no answer after the failed reload (the list held should serve)"
+reload_line=$(in_pc journalctl -u "$unit" -b --no-pager -q --since "-60s" | grep -i 'call failed' | tail -n 1)
+[ -n "$reload_line" ] || fail "no line of the failed reload in the journal"
+in_pc systemctl start "postgresql@$pg_version-main" || fail "the database did not start again"
+for _ in $(seq 1 30); do
+  in_pc systemctl reload "$unit" 2>/dev/null && break
+  sleep 1
+done
+in_pc systemctl reload "$unit" || fail "systemctl reload failed with the database back"
+answers || fail "no answer after the reload"
+echo "reload: status 0 in $reload_s s; with the database stopped non-zero in $failed_reload_s s," \
+  "the service serving on (journal: ${reload_line##*]: }); status 0 with it back"
 
 step "upgrade while serving"
 settings_before=$(in_pc sha256sum /etc/tivalo-buscapreco/arquivo.ini | cut -d' ' -f1)
@@ -324,4 +396,5 @@ echo "purged: nothing of the package left, /opt kept"
 
 echo "shop PC trial passed: install ${install_s} s, start to READY ${ready_s} s," \
   "kill -9 to answering ${killed_s} s, SIGSTOP (watchdog) to answering ${watchdog_s} s," \
+  "systemctl reload ${reload_s} s (failing ${failed_reload_s} s)," \
   "database back to answering ${db_back_s} s, upgrade: longest time between answers ${downtime_s} s"
