@@ -7,7 +7,6 @@
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -29,6 +28,7 @@ namespace tivalo {
 
 class BoxPresenter;
 class BoxQueue;
+class ConsoleTray;
 class MessageLog;
 class ProductGrid;
 class StartupSplash;
@@ -124,7 +124,7 @@ public:
     void reloadEnded(std::exception_ptr error) override;
 
     // The tray icon TrayIcon1.
-    QSystemTrayIcon& trayIcon() { return *trayIcon_; }
+    QSystemTrayIcon& trayIcon();
 
     // The terminal service: the terminal list, the selected terminal.
     const TerminalService& service() const { return core_->service(); }
@@ -141,29 +141,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void loadControls();
+    void loadControls(TrayCheck trayAvailable);
     void wireHandlers();
     void FormCreate();
     void showMessageBox(const QString& text, const QString& reason);
-    void centreOnScreen();
-    void trayActivated(QSystemTrayIcon::ActivationReason reason);
-    QLineEdit* editOf(ConfigBox box) const;
 
     std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
     BoxPresenter& presenter_;
-    TrayCheck trayAvailable_;
     StartupSplash* splash_ = nullptr;
     BoxQueue* boxes_ = nullptr;
     std::unique_ptr<MessageLog> log_;  // MemoRecv
     ProductGrid* grid_ = nullptr;
-    QSystemTrayIcon* trayIcon_ = nullptr;
+    ConsoleTray* tray_ = nullptr;  // TrayIcon1
     ConsoleCore* core_ = nullptr;  // the timers, the terminals, the reloads
-
-    // The last single click on the tray icon, which a second one of the same
-    // kind soon after makes a double click.
-    QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
-    std::optional<std::chrono::steady_clock::time_point> trayClickAt_;
 
     bool connectionFailed_ = false;
     bool placed_ = false;
