@@ -58,7 +58,7 @@ protected:
 // when it does not fit, the focus frame), but with each cell's text laid out
 // once: the style lays out and measures a cell's text twice every time it
 // paints it, most of the time of a repaint. A cell's laid-out text is kept
-// until the rows are replaced, the font changes or the column becomes too
+// until the rows are replaced or changed, the font changes or the column becomes too
 // narrow for it, so that a repaint of rows shown before (a scroll of a few
 // rows, the selection's move, an expose) lays out no text at all; after a
 // move to a distant row each new cell is laid out once.
@@ -194,7 +194,9 @@ ProductCellDelegate* setUpProductView(QTableView& view, QAbstractItemModel& mode
     view.setWordWrap(false);
     auto* cells = new ProductCellDelegate(view);
     view.setItemDelegate(cells);
+    // Texts laid out before a reset or a change of cells are not shown again.
     QObject::connect(&model, &QAbstractItemModel::modelReset, cells, [cells] { cells->forget(); });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, cells, [cells] { cells->forget(); });
 
     QHeaderView* titles = view.horizontalHeader();
     titles->setSectionsClickable(true);

@@ -1,0 +1,258 @@
+#include "console/attached_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <utility>
+
+#include "common/qt/number_text.h"
+#include "console/box_queue.h"
+#include "console/message_log.h"
+#include "console/product_grid.h"
+#include "console/remote_product_model.h"
+#include "console/service_link.h"
+#include "service/terminal_selection.h"
+#include "ui_uPrincipal.h"
+
+namespace tivalo {
+
+namespace {
+
+const QString kProductsReloaded = QStringLiteral("Lista de Produtos Atualizada");
+const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
+
+}  // namespace
+
+QString AttachedWindow::attachedText() {
+    return QStringLiteral("Attached to the service on this PC");
+}
+
+QString AttachedWindow::waitingText() {
+    return QStringLiteral("Waiting for the service on this PC to start");
+}
+
+QString AttachedWindow::goneText() {
+    return QStringLiteral(
+        "The service on this PC has stopped; the window attaches again once it runs "
+        "(systemctl start tivalo-buscapreco)");
+}
+
+AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceLink> link,
+                               ConsoleTray::TrayCheck trayAvailable, QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::TFPrincipal>()),
+      presenter_(presenter),
+      link_(std::move(link)) {
+    setUpConsoleForm(*this, *ui_);
+    log_ = std::make_unique<MessageLog>(*ui_->MemoRecv);
+    tray_ = new ConsoleTray(*this, windowIcon(), std::move(trayAvailable));
+    boxes_ = new BoxQueue(presenter_, this);
+    products_ = new RemoteProductModel(*link_, localeDecimalSeparator(), this);
+    setUpProductView(*ui_->dgListaProduto, *products_);
+    connect(products_, &RemoteProductModel::columnsArrived, this, [this] {
+        fitProductColumns(*ui_->dgListaProduto,
+                          [this](int column) { return products_->displayWidthAt(column); });
+    });
+
+    // The form has no status bar, and one would change the window's size:
+    // the status line sits at the menu bar's end, beside "Iniciar".
+    status_ = new QLabel(menuBar());
+    status_->setObjectName(QStringLiteral("StatusLine"));
+    status_->setContentsMargins(0, 0, 6, 0);
+    menuBar()->setCornerWidget(status_, Qt::TopRightCorner);
+
+    connect(ui_->Start, &QAction::triggered, this, &AttachedWindow::StartClick);
+    connect(ui_->ListBConec, &TListBox::Click, this, &AttachedWindow::ListBConecClick);
+    connect(ui_->BtnClearMemo, &QPushButton::clicked, this, &AttachedWindow::BtnClearMemoClick);
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, &AttachedWindow::BitBtn1Click);
+    connect(ui_->BtnGetCfg, &QPushButton::clicked, this, &AttachedWindow::BtnGetCfgClick);
+    connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &AttachedWindow::BtnSendCfgClick);
+    connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &AttachedWindow::BtnMsgSendClick);
+    connect(tray_, &ConsoleTray::doubleClicked, tray_, &ConsoleTray::restore);
+    connect(tray_, &ConsoleTray::minimised, tray_, &ConsoleTray::minimize);
+    connect(tray_, &ConsoleTray::restored, tray_, &ConsoleTray::restore);
+
+    ServiceLink* service = link_.get();
+    connect(service, &ServiceLink::attached, this, &AttachedWindow::attached);
+    connect(service, &ServiceLink::gone, this, &AttachedWindow::gone);
+    connect(service, &ServiceLink::attachFailed, this, [this](const ServiceError& error) {
+        boxes_->post(BoxQueue::Kind::kError, error.text, error.reason);
+        emit attachRefused();
+    });
+    connect(service, &ServiceLink::logLines, this,
+            [this](const QStringList& lines) { log_->append(lines); });
+    connect(service, &ServiceLink::terminalsChanged, this, &AttachedWindow::showTerminals);
+    connect(service, &ServiceLink::instantTextChanged, this, &AttachedWindow::showInstantText);
+    connect(service, &ServiceLink::configReceived, this, &AttachedWindow::configReceived);
+    connect(service, &ServiceLink::rowFound, this, &AttachedWindow::rowFound);
+    connect(service, &ServiceLink::productsReplaced, products_, &RemoteProductModel::replace);
+    connect(service, &ServiceLink::serverState, this, &AttachedWindow::serverState);
+
+    setServing(false);
+    setStatus(waitingText());
+    link_->start();
+}
+
+AttachedWindow::~AttachedWindow() = default;
+
+QString AttachedWindow::statusText() const { return status_->text(); }
+
+void AttachedWindow::setStatus(const QString& text) {
+    status_->setText(text);
+    status_->setToolTip(text);
+}
+
+void AttachedWindow::attached(const AttachState& state) {
+    showTerminals(state.terminals, state.sockets);
+    showInstantText(state.instantLine1, state.instantLine2, state.instantTimeEx);
+    log_->append(state.newLog);
+    if (state.generation != products_->generation() ||
+        state.rows != static_cast<quint32>(products_->rowCount()) ||
+        products_->columnCount() == 0)
+        products_->replace(state.generation, state.rows);
+    serverRunning_ = state.serverRunning;
+    setServing(true);
+    setStatus(attachedText());
+    emit attachedShown();
+}
+
+void AttachedWindow::gone() {
+    setServing(false);
+    setStatus(goneText());
+    boxes_->post(BoxQueue::Kind::kMessage, goneText());
+}
+
+// The controls that call the service, and "Iniciar" while its server runs.
+void AttachedWindow::setServing(bool serving) {
+    for (QWidget* control : {static_cast<QWidget*>(ui_->BtnGetCfg),
+                             static_cast<QWidget*>(ui_->BtnSendCfg),
+                             static_cast<QWidget*>(ui_->BtnMsgSend)})
+        control->setEnabled(serving);
+    ui_->BitBtn1->setEnabled(serving && !reloading_);
+    ui_->Start->setEnabled(serving && !serverRunning_);
+    if (!serving) setConfigStatus(*ui_, ConfigStatus::kGreen);
+}
+
+void AttachedWindow::showTerminals(const QStringList& entries, const QList<int>& sockets) {
+    sockets_ = sockets;
+    const std::vector<std::int32_t> listed(sockets.cbegin(), sockets.cend());
+    const int highlighted = keepSelection(listed, selected_);
+    ui_->ListBConec->setEntries(entries, highlighted);
+}
+
+void AttachedWindow::showInstantText(const QString& line1, const QString& line2,
+                                     const QString& timeEx) {
+    setBoxText(ui_->EdtLine1, line1);
+    setBoxText(ui_->EdtLine2, line2);
+    setBoxText(ui_->EdtTimeEx, timeEx);
+}
+
+void AttachedWindow::configReceived(int socket, const QStringList& texts) {
+    if (socket != asked_) return;
+    for (int box = 0; box < kConfigBoxCount && box < texts.size(); ++box)
+        setBoxText(configEdit(*ui_, static_cast<ConfigBox>(box)), texts.at(box));
+    setConfigStatus(*ui_, ConfigStatus::kGreen);
+}
+
+void AttachedWindow::rowFound(quint64 generation, int row) {
+    if (products_->indicate(generation, row)) showProductRow(*ui_->dgListaProduto, row);
+}
+
+void AttachedWindow::serverState(bool running) {
+    serverRunning_ = running;
+    ui_->Start->setEnabled(link_->isAttached() && !running);
+}
+
+void AttachedWindow::failed(const ServiceError& error) {
+    // A call cut short because the service went: its leaving has said so.
+    if (!link_->isAttached() && !error.name.startsWith(QLatin1String(kBusName))) return;
+    const bool choose = error.name == QLatin1String(bus_error::kNoTerminal);
+    boxes_->request(choose ? BoxQueue::Kind::kMessage : BoxQueue::Kind::kError, error.text,
+                    error.reason);
+}
+
+void AttachedWindow::ListBConecClick() {
+    const int position = ui_->ListBConec->currentRow();
+    if (position < 0 || position >= sockets_.size()) return;
+    selected_ = sockets_.at(position);
+}
+
+void AttachedWindow::BtnClearMemoClick() { log_->clear(); }
+
+void AttachedWindow::BitBtn1Click() {
+    // While the reload runs the button is disabled and the window shows the
+    // wait: a second click starts nothing.
+    if (!ui_->BitBtn1->isEnabled()) return;
+    reloading_ = true;
+    ui_->BitBtn1->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    auto ended = [this] {
+        reloading_ = false;
+        unsetCursor();
+        ui_->BitBtn1->setEnabled(link_->isAttached());
+    };
+    link_->reload(
+        [this, ended](const QString&, quint32) {
+            ended();
+            boxes_->request(BoxQueue::Kind::kMessage, kProductsReloaded);
+        },
+        [this, ended](const ServiceError& error) {
+            ended();
+            failed(error);
+        });
+}
+
+void AttachedWindow::BtnGetCfgClick() {
+    if (selected_ <= 0) {
+        boxes_->request(BoxQueue::Kind::kMessage, kChooseTerminal);
+        return;
+    }
+    asked_ = selected_;
+    setConfigStatus(*ui_, ConfigStatus::kYellow);
+    link_->requestConfig(selected_, [this](const ServiceError& error) { failed(error); });
+}
+
+void AttachedWindow::BtnSendCfgClick() {
+    if (selected_ <= 0) {
+        boxes_->request(BoxQueue::Kind::kMessage, kChooseTerminal);
+        return;
+    }
+    QStringList texts;
+    for (int box = 0; box < kConfigBoxCount; ++box)
+        texts << configEdit(*ui_, static_cast<ConfigBox>(box))->text();
+    link_->writeConfig(selected_, texts, [this](const ServiceError& error) { failed(error); });
+}
+
+void AttachedWindow::BtnMsgSendClick() {
+    link_->sendInstantText(ui_->EdtLine1->text(), ui_->EdtLine2->text(), ui_->EdtTimeEx->text(),
+                           [this](const ServiceError& error) { failed(error); });
+}
+
+void AttachedWindow::StartClick() {
+    if (!ui_->Start->isEnabled()) return;
+    link_->startServer([this](const ServiceError& error) { failed(error); });
+}
+
+void AttachedWindow::closeEvent(QCloseEvent* event) {
+    // The service owns the settings file: nothing is written here.
+    link_->detach();
+    event->accept();
+    emit closed();
+}
+
+void AttachedWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    tray_->windowStateChanged(event);
+}
+
+void AttachedWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        centreOnScreen(*this);
+    }
+    setWindowTitle(consoleCaption());
+    tray_->icon().setToolTip(windowTitle());
+}
+
+}  // namespace tivalo
