@@ -21,6 +21,14 @@ QString nextConnectionName() {
     return QStringLiteral("tivalo-window-%1").arg(++made);
 }
 
+// libdbus reads DBUS_SYSTEM_BUS_ADDRESS once per process; the address is
+// read here at each connection, so a bus that moved is found again.
+QDBusConnection connectToSystemBus(const QString& name) {
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+                             : QDBusConnection::connectToBus(address, name);
+}
+
 ServiceError errorOf(const QDBusMessage& reply) {
     ServiceError error;
     error.name = reply.errorName();
@@ -74,7 +82,7 @@ void ServiceLink::connectBus() {
         bus_ = connect_();
     } else {
         connectionName_ = nextConnectionName();
-        bus_ = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_);
+        bus_ = connectToSystemBus(connectionName_);
     }
     if (!bus_.isConnected()) {
         dropBus();
