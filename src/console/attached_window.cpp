@@ -39,13 +39,10 @@ QString AttachedWindow::goneText() {
 
 AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceLink> link,
                                ConsoleTray::TrayCheck trayAvailable, QWidget* parent)
-    : QMainWindow(parent),
-      ui_(std::make_unique<Ui::TFPrincipal>()),
+    : ConsoleWindow(std::move(trayAvailable), parent),
       presenter_(presenter),
       link_(std::move(link)) {
-    setUpConsoleForm(*this, *ui_);
     log_ = std::make_unique<MessageLog>(*ui_->MemoRecv);
-    tray_ = new ConsoleTray(*this, windowIcon(), std::move(trayAvailable));
     boxes_ = new BoxQueue(presenter_, this);
     products_ = new RemoteProductModel(*link_, localeDecimalSeparator(), this);
     setUpProductView(*ui_->dgListaProduto, *products_);
@@ -61,13 +58,6 @@ AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceL
     status_->setContentsMargins(0, 0, 6, 0);
     menuBar()->setCornerWidget(status_, Qt::TopRightCorner);
 
-    connect(ui_->Start, &QAction::triggered, this, &AttachedWindow::StartClick);
-    connect(ui_->ListBConec, &TListBox::Click, this, &AttachedWindow::ListBConecClick);
-    connect(ui_->BtnClearMemo, &QPushButton::clicked, this, &AttachedWindow::BtnClearMemoClick);
-    connect(ui_->BitBtn1, &QPushButton::clicked, this, &AttachedWindow::BitBtn1Click);
-    connect(ui_->BtnGetCfg, &QPushButton::clicked, this, &AttachedWindow::BtnGetCfgClick);
-    connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &AttachedWindow::BtnSendCfgClick);
-    connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &AttachedWindow::BtnMsgSendClick);
     connect(tray_, &ConsoleTray::doubleClicked, tray_, &ConsoleTray::restore);
     connect(tray_, &ConsoleTray::minimised, tray_, &ConsoleTray::minimize);
     connect(tray_, &ConsoleTray::restored, tray_, &ConsoleTray::restore);
@@ -238,21 +228,6 @@ void AttachedWindow::closeEvent(QCloseEvent* event) {
     link_->detach();
     event->accept();
     emit closed();
-}
-
-void AttachedWindow::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    tray_->windowStateChanged(event);
-}
-
-void AttachedWindow::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (!placed_) {
-        placed_ = true;
-        centreOnScreen(*this);
-    }
-    setWindowTitle(consoleCaption());
-    tray_->icon().setToolTip(windowTitle());
 }
 
 }  // namespace tivalo

@@ -5,7 +5,6 @@
 #define TIVALO_CONSOLE_ATTACHED_WINDOW_H
 
 #include <QList>
-#include <QMainWindow>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -14,10 +13,6 @@
 #include "console/console_form.h"
 
 class QLabel;
-
-namespace Ui {
-class TFPrincipal;
-}
 
 namespace tivalo {
 
@@ -47,7 +42,7 @@ struct ServiceError;
 // service goes on serving and keeps the settings file.
 //
 // GUI thread only. `presenter` outlives the window.
-class AttachedWindow : public QMainWindow {
+class AttachedWindow : public ConsoleWindow {
     Q_OBJECT
 public:
     // `link` becomes the window's; it is started here. `waitingText`: the
@@ -68,16 +63,15 @@ public:
     std::int32_t selectedTerminal() const { return selected_; }
     ServiceLink& link() { return *link_; }
     RemoteProductModel& products() { return *products_; }
-    QSystemTrayIcon& trayIcon() { return tray_->icon(); }
 
     // Handlers, named as the window's over the engine.
-    void ListBConecClick();
-    void BtnClearMemoClick();
-    void BitBtn1Click();
-    void BtnGetCfgClick();
-    void BtnSendCfgClick();
-    void BtnMsgSendClick();
-    void StartClick();
+    void StartClick() override;
+    void ListBConecClick() override;
+    void BtnClearMemoClick() override;
+    void BitBtn1Click() override;
+    void BtnGetCfgClick() override;
+    void BtnSendCfgClick() override;
+    void BtnMsgSendClick() override;
 
 signals:
     // The window closed: the program ends.
@@ -89,8 +83,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void attached(const AttachState& state);
@@ -104,10 +96,8 @@ private:
     void setStatus(const QString& text);
     void failed(const ServiceError& error);
 
-    std::unique_ptr<Ui::TFPrincipal> ui_;
     BoxPresenter& presenter_;
     std::unique_ptr<ServiceLink> link_;
-    ConsoleTray* tray_ = nullptr;
     BoxQueue* boxes_ = nullptr;
     std::unique_ptr<MessageLog> log_;
     RemoteProductModel* products_ = nullptr;
@@ -117,7 +107,6 @@ private:
     std::int32_t asked_ = -1;     // the terminal "Receber" asked last
     bool serverRunning_ = false;
     bool reloading_ = false;
-    bool placed_ = false;
 };
 
 }  // namespace tivalo

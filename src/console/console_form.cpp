@@ -3,9 +3,12 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
+#include <QAction>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTabBar>
@@ -188,6 +191,43 @@ void ConsoleTray::activated(QSystemTrayIcon::ActivationReason reason) {
     click_ = QSystemTrayIcon::Unknown;
     clickAt_.reset();
     emit doubleClicked();
+}
+
+ConsoleWindow::ConsoleWindow(ConsoleTray::TrayCheck trayAvailable, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TFPrincipal>()) {
+    setUpConsoleForm(*this, *ui_);
+    tray_ = new ConsoleTray(*this, windowIcon(), std::move(trayAvailable));
+    // Through the virtual handlers, so each window's own run.
+    connect(ui_->Start, &QAction::triggered, this, [this] { StartClick(); });
+    connect(ui_->ListBConec, &TListBox::Click, this, [this] { ListBConecClick(); });
+    connect(ui_->BtnClearMemo, &QPushButton::clicked, this, [this] { BtnClearMemoClick(); });
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(ui_->BtnGetCfg, &QPushButton::clicked, this, [this] { BtnGetCfgClick(); });
+    connect(ui_->BtnSendCfg, &QPushButton::clicked, this, [this] { BtnSendCfgClick(); });
+    connect(ui_->BtnMsgSend, &QPushButton::clicked, this, [this] { BtnMsgSendClick(); });
+}
+
+ConsoleWindow::~ConsoleWindow() = default;
+
+void ConsoleWindow::shown() { showCaption(); }
+
+void ConsoleWindow::showCaption() {
+    setWindowTitle(consoleCaption());
+    tray_->icon().setToolTip(windowTitle());
+}
+
+void ConsoleWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    tray_->windowStateChanged(event);
+}
+
+void ConsoleWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        centreOnScreen(*this);
+    }
+    shown();
 }
 
 }  // namespace tivalo

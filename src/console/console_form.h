@@ -6,11 +6,13 @@
 #ifndef TIVALO_CONSOLE_CONSOLE_FORM_H
 #define TIVALO_CONSOLE_CONSOLE_FORM_H
 
+#include <QMainWindow>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "service/terminal_view.h"
@@ -18,7 +20,6 @@
 class QEvent;
 class QIcon;
 class QLineEdit;
-class QMainWindow;
 class QWidget;
 
 namespace Ui {
@@ -92,6 +93,48 @@ private:
     // kind soon after makes a double click.
     QSystemTrayIcon::ActivationReason click_ = QSystemTrayIcon::Unknown;
     std::optional<std::chrono::steady_clock::time_point> clickAt_;
+};
+
+// The window both faces show: the form set up (setUpConsoleForm), its
+// controls wired to the handlers of the same names, the tray, the window
+// centred on its screen when first shown and captioned each time it shows
+// (shown()).
+class ConsoleWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    ~ConsoleWindow() override;
+    ConsoleWindow(const ConsoleWindow&) = delete;
+    ConsoleWindow& operator=(const ConsoleWindow&) = delete;
+
+    // The tray icon TrayIcon1.
+    QSystemTrayIcon& trayIcon() { return tray_->icon(); }
+
+    // The handlers of the form's controls, named after their component and
+    // event: "Iniciar", the terminal list, "&Clear", "Atualizar",
+    // "Receber", "Enviar" (configuration), "Enviar" (instant text).
+    virtual void StartClick() = 0;
+    virtual void ListBConecClick() = 0;
+    virtual void BtnClearMemoClick() = 0;
+    virtual void BitBtn1Click() = 0;
+    virtual void BtnGetCfgClick() = 0;
+    virtual void BtnSendCfgClick() = 0;
+    virtual void BtnMsgSendClick() = 0;
+
+protected:
+    ConsoleWindow(ConsoleTray::TrayCheck trayAvailable, QWidget* parent);
+
+    // Each time the window shows: the caption, also the tray icon's tip.
+    virtual void shown();
+    void showCaption();
+
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+    std::unique_ptr<Ui::TFPrincipal> ui_;
+    ConsoleTray* tray_ = nullptr;
+
+private:
+    bool placed_ = false;
 };
 
 }  // namespace tivalo

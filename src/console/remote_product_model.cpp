@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
-#include "console/product_grid_model.h"
 #include "console/service_link.h"
 
 namespace tivalo {
 
 RemoteProductModel::RemoteProductModel(ServiceLink& link, QChar decimalSeparator, QObject* parent)
-    : QAbstractTableModel(parent), link_(link), decimalSeparator_(decimalSeparator) {}
+    : ProductTableModel(parent), link_(link), decimalSeparator_(decimalSeparator) {}
 
 void RemoteProductModel::replace(quint64 generation, quint32 rows) {
     beginResetModel();
     generation_ = generation;
     rows_ = rows;
-    indicated_ = -1;
+    current_ = -1;
     pages_.clear();
     recent_.clear();
     asked_.clear();
@@ -33,10 +32,7 @@ void RemoteProductModel::replace(quint64 generation, quint32 rows) {
 
 bool RemoteProductModel::indicate(quint64 generation, int row) {
     if (generation != generation_ || row < 0 || row >= static_cast<int>(rows_)) return false;
-    const int old = indicated_;
-    indicated_ = row;
-    if (old >= 0) emit headerDataChanged(Qt::Vertical, old, old);
-    emit headerDataChanged(Qt::Vertical, row, row);
+    setIndicatedRow(row);
     return true;
 }
 
@@ -75,20 +71,6 @@ QVariant RemoteProductModel::data(const QModelIndex& index, int role) const {
     if (kind == BusColumn::kFloat && decimalSeparator_ != QLatin1Char('.'))
         text.replace(QLatin1Char('.'), decimalSeparator_);
     return text;
-}
-
-QVariant RemoteProductModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal) {
-        if (section < 0 || section >= columns_.size()) return {};
-        return columns_.at(section).title;
-    }
-    return section == indicated_ ? QString(ProductGridModel::kIndicator) : QString();
-}
-
-Qt::ItemFlags RemoteProductModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;  // never editable
 }
 
 void RemoteProductModel::askPage(quint32 page) const {

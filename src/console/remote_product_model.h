@@ -3,7 +3,6 @@
 #ifndef TIVALO_CONSOLE_REMOTE_PRODUCT_MODEL_H
 #define TIVALO_CONSOLE_REMOTE_PRODUCT_MODEL_H
 
-#include <QAbstractTableModel>
 #include <QChar>
 #include <QHash>
 #include <QList>
@@ -12,6 +11,7 @@
 #include <list>
 
 #include "bus/bus_types.h"
+#include "console/product_grid_model.h"
 
 namespace tivalo {
 
@@ -28,7 +28,7 @@ class ServiceLink;
 // answers for it are ignored.
 //
 // GUI thread only; `link` outlives the model.
-class RemoteProductModel : public QAbstractTableModel {
+class RemoteProductModel : public ProductTableModel {
     Q_OBJECT
 public:
     static constexpr quint32 kPageRows = 100;
@@ -44,7 +44,6 @@ public:
     bool indicate(quint64 generation, int row);
 
     quint64 generation() const { return generation_; }
-    int indicatedRow() const { return indicated_; }
     // The characters `column` is wide.
     int displayWidthAt(int column) const;
     // The page calls on their way.
@@ -53,13 +52,13 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 signals:
     // The columns of the current generation came (the grid fits them).
     void columnsArrived();
+
+protected:
+    QString columnTitle(int column) const override { return columns_.at(column).title; }
 
 private:
     void askPage(quint32 page) const;
@@ -70,7 +69,6 @@ private:
     QChar decimalSeparator_;
     quint64 generation_ = 0;
     quint32 rows_ = 0;
-    int indicated_ = -1;
     QList<BusColumn> columns_;
     QHash<quint32, QList<QStringList>> pages_;
     std::list<quint32> recent_;  // the kept pages, the last used first

@@ -96,36 +96,16 @@ void ServiceLink::connectBus() {
                      &ServiceLink::ownerChanged);
 
     QObject::connect(proxy_, &ServiceProxy::LogLines, this, &ServiceLink::logArrived);
-    QObject::connect(proxy_, &ServiceProxy::TerminalsChanged, this,
-                     [this](qulonglong event, const QStringList& entries, const QList<int>& sockets) {
-                         if (inSequence(event)) emit terminalsChanged(entries, sockets);
-                     });
-    QObject::connect(proxy_, &ServiceProxy::InstantTextChanged, this,
-                     [this](qulonglong event, const QString& line1, const QString& line2,
-                            const QString& timeEx) {
-                         if (inSequence(event)) emit instantTextChanged(line1, line2, timeEx);
-                     });
     QObject::connect(proxy_, &ServiceProxy::ConfigReceived, this,
                      [this](int socket, const QStringList& texts) {
                          if (attached_) emit configReceived(socket, texts);
                      });
-    QObject::connect(proxy_, &ServiceProxy::RowFound, this,
-                     [this](qulonglong event, qulonglong generation, int row) {
-                         if (inSequence(event)) emit rowFound(generation, row);
-                     });
-    QObject::connect(proxy_, &ServiceProxy::ProductsReplaced, this,
-                     [this](qulonglong event, qulonglong generation, uint rows) {
-                         if (inSequence(event)) emit productsReplaced(generation, rows);
-                     });
-    QObject::connect(proxy_, &ServiceProxy::ReloadEnded, this,
-                     [this](qulonglong event, const QString& time, const QString& text,
-                            const QString& reason) {
-                         if (inSequence(event)) emit reloadEnded(time, text, reason);
-                     });
-    QObject::connect(proxy_, &ServiceProxy::ServerState, this,
-                     [this](qulonglong event, bool running) {
-                         if (inSequence(event)) emit serverState(running);
-                     });
+    relay(&ServiceProxy::TerminalsChanged, &ServiceLink::terminalsChanged);
+    relay(&ServiceProxy::InstantTextChanged, &ServiceLink::instantTextChanged);
+    relay(&ServiceProxy::RowFound, &ServiceLink::rowFound);
+    relay(&ServiceProxy::ProductsReplaced, &ServiceLink::productsReplaced);
+    relay(&ServiceProxy::ReloadEnded, &ServiceLink::reloadEnded);
+    relay(&ServiceProxy::ServerState, &ServiceLink::serverState);
 
     // Whether the name has an owner now: the watcher tells only changes.
     const quint64 epoch = epoch_;
@@ -141,6 +121,14 @@ void ServiceLink::connectBus() {
                 attach();
         },
         [](const ServiceError&) {});
+}
+
+template <class... Args>
+void ServiceLink::relay(void (ServiceProxy::*broadcast)(qulonglong, Args...),
+                        void (ServiceLink::*signal)(Args...)) {
+    QObject::connect(proxy_, broadcast, this, [this, signal](qulonglong event, Args... arguments) {
+        if (inSequence(event)) (this->*signal)(arguments...);
+    });
 }
 
 void ServiceLink::dropBus() {

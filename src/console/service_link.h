@@ -120,6 +120,10 @@ private:
     void attachAnswered(const QDBusMessage& reply);
     void lost();
     bool inSequence(quint64 event);
+    // Re-emits a numbered broadcast as `signal`, in sequence only.
+    template <class... Args>
+    void relay(void (ServiceProxy::*broadcast)(qulonglong, Args...),
+               void (ServiceLink::*signal)(Args...));
     void logArrived(quint64 first, const QStringList& lines);
     void takeLog(quint64 first, const QStringList& lines);
     void whenDone(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done,

@@ -26,14 +26,13 @@ const QString kProductsReloaded = QStringLiteral("Lista de Produtos Atualizada")
 
 TFPrincipal::TFPrincipal(TDM1& dm, BoxPresenter& presenter, TrayCheck trayAvailable,
                          QWidget* parent, TerminalService::Now pollClock, StartupSplash* splash)
-    : QMainWindow(parent),
-      ui_(std::make_unique<Ui::TFPrincipal>()),
+    : ConsoleWindow(std::move(trayAvailable), parent),
       dm_(dm),
       presenter_(presenter),
       splash_(splash) {
     FPrincipal = this;
     core_ = new ConsoleCore(dm, *this, this, std::move(pollClock));
-    loadControls(std::move(trayAvailable));
+    loadControls();
     wireHandlers();
     // A barcode that arrives while the window repaints is answered first,
     // before the repaint and between two of the grid's rows.
@@ -47,22 +46,13 @@ TFPrincipal::~TFPrincipal() {
     if (FPrincipal == this) FPrincipal = nullptr;
 }
 
-void TFPrincipal::loadControls(TrayCheck trayAvailable) {
-    setUpConsoleForm(*this, *ui_);
+void TFPrincipal::loadControls() {
     log_ = std::make_unique<MessageLog>(*ui_->MemoRecv);
-    tray_ = new ConsoleTray(*this, windowIcon(), std::move(trayAvailable));
     boxes_ = new BoxQueue(presenter_, this);
     grid_ = new ProductGrid(*ui_->dgListaProduto, dm_.QProduto(), localeDecimalSeparator());
 }
 
 void TFPrincipal::wireHandlers() {
-    connect(ui_->Start, &QAction::triggered, this, &TFPrincipal::StartClick);
-    connect(ui_->ListBConec, &TListBox::Click, this, &TFPrincipal::ListBConecClick);
-    connect(ui_->BtnClearMemo, &QPushButton::clicked, this, &TFPrincipal::BtnClearMemoClick);
-    connect(ui_->BitBtn1, &QPushButton::clicked, this, &TFPrincipal::BitBtn1Click);
-    connect(ui_->BtnGetCfg, &QPushButton::clicked, this, &TFPrincipal::BtnGetCfgClick);
-    connect(ui_->BtnSendCfg, &QPushButton::clicked, this, &TFPrincipal::BtnSendCfgClick);
-    connect(ui_->BtnMsgSend, &QPushButton::clicked, this, &TFPrincipal::BtnMsgSendClick);
     connect(tray_, &ConsoleTray::doubleClicked, this, &TFPrincipal::TrayIcon1DblClick);
     connect(tray_, &ConsoleTray::minimised, this, &TFPrincipal::AppEvents1Minimize);
     connect(tray_, &ConsoleTray::restored, this, &TFPrincipal::AppEvents1Restore);
@@ -86,10 +76,7 @@ void TFPrincipal::FormCreate() {
 void TFPrincipal::showPendingBoxes() { boxes_->flush(); }
 
 void TFPrincipal::FormShow() {
-    guarded(*boxes_, [this] {
-        setWindowTitle(consoleCaption());
-        tray_->icon().setToolTip(windowTitle());
-    });
+    guarded(*boxes_, [this] { showCaption(); });
 }
 
 bool TFPrincipal::FormClose() {
@@ -158,7 +145,6 @@ void TFPrincipal::AppEvents1Restore() {
 
 void TFPrincipal::TrayIcon1DblClick() { AppEvents1Restore(); }
 
-QSystemTrayIcon& TFPrincipal::trayIcon() { return tray_->icon(); }
 
 void TFPrincipal::closeEvent(QCloseEvent* event) {
     if (!FormClose()) {
@@ -169,19 +155,7 @@ void TFPrincipal::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-void TFPrincipal::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    tray_->windowStateChanged(event);
-}
-
-void TFPrincipal::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (!placed_) {
-        placed_ = true;
-        centreOnScreen(*this);
-    }
-    FormShow();
-}
+void TFPrincipal::shown() { FormShow(); }
 
 // The controls as the data module and the terminal service see them.
 
