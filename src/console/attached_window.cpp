@@ -77,6 +77,7 @@ AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceL
     connect(service, &ServiceLink::rowFound, this, &AttachedWindow::rowFound);
     connect(service, &ServiceLink::productsReplaced, products_, &RemoteProductModel::replace);
     connect(service, &ServiceLink::serverState, this, &AttachedWindow::serverState);
+    connect(service, &ServiceLink::reloadEnded, this, &AttachedWindow::reloadEnded);
 
     setServing(false);
     setStatus(waitingText());
@@ -96,10 +97,13 @@ void AttachedWindow::attached(const AttachState& state) {
     showTerminals(state.terminals, state.sockets);
     showInstantText(state.instantLine1, state.instantLine2, state.instantTimeEx);
     log_->append(state.newLog);
-    if (state.generation != products_->generation() ||
+    // After the service was away its list may be another with the same
+    // numbers: the grid asks for it anew.
+    if (away_ || state.generation != products_->generation() ||
         state.rows != static_cast<quint32>(products_->rowCount()) ||
         products_->columnCount() == 0)
         products_->replace(state.generation, state.rows);
+    away_ = false;
     serverRunning_ = state.serverRunning;
     setServing(true);
     setStatus(attachedText());
@@ -107,6 +111,8 @@ void AttachedWindow::attached(const AttachState& state) {
 }
 
 void AttachedWindow::gone() {
+    away_ = true;
+    asked_ = -1;
     setServing(false);
     setStatus(goneText());
     boxes_->post(BoxQueue::Kind::kMessage, goneText());
@@ -146,6 +152,15 @@ void AttachedWindow::configReceived(int socket, const QStringList& texts) {
 
 void AttachedWindow::rowFound(quint64 generation, int row) {
     if (products_->indicate(generation, row)) showProductRow(*ui_->dgListaProduto, row);
+}
+
+// A reload that failed, the minute's or another window's, opens the error
+// box as it does in the window over the engine; this window's own
+// "Atualizar" shows its outcome from its reply.
+void AttachedWindow::reloadEnded(const QString&, const QString& errorText,
+                                 const QString& errorReason) {
+    if (errorText.isEmpty() || reloading_) return;
+    boxes_->request(BoxQueue::Kind::kError, errorText, errorReason);
 }
 
 void AttachedWindow::serverState(bool running) {

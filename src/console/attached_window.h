@@ -92,6 +92,7 @@ private:
     void configReceived(int socket, const QStringList& texts);
     void rowFound(quint64 generation, int row);
     void serverState(bool running);
+    void reloadEnded(const QString& time, const QString& errorText, const QString& errorReason);
     void setServing(bool serving);
     void setStatus(const QString& text);
     void failed(const ServiceError& error);
@@ -107,6 +108,7 @@ private:
     std::int32_t asked_ = -1;     // the terminal "Receber" asked last
     bool serverRunning_ = false;
     bool reloading_ = false;
+    bool away_ = false;  // the service left since the last attach
 };
 
 }  // namespace tivalo

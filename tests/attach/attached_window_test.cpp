@@ -239,6 +239,18 @@ TEST_F(Attached, ReloadsWithTheOutcome) {
     EXPECT_EQ(presenter_.boxes.back().text, QStringLiteral("Erro ao carregar produtos."));
     EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("connection refused"));
     EXPECT_TRUE(button->isEnabled());
+
+    // The minute's reload, failing: the box, as the window over the engine
+    // shows it; one that completed opens none.
+    const std::size_t before = presenter_.boxes.size();
+    service_.sendReloadEnded({}, {});
+    service_.sendReloadEnded(QStringLiteral("Erro ao carregar produtos."),
+                             QStringLiteral("timeout"));
+    ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() > before; }));
+    pumpFor(50);
+    ASSERT_EQ(presenter_.boxes.size(), before + 1);
+    EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
+    EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("timeout"));
 }
 
 TEST_F(Attached, StartsTheServersWhileItIsNotRunning) {
@@ -338,6 +350,8 @@ TEST_F(Attached, AsksForLogLinesItMissed) {
 
 TEST_F(Attached, SaysAtOnceWhenTheServiceStopsAndAttachesWhenItIsBack) {
     open();
+    RemoteProductModel& model = window_->products();
+    ASSERT_TRUE(pumpUntil([&] { return model.index(0, 0).data().toString() == "r0"; }));
     service_.leave();
     ASSERT_TRUE(pumpUntil([&] { return !window_->link().isAttached(); }));
     EXPECT_EQ(window_->statusText(), AttachedWindow::goneText());
@@ -354,6 +368,7 @@ TEST_F(Attached, SaysAtOnceWhenTheServiceStopsAndAttachesWhenItIsBack) {
     service_.sockets = {21};
     service_.log = {QStringLiteral("new 0")};
     service_.serverRunning = true;
+    service_.cell = [](int row, int) { return QStringLiteral("new%1").arg(row); };
     ASSERT_TRUE(service_.serve());
     ASSERT_TRUE(pumpUntil([&] { return window_->link().isAttached(); }));
     EXPECT_EQ(window_->statusText(), AttachedWindow::attachedText());
@@ -362,11 +377,28 @@ TEST_F(Attached, SaysAtOnceWhenTheServiceStopsAndAttachesWhenItIsBack) {
     EXPECT_EQ(logShown(), (QStringList{"line 0", "line 1", "new 0"}));
     EXPECT_TRUE(child<QPushButton>("BtnGetCfg")->isEnabled());
     EXPECT_FALSE(child<QAction>("Start")->isEnabled()) << "its server runs";
+    // The same generation and size, but another service's list.
+    EXPECT_TRUE(pumpUntil([&] { return model.index(0, 0).data().toString() == "new0"; }));
 
     service_.terminals = {QStringLiteral("t 22")};
     service_.sockets = {22};
     service_.sendTerminals();
     ASSERT_TRUE(pumpUntil([&] { return listed() == QStringList{"t 22"}; }));
+}
+
+TEST_F(Attached, AttachesAgainAfterTheBusRestarts) {
+    open();
+    bus_.stop();
+    ASSERT_TRUE(pumpUntil([&] { return !window_->link().isAttached(); }));
+    EXPECT_EQ(window_->statusText(), AttachedWindow::goneText());
+    service_.leave();
+    ASSERT_EQ(bus_.start(), QString());
+    service_.terminals = {QStringLiteral("t 31")};
+    service_.sockets = {31};
+    ASSERT_TRUE(service_.serve());
+    ASSERT_TRUE(pumpUntil([&] { return window_->link().isAttached(); }));
+    EXPECT_EQ(listed(), QStringList{"t 31"});
+    EXPECT_EQ(window_->statusText(), AttachedWindow::attachedText());
 }
 
 TEST_F(Attached, ClosingEndsTheWindowAlone) {

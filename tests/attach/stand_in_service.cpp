@@ -194,6 +194,13 @@ void StandInService::sendServerState(bool running) {
     broadcast(QStringLiteral("ServerState"), {QVariant::fromValue(event), running});
 }
 
+void StandInService::sendReloadEnded(const QString& errorText, const QString& errorReason) {
+    ++event;
+    broadcast(QStringLiteral("ReloadEnded"), {QVariant::fromValue(event),
+                                              QStringLiteral("2027-01-04T10:01:00"), errorText,
+                                              errorReason});
+}
+
 void StandInService::addLog(const QStringList& lines, bool skipSignal) {
     const quint64 first = log.size();
     log << lines;

@@ -78,6 +78,7 @@ public:
     void sendRowFound(int row);
     void sendProductsReplaced(quint64 newGeneration, quint32 newRows);
     void sendServerState(bool running);
+    void sendReloadEnded(const QString& errorText, const QString& errorReason);
     // Adds lines to the log and sends them; `skipSignal` adds them without
     // sending (lost on the way).
     void addLog(const QStringList& lines, bool skipSignal = false);
