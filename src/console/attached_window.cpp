@@ -28,13 +28,15 @@ QString AttachedWindow::attachedText() {
 }
 
 QString AttachedWindow::waitingText() {
-    return QStringLiteral("Waiting for the service on this PC to start");
+    return QStringLiteral("Waiting for the service on this PC");
 }
 
-QString AttachedWindow::goneText() {
+QString AttachedWindow::goneText() { return QStringLiteral("The service on this PC has stopped"); }
+
+QString AttachedWindow::goneBoxText() {
     return QStringLiteral(
-        "The service on this PC has stopped; the window attaches again once it runs "
-        "(systemctl start tivalo-buscapreco)");
+        "The service on this PC has stopped. The window attaches again once it runs "
+        "(systemctl start tivalo-buscapreco).");
 }
 
 AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceLink> link,
@@ -115,7 +117,7 @@ void AttachedWindow::gone() {
     asked_ = -1;
     setServing(false);
     setStatus(goneText());
-    boxes_->post(BoxQueue::Kind::kMessage, goneText());
+    boxes_->post(BoxQueue::Kind::kMessage, goneBoxText());
 }
 
 // The controls that call the service, and "Iniciar" while its server runs.

@@ -57,6 +57,8 @@ public:
     static QString attachedText();
     static QString waitingText();
     static QString goneText();
+    // The box that says the service stopped, and what the operator can do.
+    static QString goneBoxText();
 
     QString statusText() const;
     // The terminal this window's configuration commands address, -1: none.

@@ -218,7 +218,8 @@ void ConsoleWindow::showCaption() {
 
 void ConsoleWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    tray_->windowStateChanged(event);
+    // The form's loading changes the window before the tray is made.
+    if (tray_) tray_->windowStateChanged(event);
 }
 
 void ConsoleWindow::showEvent(QShowEvent* event) {
