@@ -2,6 +2,7 @@
 // service without a window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QTextStream>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "common/qt/wording.h"
 #include "common/text/settings_file.h"
 #include "console/box_presenter.h"
+#include "console/console_start.h"
 #include "console/instance_lock.h"
 #include "console/program.h"
 #include "console/service_console.h"
@@ -116,10 +118,22 @@ int run(const tivalo::CommandLine& commandLine, int argc, char* argv[]) {
     // FormShow sets. The boxes carry the title through their presenter.
     tivalo::MessageBoxPresenter presenter(tivalo::applicationTitle());
     const QString settingsPath = tivalo::settingsPathBesideExecutable();
-    if (const std::optional<tivalo::Wording> refusal =
-            takeInstanceLock(settingsPath, tivalo::InstanceLock::kWindowMode)) {
-        presenter.showError(nullptr, refusal->shown, tivalo::InstanceLock::alreadyRunningAdvice());
-        return 1;
+    // The service serving on this PC owns the terminals and the settings
+    // file: the window attaches to it. A system without a bus fails at once
+    // and starts as ever.
+    const tivalo::StartDecision start =
+        tivalo::startConsole(QDBusConnection::systemBus(), settingsPath);
+    switch (start.mode) {
+        case tivalo::StartDecision::kRefuse:
+            presenter.showError(nullptr, start.refusal.shown,
+                                tivalo::InstanceLock::alreadyRunningAdvice());
+            return 1;
+        case tivalo::StartDecision::kAttach:
+        case tivalo::StartDecision::kWaitForService:
+            return tivalo::runAttached(presenter,
+                                       start.mode == tivalo::StartDecision::kWaitForService);
+        case tivalo::StartDecision::kStandalone:
+            break;
     }
     removeLeftTemporaries(settingsPath);
     return tivalo::runProgram(settingsPath, presenter);

@@ -58,7 +58,7 @@ protected:
 // when it does not fit, the focus frame), but with each cell's text laid out
 // once: the style lays out and measures a cell's text twice every time it
 // paints it, most of the time of a repaint. A cell's laid-out text is kept
-// until the rows are replaced, the font changes or the column becomes too
+// until the rows are replaced or changed, the font changes or the column becomes too
 // narrow for it, so that a repaint of rows shown before (a scroll of a few
 // rows, the selection's move, an expose) lays out no text at all; after a
 // move to a distant row each new cell is laid out once.
@@ -182,23 +182,21 @@ private:
     mutable QHash<quint64, Text> cells_;
 };
 
-ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
-    : QObject(&view),
-      view_(view),
-      list_(list),
-      model_(new ProductGridModel(list, decimalSeparator, this)) {
+ProductCellDelegate* setUpProductView(QTableView& view, QAbstractItemModel& model) {
     view.setHorizontalHeader(new ColumnTitles(&view));
     view.setVerticalHeader(new RowIndicator(&view));
-    view.setModel(model_);
+    view.setModel(&model);
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
     view.setSelectionMode(QAbstractItemView::SingleSelection);
     view.setShowGrid(true);
     view.setTabKeyNavigation(true);
     view.setWordWrap(false);
-    cells_ = new ProductCellDelegate(view);
-    view.setItemDelegate(cells_);
-    connect(model_, &QAbstractItemModel::modelReset, cells_, [cells = cells_] { cells->forget(); });
+    auto* cells = new ProductCellDelegate(view);
+    view.setItemDelegate(cells);
+    // Texts laid out before a reset or a change of cells are not shown again.
+    QObject::connect(&model, &QAbstractItemModel::modelReset, cells, [cells] { cells->forget(); });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, cells, [cells] { cells->forget(); });
 
     QHeaderView* titles = view.horizontalHeader();
     titles->setSectionsClickable(true);
@@ -223,8 +221,56 @@ ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSepar
     // changes.
     for (QObject* listener : {static_cast<QObject*>(&view), static_cast<QObject*>(titles),
                               static_cast<QObject*>(indicator)})
-        QObject::disconnect(model_, &QAbstractItemModel::headerDataChanged, listener, nullptr);
+        QObject::disconnect(&model, &QAbstractItemModel::headerDataChanged, listener, nullptr);
 
+    return cells;
+}
+
+void fitProductColumns(QTableView& view, const std::function<int(int column)>& displayWidth) {
+    // A column is as wide as its field's display width in digits, the
+    // widest common characters of the grid's texts. When they do not all
+    // fit, the widest column gives up the difference (down to a third of
+    // its width), so the price stays in view; the operator can widen it.
+    const QFontMetrics metrics = view.fontMetrics();
+    const int charWidth =
+        std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
+    const int columns = view.model() ? view.model()->columnCount() : 0;
+    std::vector<int> widths;
+    int total = 0, widest = -1;
+    for (int column = 0; column < columns; ++column) {
+        widths.push_back(displayWidth(column) * charWidth + 8);
+        total += widths.back();
+        if (widest < 0 || widths[column] > widths[widest]) widest = column;
+    }
+    const int room = view.width() - view.verticalHeader()->width() - 2 * view.frameWidth() -
+                     view.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (widest >= 0 && total > room)
+        widths[widest] = std::max(widths[widest] / 3, widths[widest] - (total - room));
+    for (int column = 0; column < columns; ++column) view.setColumnWidth(column, widths[column]);
+}
+
+void showProductRow(QTableView& view, int row) {
+    const QAbstractItemModel* model = view.model();
+    if (!model || row < 0 || row >= model->rowCount() || model->columnCount() == 0) return;
+    // The model has moved the indicator already. Moving the current index
+    // repaints the indicator on the row left and the row reached; but a
+    // repaint while the grid lagged behind the list (an expose, a scroll)
+    // may have drawn the glyph on a row the list has left since, where the
+    // current index never was. So the visible sections, a narrow column of
+    // a few dozen, are repainted whole.
+    view.verticalHeader()->viewport()->update();
+    const QModelIndex index = model->index(row, 0);
+    view.selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.scrollTo(index);
+}
+
+ProductGrid::ProductGrid(QTableView& view, ProductList& list, QChar decimalSeparator)
+    : QObject(&view),
+      view_(view),
+      list_(list),
+      model_(new ProductGridModel(list, decimalSeparator, this)),
+      cells_(setUpProductView(view, *model_)) {
     follow_.setSingleShot(true);
     follow_.setTimerType(Qt::PreciseTimer);
     connect(&follow_, &QTimer::timeout, this, &ProductGrid::follow);
@@ -270,26 +316,7 @@ void ProductGrid::reloaded() {
 }
 
 void ProductGrid::fitColumns() {
-    // A column is as wide as its field's display width in digits, the
-    // widest common characters of the grid's texts. When they do not all
-    // fit, the widest column gives up the difference (down to a third of
-    // its width), so the price stays in view; the operator can widen it.
-    const QFontMetrics metrics = view_.fontMetrics();
-    const int charWidth =
-        std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
-    const int columns = model_->columnCount();
-    std::vector<int> widths;
-    int total = 0, widest = -1;
-    for (int column = 0; column < columns; ++column) {
-        widths.push_back(model_->displayWidthAt(column) * charWidth + 8);
-        total += widths.back();
-        if (widest < 0 || widths[column] > widths[widest]) widest = column;
-    }
-    const int room = view_.width() - view_.verticalHeader()->width() - 2 * view_.frameWidth() -
-                     view_.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    if (widest >= 0 && total > room)
-        widths[widest] = std::max(widths[widest] / 3, widths[widest] - (total - room));
-    for (int column = 0; column < columns; ++column) view_.setColumnWidth(column, widths[column]);
+    fitProductColumns(view_, [this](int column) { return model_->displayWidthAt(column); });
 }
 
 void ProductGrid::pollWhilePainting(AnswerFirst& answerFirst) {
@@ -316,19 +343,8 @@ void ProductGrid::follow() {
 }
 
 void ProductGrid::showRow(int row) {
-    if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) return;
-    // The model has moved the indicator already, with the list. Moving the
-    // current index repaints the indicator on the row left and the row
-    // reached; but a repaint while the grid lagged behind the list (an
-    // expose, a scroll) may have drawn the glyph on a row the list has left
-    // since, where the current index never was. So the visible sections, a
-    // narrow column of a few dozen, are repainted whole.
-    view_.verticalHeader()->viewport()->update();
     following_ = true;
-    const QModelIndex index = model_->index(row, 0);
-    view_.selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view_.scrollTo(index);
+    showProductRow(view_, row);
     following_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractItemModel;
 class QModelIndex;
 class QTableView;
 
@@ -19,6 +20,21 @@ class AnswerFirst;
 class ProductCellDelegate;
 class ProductGridModel;
 class ProductList;
+
+// The grid's look, for any model of the product list's rows: sets `model`
+// into `view` with the column titles, the row indicator (the model's
+// vertical header texts; the views do not follow its header changes, the
+// indicator is repainted when the grid moves), read-only whole-row single
+// selection, grid lines, and the cell delegate, which keeps each cell's
+// laid-out text until the model resets. The delegate is a child of `view`.
+ProductCellDelegate* setUpProductView(QTableView& view, QAbstractItemModel& model);
+// Makes each column as wide as its field's display width (characters,
+// `displayWidth(column)`), the widest one narrowed to let all fit in the
+// view.
+void fitProductColumns(QTableView& view, const std::function<int(int column)>& displayWidth);
+// Selects `row` and scrolls it into view, when the model has it, and
+// repaints the row indicator.
+void showProductRow(QTableView& view, int row);
 
 // Sets `view` up as the product grid: a ProductGridModel over `list`,
 // read-only, whole-row single selection, the row indicator, grid lines,

@@ -6,7 +6,7 @@
 namespace tivalo {
 
 ProductGridModel::ProductGridModel(const ProductList& list, QChar decimalSeparator, QObject* parent)
-    : QAbstractTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
+    : ProductTableModel(parent), list_(list), decimalSeparator_(decimalSeparator) {
     connect(&list, &ProductList::rowsReplaced, this, &ProductGridModel::reload);
     connect(&list, &ProductList::fieldsChanged, this, &ProductGridModel::reload);
     connect(&list, &ProductList::rowsChanged, this, &ProductGridModel::changed);
@@ -56,10 +56,7 @@ void ProductGridModel::changed() {
 }
 
 void ProductGridModel::moveIndicator(int row) {
-    const int old = current_;
-    current_ = rows_ && row < rows_->size() ? row : -1;
-    if (old >= 0) emit headerDataChanged(Qt::Vertical, old, old);
-    if (current_ >= 0) emit headerDataChanged(Qt::Vertical, current_, current_);
+    setIndicatedRow(rows_ && row < rows_->size() ? row : -1);
 }
 
 int ProductGridModel::rowCount(const QModelIndex& parent) const {
@@ -102,16 +99,27 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
     return value.toString();
 }
 
-QVariant ProductGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QString ProductGridModel::columnTitle(int column) const {
+    return QString::fromUtf8(list_.fields()[fieldAt(column)].entry->title);
+}
+
+void ProductTableModel::setIndicatedRow(int row) {
+    const int old = current_;
+    current_ = row;
+    if (old >= 0) emit headerDataChanged(Qt::Vertical, old, old);
+    if (current_ >= 0) emit headerDataChanged(Qt::Vertical, current_, current_);
+}
+
+QVariant ProductTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
         if (section < 0 || section >= columnCount()) return {};
-        return QString::fromUtf8(list_.fields()[fieldAt(section)].entry->title);
+        return columnTitle(section);
     }
     return section == current_ ? QString(kIndicator) : QString();
 }
 
-Qt::ItemFlags ProductGridModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags ProductTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;  // never editable
 }

@@ -13,6 +13,32 @@ namespace tivalo {
 class ProductList;
 class ProductRows;
 
+// What the product grid's models share: read-only cells, the column titles
+// (columnTitle), and the vertical header as the row indicator, kIndicator
+// on the indicated row and nothing on the others.
+class ProductTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // The row indicator's glyph.
+    static constexpr QChar kIndicator{u'\u25B8'};
+
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row the indicator marks, -1 for none.
+    int indicatedRow() const { return current_; }
+
+protected:
+    virtual QString columnTitle(int column) const = 0;
+    // Moves the indicator to `row` (-1: none), telling both rows' headers.
+    void setIndicatedRow(int row);
+
+    int current_ = -1;
+};
+
 // Columns: the list's visible fields in field order, titled with their
 // titles. Cells: text as it is, integers in decimal, floating-point numbers
 // in the general number format with `decimalSeparator`, booleans as
@@ -26,29 +52,23 @@ class ProductRows;
 // the rows stay where they are, rows left out close up and added ones come
 // at the end. Empty (no rows, no columns) while the list is closed.
 // GUI thread only; `list` outlives the model.
-class ProductGridModel : public QAbstractTableModel {
+class ProductGridModel : public ProductTableModel {
     Q_OBJECT
 public:
     ProductGridModel(const ProductList& list, QChar decimalSeparator, QObject* parent = nullptr);
     ~ProductGridModel() override;
 
-    // The row indicator's glyph.
-    static constexpr QChar kIndicator{u'\u25B8'};
-
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The list's field shown in `column`.
     int fieldAt(int column) const { return columns_.at(column); }
     // The characters the field shown in `column` is wide.
     int displayWidthAt(int column) const;
-    // The row the indicator marks: the list's current row, -1 while it has
-    // none.
-    int indicatedRow() const { return current_; }
+
+protected:
+    QString columnTitle(int column) const override;
 
 private:
     void reload();
@@ -59,7 +79,6 @@ private:
     QChar decimalSeparator_;
     std::shared_ptr<const ProductRows> rows_;
     std::vector<int> columns_;
-    int current_ = -1;
 };
 
 }  // namespace tivalo

@@ -8,6 +8,8 @@
 #include "catalogue/uDM1.h"
 #include "common/qt/log_output.h"
 #include "common/text/settings_location.h"
+#include "console/attached_window.h"
+#include "console/service_link.h"
 #include "console/startup_splash.h"
 #include "console/uPrincipal.h"
 
@@ -129,6 +131,30 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
                      Qt::QueuedConnection);
     window.show();
     splash.finishStart();
+    return QApplication::exec();
+}
+
+QString serviceStartingText() { return QStringLiteral("The service on this PC is starting"); }
+
+int runAttached(BoxPresenter& presenter, bool serviceStarting) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    StartupSplash splash(applicationTitle());
+    SplashClearingPresenter boxes(presenter, splash);
+    AttachedWindow window(boxes, std::make_unique<ServiceLink>());
+    QObject::connect(&window, &AttachedWindow::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    auto showWindow = [&window, &splash] {
+        if (splash.finished()) return;
+        window.show();
+        splash.finishStart();
+    };
+    if (serviceStarting) {
+        splash.showStep(serviceStartingText());
+        QObject::connect(&window, &AttachedWindow::attachedShown, &splash, showWindow);
+        QObject::connect(&window, &AttachedWindow::attachRefused, &splash, showWindow);
+    } else {
+        showWindow();
+    }
     return QApplication::exec();
 }
 

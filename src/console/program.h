@@ -56,6 +56,15 @@ QString settingsPathBesideExecutable();
 // than the handlers' own (which the window's guard shows) reach the caller.
 int runProgram(const QString& settingsPath, BoxPresenter& presenter);
 
+// Runs the window attached to the terminal service on this PC until it
+// closes; 0 then. `serviceStarting`: the service holds the settings file but
+// is not on the bus yet: a splash says that it is starting until the window
+// has attached (or the service refused it), then the window shows; else
+// the window shows at once. Needs a QApplication.
+int runAttached(BoxPresenter& presenter, bool serviceStarting);
+// The splash's text meanwhile.
+QString serviceStartingText();
+
 }  // namespace tivalo
 
 #endif

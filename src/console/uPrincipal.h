@@ -5,9 +5,7 @@
 #ifndef TIVALO_CONSOLE_UPRINCIPAL_H
 #define TIVALO_CONSOLE_UPRINCIPAL_H
 
-#include <QMainWindow>
 #include <QSystemTrayIcon>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <optional>
 
 #include "catalogue/uDM1.h"
+#include "console/console_form.h"
 #include "engine/console_core.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
@@ -42,7 +41,7 @@ extern TFPrincipal* FPrincipal;
 // the handler and opens the error box once the handler has returned, one box
 // at a time, while the timers go on running. No handler waits for a product
 // reload: its end comes later from the event loop (ConsoleCore::reload).
-class TFPrincipal : public QMainWindow, public ConsoleFace {
+class TFPrincipal : public ConsoleWindow, public ConsoleFace {
     Q_OBJECT
 public:
     // Whether a system tray exists at the moment of minimising.
@@ -73,16 +72,16 @@ public:
     // Handlers, named after their component and event.
     void FormShow();
     bool FormClose();  // true when the settings were written: the window may close
-    void StartClick();
+    void StartClick() override;
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
-    void ListBConecClick();
-    void BtnClearMemoClick();
-    void BitBtn1Click();
-    void BtnGetCfgClick();
-    void BtnSendCfgClick();
-    void BtnMsgSendClick();
+    void ListBConecClick() override;
+    void BtnClearMemoClick() override;
+    void BitBtn1Click() override;
+    void BtnGetCfgClick() override;
+    void BtnSendCfgClick() override;
+    void BtnMsgSendClick() override;
     void AppEvents1Minimize();
     void AppEvents1Restore();
     void TrayIcon1DblClick();
@@ -126,9 +125,6 @@ public:
     void serverStarted() override;
     void reloadEnded(std::exception_ptr error) override;
 
-    // The tray icon TrayIcon1.
-    QSystemTrayIcon& trayIcon() { return *trayIcon_; }
-
     // The terminal service: the terminal list, the selected terminal.
     const TerminalService& service() const { return core_->service(); }
     // The engine under the window.
@@ -140,36 +136,23 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void shown() override;  // FormShow
 
 private:
     void loadControls();
     void wireHandlers();
     void FormCreate();
     void showMessageBox(const QString& text, const Wording& reason);
-    void centreOnScreen();
-    void trayActivated(QSystemTrayIcon::ActivationReason reason);
-    QLineEdit* editOf(ConfigBox box) const;
 
-    std::unique_ptr<Ui::TFPrincipal> ui_;
     TDM1& dm_;
     BoxPresenter& presenter_;
-    TrayCheck trayAvailable_;
     StartupSplash* splash_ = nullptr;
     BoxQueue* boxes_ = nullptr;
     std::unique_ptr<MessageLog> log_;  // MemoRecv
     ProductGrid* grid_ = nullptr;
-    QSystemTrayIcon* trayIcon_ = nullptr;
     ConsoleCore* core_ = nullptr;  // the timers, the terminals, the reloads
 
-    // The last single click on the tray icon, which a second one of the same
-    // kind soon after makes a double click.
-    QSystemTrayIcon::ActivationReason trayClick_ = QSystemTrayIcon::Unknown;
-    std::optional<std::chrono::steady_clock::time_point> trayClickAt_;
-
     bool connectionFailed_ = false;
-    bool placed_ = false;
 };
 
 }  // namespace tivalo

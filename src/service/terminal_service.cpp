@@ -9,6 +9,7 @@
 #include "service/config_record.h"
 #include "service/poll_log.h"
 #include "service/price_reply.h"
+#include "service/terminal_selection.h"
 #include "service/terminal_table.h"
 #include "service/terminal_view.h"
 
@@ -134,10 +135,8 @@ void TerminalService::Timer1Timer() {
     QStringList entries;
     std::vector<std::int32_t> sockets;
     sockets.reserve(listedSockets_.size());
-    int selected = -1;
     for (const int slot : listedSlots(tabConec_)) {
         const std::int32_t sock = tabConec_.TabSock[slot];
-        if (sock == sockSelecionado_ && selected < 0) selected = static_cast<int>(sockets.size());
         if (shown) {
             char address[TERMLINK_ADDR_BUFFER] = {};
             TCinet_ntoa(tabConec_.TabUID[slot], address);
@@ -147,12 +146,7 @@ void TerminalService::Timer1Timer() {
         sockets.push_back(sock);
     }
 
-    if (selected < 0 && !sockets.empty()) {
-        selected = 0;  // highlight and selection agree from the start
-        sockSelecionado_ = sockets.front();
-    } else if (sockets.empty()) {
-        sockSelecionado_ = -1;
-    }
+    const int selected = keepSelection(sockets, sockSelecionado_);
     listedSockets_ = std::move(sockets);
     view_.setTerminalList(entries, selected);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ QString PrivateBus::start() {
     const pid_t pid = ::fork();
     if (pid < 0) return QStringLiteral("fork failed");
     if (pid == 0) {
+        // A test that dies (a sanitizer's abort) takes its bus with it: a
+        // daemon left running would hold the test's output open.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Its output only where a test fails to reach it.
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) ::dup2(null, STDOUT_FILENO);
