@@ -1,6 +1,5 @@
 #include "engine/console_core.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <utility>
 
