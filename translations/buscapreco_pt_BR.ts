@@ -273,12 +273,12 @@ console: uma segunda partida informa qual processo já o usa.
         <translation>nenhuma linha</translation>
     </message>
     <message>
-        <source>No terminal could reach the console, so none would get a price.</source>
-        <translation>Nenhum terminal conseguiria falar com o console, e nenhum receberia preço.</translation>
+        <source>no terminal could reach the console, so none would get a price.</source>
+        <translation>nenhum terminal conseguiria falar com o console, e nenhum receberia preço.</translation>
     </message>
     <message>
         <source>Give [termlink] endereco in arquivo.ini an IP address of this computer (0.0.0.0 for all of them) and porta a port from 1 to 65535 that no other program uses (from 1024 up unless the console runs as root).</source>
-        <translation>Informe em [termlink] no arquivo.ini um endereco que seja um endereço IP deste computador (0.0.0.0 para todos eles) e uma porta de 1 a 65535 que nenhum outro programa use (a partir de 1024, a não ser que o console rode como root).</translation>
+        <translation>No arquivo.ini, em [termlink], informe em endereco um endereço IP deste computador (0.0.0.0 para todos eles) e em porta uma porta de 1 a 65535 que nenhum outro programa use (a partir de 1024, a não ser que o console rode como root).</translation>
     </message>
     <message>
         <source>Terminal server: %1</source>

@@ -345,7 +345,7 @@ std::optional<bool> holdsSocket(qint64 pid, const QStringList& inodes) {
 // failure, when that console's descriptors show it holds the socket.
 // What a terminal server that cannot listen means for the terminals.
 QString terminalsUnserved() {
-    return SettingsCheck::tr("No terminal could reach the console, so none would get a price.");
+    return SettingsCheck::tr("no terminal could reach the console, so none would get a price.");
 }
 
 // What [termlink] takes.
