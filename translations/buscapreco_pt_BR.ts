@@ -99,6 +99,313 @@ console: uma segunda partida informa qual processo já o usa.
     </message>
 </context>
 <context>
+    <name>SettingsCheck</name>
+    <message>
+        <source>[%1]: unknown section; the program reads only %2</source>
+        <translation>[%1]: seção desconhecida; o programa lê apenas %2</translation>
+    </message>
+    <message>
+        <source>%1: a key before any section; the program ignores it</source>
+        <translation>%1: chave antes de qualquer seção; o programa a ignora</translation>
+    </message>
+    <message>
+        <source>%1: unknown key; the program ignores it (%2 has %3)</source>
+        <translation>%1: chave desconhecida; o programa a ignora (as chaves de %2 são %3)</translation>
+    </message>
+    <message>
+        <source>%1: ignored; line %2 gives it</source>
+        <translation>%1: ignorada; a linha %2 já define esta chave</translation>
+    </message>
+    <message>
+        <source>%1: ignored; only the first [%2] is read, which lacks it: the default %3 is used</source>
+        <translation>%1: ignorada; só a primeira seção [%2] é lida, e ela não tem esta chave: vale o padrão %3</translation>
+    </message>
+    <message>
+        <source>%1: ignored; only the first [%2] is read, which lacks it</source>
+        <translation>%1: ignorada; só a primeira seção [%2] é lida, e ela não tem esta chave</translation>
+    </message>
+    <message>
+        <source>[%1]: a line that is neither key=value, a [section] nor a ; comment; the program ignores it</source>
+        <translation>[%1]: linha que não é chave=valor, nem [seção], nem comentário com ;; o programa a ignora</translation>
+    </message>
+    <message>
+        <source>a line that is neither key=value, a [section] nor a ; comment; the program ignores it</source>
+        <translation>linha que não é chave=valor, nem [seção], nem comentário com ;; o programa a ignora</translation>
+    </message>
+    <message>
+        <source>%1=%2: not a port number (integer text from 1 to 65535); the connection to the database fails, so the console does not open and the terminals get no price. Write the port the database server listens on (5432 unless it was changed).</source>
+        <translation>%1=%2: não é um número de porta (número inteiro de 1 a 65535); a conexão com o banco de dados falha, o console não abre e os terminais ficam sem consulta de preço. Informe a porta em que o servidor do banco de dados atende (5432, se não foi alterada).</translation>
+    </message>
+    <message>
+        <source>%1=%2: not integer text; the program takes 4 instead. Write a whole number, such as 4.</source>
+        <translation>%1=%2: não é um número inteiro; o programa usa 4 no lugar. Informe um número inteiro, como 4.</translation>
+    </message>
+    <message>
+        <source>%1=%2: not an IP address; the terminal server does not start, so no terminal gets a price. Write an IP address of this computer, or 0.0.0.0 for all of them.</source>
+        <translation>%1=%2: não é um endereço IP; o servidor de terminais não inicia, e nenhum terminal recebe preço. Informe um endereço IP deste computador, ou 0.0.0.0 para todos eles.</translation>
+    </message>
+    <message>
+        <source>%1=%2: not a port number (integer text from 1 to 65535); the terminal server does not start, so no terminal gets a price. Write the port the terminals are set to reach (6150 unless it was changed).</source>
+        <translation>%1=%2: não é um número de porta (número inteiro de 1 a 65535); o servidor de terminais não inicia, e nenhum terminal recebe preço. Informe a porta configurada nos terminais (6150, se não foi alterada).</translation>
+    </message>
+    <message>
+        <source>Settings file: %1</source>
+        <translation>Arquivo de configuração: %1</translation>
+    </message>
+    <message>
+        <source>check the file&apos;s name and folder.</source>
+        <translation>confira o nome e a pasta do arquivo.</translation>
+    </message>
+    <message>
+        <source>the console would run on the defaults. Check that the account that runs the console may read the file.</source>
+        <translation>o console funcionaria com os valores padrão. Verifique se o usuário que executa o console tem permissão para ler o arquivo.</translation>
+    </message>
+    <message>
+        <source>settings file</source>
+        <translation>arquivo de configuração</translation>
+    </message>
+    <message>
+        <source>Settings file: %1 (%2, %3)</source>
+        <translation>Arquivo de configuração: %1 (%2, %3)</translation>
+    </message>
+    <message>
+        <source>%1 line</source>
+        <translation>%1 linha</translation>
+    </message>
+    <message>
+        <source>%1 lines</source>
+        <translation>%1 linhas</translation>
+    </message>
+    <message>
+        <source>Settings: %1, %2</source>
+        <translation>Configurações: %1, %2</translation>
+    </message>
+    <message>
+        <source>%1 error</source>
+        <translation>%1 erro</translation>
+    </message>
+    <message>
+        <source>%1 errors</source>
+        <translation>%1 erros</translation>
+    </message>
+    <message>
+        <source>%1 warning</source>
+        <translation>%1 aviso</translation>
+    </message>
+    <message>
+        <source>%1 warnings</source>
+        <translation>%1 avisos</translation>
+    </message>
+    <message>
+        <source>a process that did not say who it is</source>
+        <translation>um processo que não se identificou</translation>
+    </message>
+    <message>
+        <source>process %1, mode %2</source>
+        <translation>processo %1, modo %2</translation>
+    </message>
+    <message>
+        <source>Running console: %1, on %2</source>
+        <translation>Console em execução: %1, com %2</translation>
+    </message>
+    <message>
+        <source>Running console: none on %1</source>
+        <translation>Console em execução: nenhum com %1</translation>
+    </message>
+    <message>
+        <source>cannot read the lock %1: %2</source>
+        <translation>não foi possível ler a trava %1: %2</translation>
+    </message>
+    <message>
+        <source>Running console: unknown on %1 (%2)</source>
+        <translation>Console em execução: não se sabe se há algum com %1 (%2)</translation>
+    </message>
+    <message>
+        <source>senha in the settings file</source>
+        <translation>a chave senha do arquivo de configuração</translation>
+    </message>
+    <message>
+        <source>PGPASSWORD of the environment (senha is not in the settings file)</source>
+        <translation>a variável de ambiente PGPASSWORD (a chave senha não está no arquivo de configuração)</translation>
+    </message>
+    <message>
+        <source>none (senha is not in the settings file; %1)</source>
+        <translation>nenhuma (a chave senha não está no arquivo de configuração; %1)</translation>
+    </message>
+    <message>
+        <source>no home folder for ~/.pgpass</source>
+        <translation>não há pasta pessoal para o ~/.pgpass</translation>
+    </message>
+    <message>
+        <source>the password file %1 (%2)</source>
+        <translation>o arquivo de senhas %1 (%2)</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>não foi possível ler %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 não existe</translation>
+    </message>
+    <message>
+        <source>%1 is not a plain file, so libpq ignores it</source>
+        <translation>%1 não é um arquivo comum, por isso a libpq o ignora</translation>
+    </message>
+    <message>
+        <source>%1 may be read by others, so libpq ignores it (chmod 0600)</source>
+        <translation>%1 pode ser lido por outros usuários, por isso a libpq o ignora (use chmod 0600)</translation>
+    </message>
+    <message>
+        <source>line %1 for %2</source>
+        <translation>linha %1 para %2</translation>
+    </message>
+    <message>
+        <source>no line for %1</source>
+        <translation>nenhuma linha para %1</translation>
+    </message>
+    <message>
+        <source>%1 has no line for %2</source>
+        <translation>%1 não tem linha para %2</translation>
+    </message>
+    <message>
+        <source>no row</source>
+        <translation>nenhuma linha</translation>
+    </message>
+    <message>
+        <source>no terminal could reach the console, so none would get a price.</source>
+        <translation>nenhum terminal conseguiria falar com o console, e nenhum receberia preço.</translation>
+    </message>
+    <message>
+        <source>Give [termlink] endereco in arquivo.ini an IP address of this computer (0.0.0.0 for all of them) and porta a port from 1 to 65535 that no other program uses (from 1024 up unless the console runs as root).</source>
+        <translation>No arquivo.ini, em [termlink], informe em endereco um endereço IP deste computador (0.0.0.0 para todos eles) e em porta uma porta de 1 a 65535 que nenhum outro programa use (a partir de 1024, a não ser que o console rode como root).</translation>
+    </message>
+    <message>
+        <source>Terminal server: %1</source>
+        <translation>Servidor de terminais: %1</translation>
+    </message>
+    <message>
+        <source>Terminal server: %1 is free to listen on</source>
+        <translation>Servidor de terminais: %1 está livre para receber os terminais</translation>
+    </message>
+    <message>
+        <source>cannot listen on %1: %2</source>
+        <translation>não é possível escutar em %1: %2</translation>
+    </message>
+    <message>
+        <source>Check that no other program listens on that address and port, or give [termlink] porta in arquivo.ini a free one.</source>
+        <translation>Verifique se nenhum outro programa está usando esse endereço e porta, ou informe em [termlink] porta, no arquivo.ini, uma porta livre.</translation>
+    </message>
+    <message>
+        <source>Terminal server: %1 is in use by the running console (%2); it is free once that console stops</source>
+        <translation>Servidor de terminais: %1 está em uso pelo console em execução (%2); fica livre quando esse console for encerrado</translation>
+    </message>
+    <message>
+        <source> (perhaps by the running console, %1: its sockets cannot be read without its account&apos;s rights)</source>
+        <translation> (talvez pelo console em execução, %1: seus sockets só podem ser lidos com as permissões do usuário dele)</translation>
+    </message>
+    <message>
+        <source>Database: host %1, port %2, user %3, database %4; password: %5</source>
+        <translation>Banco de dados: servidor %1, porta %2, usuário %3, banco %4; senha: %5</translation>
+    </message>
+    <message>
+        <source>the console would not open, and the terminals would get no price.</source>
+        <translation>o console não abriria, e os terminais ficariam sem consulta de preço.</translation>
+    </message>
+    <message>
+        <source>Connection: connected</source>
+        <translation>Conexão: estabelecida</translation>
+    </message>
+    <message>
+        <source>Connection: failed: %1</source>
+        <translation>Conexão: falhou: %1</translation>
+    </message>
+    <message>
+        <source>Check that the database server at %1, port %2, is on and accepts connections from this computer, and that the user and the password in arquivo.ini (or in the password file) are right.</source>
+        <translation>Verifique se o servidor do banco de dados em %1, porta %2, está ligado e aceita conexões deste computador, e se o usuário e a senha no arquivo.ini (ou no arquivo de senhas) estão corretos.</translation>
+    </message>
+    <message>
+        <source>connection</source>
+        <translation>conexão</translation>
+    </message>
+    <message>
+        <source>Server version: %1</source>
+        <translation>Versão do servidor: %1</translation>
+    </message>
+    <message>
+        <source>not reported</source>
+        <translation>não informada</translation>
+    </message>
+    <message>
+        <source>Configuration query: %1</source>
+        <translation>Consulta de configuração: %1</translation>
+    </message>
+    <message>
+        <source>Configuration query: failed: %1</source>
+        <translation>Consulta de configuração: falhou: %1</translation>
+    </message>
+    <message>
+        <source>Check that [bd] nome in arquivo.ini names the shop&apos;s database, and that its user may read the table configuracao.</source>
+        <translation>Verifique se [bd] nome, no arquivo.ini, é o banco de dados da loja e se o usuário tem permissão para ler a tabela configuracao.</translation>
+    </message>
+    <message>
+        <source>configuration query</source>
+        <translation>consulta de configuração</translation>
+    </message>
+    <message>
+        <source>Server version: unknown (not connected)</source>
+        <translation>Versão do servidor: desconhecida (sem conexão)</translation>
+    </message>
+    <message>
+        <source>Configuration query: not run (not connected)</source>
+        <translation>Consulta de configuração: não executada (sem conexão)</translation>
+    </message>
+    <message>
+        <source>Product query: not run (the configuration query failed)</source>
+        <translation>Consulta de produtos: não executada (a consulta de configuração falhou)</translation>
+    </message>
+    <message>
+        <source>Product query: not run (not connected)</source>
+        <translation>Consulta de produtos: não executada (sem conexão)</translation>
+    </message>
+    <message>
+        <source>product query</source>
+        <translation>consulta de produtos</translation>
+    </message>
+    <message>
+        <source>Product query: not run (the data module could not connect at a second try; run the check again)</source>
+        <translation>Consulta de produtos: não executada (o módulo de dados não conseguiu conectar na segunda tentativa; execute a verificação de novo)</translation>
+    </message>
+    <message>
+        <source>Product query: %1 rows in %2 ms</source>
+        <translation>Consulta de produtos: %1 linhas em %2 ms</translation>
+    </message>
+    <message>
+        <source>Product query: failed: %1</source>
+        <translation>Consulta de produtos: falhou: %1</translation>
+    </message>
+    <message>
+        <source>the console would open with no product list, and the terminals would get no price until a reload completes. Check that the product tables are in the database named by [bd] nome, and that its user may read them.</source>
+        <translation>o console abriria sem lista de produtos, e os terminais ficariam sem consulta de preço até uma atualização dar certo. Verifique se as tabelas de produtos estão no banco de dados de [bd] nome e se o usuário tem permissão para lê-las.</translation>
+    </message>
+    <message>
+        <source>terminal server</source>
+        <translation>servidor de terminais</translation>
+    </message>
+    <message>
+        <source>Result: the console would start cleanly once the running console (%1) has stopped</source>
+        <translation>Resultado: o console iniciaria sem problemas depois que o console em execução (%1) for encerrado</translation>
+    </message>
+    <message>
+        <source>Result: the console would start cleanly</source>
+        <translation>Resultado: o console iniciaria sem problemas</translation>
+    </message>
+    <message>
+        <source>Result: the console would not start cleanly (%1)</source>
+        <translation>Resultado: o console não iniciaria sem problemas (%1)</translation>
+    </message>
+</context>
+<context>
     <name>StartupSplash</name>
     <message>
         <source>Connecting to the database %1:%2…</source>
@@ -107,6 +414,21 @@ console: uma segunda partida informa qual processo já o usa.
     <message>
         <source>Loading the product list…</source>
         <translation>Carregando a lista de produtos…</translation>
+    </message>
+</context>
+<context>
+    <name>StartupTexts</name>
+    <message>
+        <source>using the defaults (%1@%2:%3, database %4)</source>
+        <translation>usando os valores padrão (%1@%2:%3, banco de dados %4)</translation>
+    </message>
+    <message>
+        <source>%1: no such settings file; %2</source>
+        <translation>%1: arquivo de configuração não encontrado; %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read the settings file: %2; %3</source>
+        <translation>%1: não foi possível ler o arquivo de configuração: %2; %3</translation>
     </message>
 </context>
 <context>

@@ -25,10 +25,20 @@ QString loadingProductsStepText() {
 
 namespace {
 
-QString defaultsText() {
-    return QStringLiteral("using the defaults (%1@%2:%3, database %4)")
-        .arg(settingDefault(settings_keys::kLogin), settingDefault(settings_keys::kHost),
-             settingDefault(settings_keys::kPorta), settingDefault(settings_keys::kNome));
+// The texts of a settings file that gives the defaults; the log keeps
+// them in English, the check shows them translated.
+constexpr const char* kDefaults =
+    QT_TRANSLATE_NOOP("StartupTexts", "using the defaults (%1@%2:%3, database %4)");
+constexpr const char* kMissing = QT_TRANSLATE_NOOP("StartupTexts", "%1: no such settings file; %2");
+constexpr const char* kUnread =
+    QT_TRANSLATE_NOOP("StartupTexts", "%1: cannot read the settings file: %2; %3");
+
+QString english(const char* text) { return QString::fromUtf8(text); }
+QString translated(const char* text) { return QCoreApplication::translate("StartupTexts", text); }
+
+QString defaultsText(const QString& format) {
+    return format.arg(settingDefault(settings_keys::kLogin), settingDefault(settings_keys::kHost),
+                      settingDefault(settings_keys::kPorta), settingDefault(settings_keys::kNome));
 }
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -52,14 +62,22 @@ std::optional<QString> readFailure(const QByteArray& path) {
 }  // namespace
 
 std::optional<QString> unreadSettingsText(const QString& path) {
+    const std::optional<Wording> wording = unreadSettingsWording(path);
+    if (!wording) return std::nullopt;
+    return wording->logged;
+}
+
+std::optional<Wording> unreadSettingsWording(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::optional<QString> failure = readFailure(QFile::encodeName(absolute));
+    if (failure && failure->isEmpty()) return std::nullopt;
     if (!failure) {
-        return QStringLiteral("%1: no such settings file; %2").arg(absolute, defaultsText());
+        return Wording(english(kMissing).arg(absolute, defaultsText(english(kDefaults))),
+                       translated(kMissing).arg(absolute, defaultsText(translated(kDefaults))));
     }
-    if (failure->isEmpty()) return std::nullopt;
-    return QStringLiteral("%1: cannot read the settings file: %2; %3")
-        .arg(absolute, *failure, defaultsText());
+    return Wording(
+        english(kUnread).arg(absolute, *failure, defaultsText(english(kDefaults))),
+        translated(kUnread).arg(absolute, *failure, defaultsText(translated(kDefaults))));
 }
 
 }  // namespace tivalo

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+#include "common/qt/wording.h"
+
 namespace tivalo {
 
 struct DatabaseSettings;
@@ -25,6 +27,9 @@ QString loadingProductsStepText();
 // the reason being the system's (a folder: "Is a directory"). Never opens a
 // pipe or device for more than a moment and never blocks on one.
 std::optional<QString> unreadSettingsText(const QString& path);
+// The same line (logged) and its words in the operator's language (shown),
+// for buscapreco --check.
+std::optional<Wording> unreadSettingsWording(const QString& path);
 
 }  // namespace tivalo
 

@@ -188,6 +188,7 @@ InstanceLock::Result InstanceLock::holder(const QString& settingsPath) {
     result.settingsPath = settingsPath;
     const auto unknown = [&result](const QString& reason) {
         result.state = Result::kUnavailable;
+        result.cause = reason;
         result.why =
             QStringLiteral("cannot read the lock %1: %2")
                 .arg(result.lockPath.isEmpty() ? result.settingsPath : result.lockPath, reason);
@@ -239,19 +240,22 @@ QString InstanceLock::alreadyRunningText(const Result& result) {
 
 QString InstanceLock::alreadyRunningShown(const Result& result) {
     if (result.otherPid > 0) {
-        const QString mode =
-            result.otherMode == QLatin1String(kWindowMode)
-                ? QCoreApplication::translate("InstanceLock", "window", "the console's mode")
-            : result.otherMode == QLatin1String(kServiceMode)
-                ? QCoreApplication::translate("InstanceLock", "service", "the console's mode")
-                : result.otherMode;
         return QCoreApplication::translate(
                    "InstanceLock", "The console is already running (process %1, mode %2) with %3.")
-            .arg(QString::number(result.otherPid), mode, result.settingsPath);
+            .arg(QString::number(result.otherPid), modeShown(result.otherMode),
+                 result.settingsPath);
     }
     return QCoreApplication::translate(
                "InstanceLock", "The console is already running with %1 (process not identified).")
         .arg(result.settingsPath);
+}
+
+QString InstanceLock::modeShown(const QString& mode) {
+    if (mode == QLatin1String(kWindowMode))
+        return QCoreApplication::translate("InstanceLock", "window", "the console's mode");
+    if (mode == QLatin1String(kServiceMode))
+        return QCoreApplication::translate("InstanceLock", "service", "the console's mode");
+    return mode;
 }
 
 QString InstanceLock::alreadyRunningAdvice() {

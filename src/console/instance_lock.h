@@ -55,6 +55,9 @@ public:
         // kHeld: empty, or the line saying that this process's id and mode
         // could not be written into the lock file (a full disk).
         QString why;
+        // holder()'s kUnavailable: the reason alone, in the system's words,
+        // for a line of the caller's own.
+        QString cause;
     };
 
     // Where the lock files of one folder's settings files go: those of
@@ -94,6 +97,9 @@ public:
     // window) with /opt/x/arquivo.ini."; Portuguese: the log's line), and
     // what it means and what to do, for the box's reason.
     static QString alreadyRunningShown(const Result& result);
+    // A console's mode as the lock file names it (kWindowMode, kServiceMode),
+    // in the operator's language; another text as it stands.
+    static QString modeShown(const QString& mode);
     static QString alreadyRunningAdvice();
 };
 

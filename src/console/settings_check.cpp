@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 #include <QTextStream>
 #include <asio/io_context.hpp>
@@ -48,10 +50,32 @@ public:
     void settingsFileUnread(const QString&) override {}
 };
 
+// The check's texts, written in English, in the operator's language. The
+// names of keys, sections and tables, the values of the file, and the words
+// of libpq, the server, the terminal library and the system stay as they
+// are inside them.
+struct SettingsCheck {
+    Q_DECLARE_TR_FUNCTIONS(SettingsCheck)
+};
+
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-QString plural(qsizetype count, const char* one, const char* many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+// A count in the locale's format.
+QString number(qsizetype count) { return QLocale().toString(count); }
+
+// A finding of the keys' check in the operator's language: its template
+// translated, then filled with its values as the check fills them.
+QString findingShown(const settings_keys::Finding& finding) {
+    const std::string format(finding.format);
+    const QString translated =
+        QCoreApplication::translate(settings_keys::kTextContext, format.c_str());
+    return fromUtf8(settings_keys::fillIn(translated.toStdString(), finding.args));
+}
+
+// What a failed step means for the terminals and what to check, after the
+// reason: "<reason> — <meaning> <next step>".
+QString withAdvice(const QString& reason, const QString& advice) {
+    return reason + QStringLiteral(" \u2014 ") + advice;
 }
 
 // The settings file, or why it gives the defaults, in the words the
@@ -64,32 +88,51 @@ void writeFileLines(const SettingsCheckTarget& target, const std::function<void(
     const QString path = QFileInfo(target.settingsPath).absoluteFilePath();
     if (const std::optional<QString> unread = unreadSettingsText(target.settingsPath)) {
         writeLogLine(LogPriority::kWarning, *unread);
-        write(QStringLiteral("Settings file: ") + *unread);
         const bool missing =
             !QFileInfo::exists(target.settingsPath) && !QFileInfo(target.settingsPath).isSymLink();
-        if (!missing || target.named) failed << QStringLiteral("settings file");
+        const QString shown = unreadSettingsWording(target.settingsPath).value_or(*unread).shown;
+        if (missing && !target.named) {
+            // The file beside the program may be missing: it then runs on
+            // the defaults.
+            write(SettingsCheck::tr("Settings file: %1").arg(shown));
+            return;
+        }
+        write(SettingsCheck::tr("Settings file: %1").arg(withAdvice(
+            shown,
+            missing ? SettingsCheck::tr("check the file's name and folder.")
+                    : SettingsCheck::tr("the console would run on the defaults. Check that the "
+                                        "account that runs the console may read the file."))));
+        failed << SettingsCheck::tr("settings file");
         return;
     }
     const SettingsDocument document =
         SettingsFile(std::filesystem::path(QFile::encodeName(target.settingsPath).toStdString()))
             .load();
-    write(QStringLiteral("Settings file: %1 (%2, %3)")
+    const auto lines = static_cast<qsizetype>(document.lineCount());
+    write(SettingsCheck::tr("Settings file: %1 (%2, %3)")
               .arg(path, QLatin1String(document.encodingName()),
-                   plural(static_cast<qsizetype>(document.lineCount()), "line", "lines")));
+                   (lines == 1 ? SettingsCheck::tr("%1 line") : SettingsCheck::tr("%1 lines"))
+                       .arg(number(lines))));
     qsizetype errors = 0;
     qsizetype warnings = 0;
     for (const settings_keys::Finding& finding : settings_keys::checkDocument(document)) {
         const bool error = finding.severity == settings_keys::Finding::Severity::kError;
         (error ? errors : warnings) += 1;
+        // The compilers' form, which editors and scripts read in every
+        // language: "error" and "warning" stay English (matched as words
+        // after FILE:LINE:), what follows them is translated.
         write(QStringLiteral("%1:%2: %3: %4")
-                  .arg(path)
-                  .arg(finding.line)
-                  .arg(error ? QStringLiteral("error") : QStringLiteral("warning"),
-                       fromUtf8(finding.text)));
+                  .arg(path, QString::number(finding.line),
+                       error ? QStringLiteral("error") : QStringLiteral("warning"),
+                       findingShown(finding)));
     }
-    write(QStringLiteral("Settings: %1, %2")
-              .arg(plural(errors, "error", "errors"), plural(warnings, "warning", "warnings")));
-    if (errors > 0) failed << QStringLiteral("settings file");
+    write(SettingsCheck::tr("Settings: %1, %2")
+              .arg((errors == 1 ? SettingsCheck::tr("%1 error") : SettingsCheck::tr("%1 errors"))
+                       .arg(number(errors)),
+                   (warnings == 1 ? SettingsCheck::tr("%1 warning")
+                                  : SettingsCheck::tr("%1 warnings"))
+                       .arg(number(warnings))));
+    if (errors > 0) failed << SettingsCheck::tr("settings file");
 }
 
 // The console that holds the lock of `path`, if any.
@@ -98,8 +141,9 @@ struct RunningConsole {
     qint64 pid = 0;  // 0: not told
     QString mode;
     QString text() const {
-        if (pid == 0) return QStringLiteral("a process that did not say who it is");
-        return QStringLiteral("process %1, mode %2").arg(pid).arg(mode);
+        if (pid == 0) return SettingsCheck::tr("a process that did not say who it is");
+        return SettingsCheck::tr("process %1, mode %2")
+            .arg(QString::number(pid), InstanceLock::modeShown(mode));
     }
 };
 
@@ -111,17 +155,23 @@ std::optional<RunningConsole> runningConsoleLine(const QString& path,
     switch (holder.state) {
         case InstanceLock::Result::kTakenByOther: {
             const RunningConsole running{shown, holder.otherPid, holder.otherMode};
-            write(QStringLiteral("Running console: %1, on %2").arg(running.text(), shown));
+            write(SettingsCheck::tr("Running console: %1, on %2").arg(running.text(), shown));
             return running;
         }
         case InstanceLock::Result::kFree:
-            write(QStringLiteral("Running console: none on %1").arg(shown));
+            write(SettingsCheck::tr("Running console: none on %1").arg(shown));
             return std::nullopt;
         case InstanceLock::Result::kHeld:
         case InstanceLock::Result::kUnavailable:
             break;
     }
-    write(QStringLiteral("Running console: unknown on %1 (%2)").arg(shown, holder.why));
+    const QString why =
+        holder.cause.isEmpty()
+            ? holder.why
+            : SettingsCheck::tr("cannot read the lock %1: %2")
+                  .arg(holder.lockPath.isEmpty() ? holder.settingsPath : holder.lockPath,
+                       holder.cause);
+    write(SettingsCheck::tr("Running console: unknown on %1 (%2)").arg(shown, why));
     // A console may run all the same; the terminal port says more.
     return std::nullopt;
 }
@@ -171,32 +221,32 @@ bool passwordLineMatches(QByteArrayView line, const QStringList& wanted) {
 // environment's PGPASSWORD, a line of the password file, or none. The
 // password itself is never read into any text.
 QString passwordText(const DatabaseSettings& settings) {
-    if (settings.senha) return QStringLiteral("senha in the settings file");
+    if (settings.senha) return SettingsCheck::tr("senha in the settings file");
     if (!qEnvironmentVariable("PGPASSWORD").isEmpty()) {
-        return QStringLiteral("PGPASSWORD of the environment (senha is not in the settings file)");
+        return SettingsCheck::tr("PGPASSWORD of the environment (senha is not in the settings "
+                                 "file)");
     }
-    const QString none = QStringLiteral("none (senha is not in the settings file; %1)");
+    const QString none = SettingsCheck::tr("none (senha is not in the settings file; %1)");
     QString how;
     const QString path = passwordFilePath(how);
-    if (path.isEmpty()) return none.arg(QStringLiteral("no home folder for ~/.pgpass"));
-    const QString file = QStringLiteral("the password file %1 (%2)").arg(path, how);
+    if (path.isEmpty()) return none.arg(SettingsCheck::tr("no home folder for ~/.pgpass"));
+    const QString file = SettingsCheck::tr("the password file %1 (%2)").arg(path, how);
+    const QString cannotRead = SettingsCheck::tr("cannot read %1: %2");
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return none.arg(file + QStringLiteral(" does not exist"));
-        return none.arg(QStringLiteral("cannot read %1: %2")
-                            .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+            return none.arg(SettingsCheck::tr("%1 does not exist").arg(file));
+        return none.arg(cannotRead.arg(file, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (!S_ISREG(status.st_mode))
-        return none.arg(file + QStringLiteral(" is not a plain file, so libpq ignores it"));
+        return none.arg(SettingsCheck::tr("%1 is not a plain file, so libpq ignores it").arg(file));
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return none.arg(file +
-                        QStringLiteral(" may be read by others, so libpq ignores it (chmod 0600)"));
+        return none.arg(
+            SettingsCheck::tr("%1 may be read by others, so libpq ignores it (chmod 0600)")
+                .arg(file));
     }
     QFile reader(path);
-    if (!reader.open(QIODevice::ReadOnly)) {
-        return none.arg(QStringLiteral("cannot read %1: %2").arg(file, reader.errorString()));
-    }
+    if (!reader.open(QIODevice::ReadOnly)) return none.arg(cannotRead.arg(file, reader.errorString()));
     QByteArray content = reader.readAll();
     reader.close();
 
@@ -207,6 +257,7 @@ QString passwordText(const DatabaseSettings& settings) {
     const QString portText = port ? QString::number(*port) : settings.porta;
     const QString database = settings.nome.isEmpty() ? settings.login : settings.nome;
     QStringList found;
+    QStringList missing;
     bool any = false;
     const QStringList hosts = settings.host.split(QLatin1Char(','));
     for (QString host : hosts) {
@@ -227,16 +278,20 @@ QString passwordText(const DatabaseSettings& settings) {
         }
         const QString what = wanted.join(QLatin1Char(':'));
         any = any || matched != 0;
-        found << (matched ? QStringLiteral("line %1 for %2").arg(matched).arg(what)
-                          : QStringLiteral("no line for %1").arg(what));
+        found << (matched ? SettingsCheck::tr("line %1 for %2").arg(QString::number(matched), what)
+                          : SettingsCheck::tr("no line for %1").arg(what));
+        if (!matched) missing << what;
     }
     content.fill('\0');
-    if (!any) return none.arg(file + QStringLiteral(" has ") + found.join(QStringLiteral("; ")));
+    if (!any) {
+        return none.arg(SettingsCheck::tr("%1 has no line for %2")
+                            .arg(file, missing.join(QStringLiteral("; "))));
+    }
     return file + QStringLiteral(", ") + found.join(QStringLiteral("; "));
 }
 
 QString flagText(const std::optional<ConfiguracaoRow>& row) {
-    if (!row) return QStringLiteral("no row");
+    if (!row) return SettingsCheck::tr("no row");
     const std::optional<bool>& flag = row->pdvpesquisaf8avancadacodigobarrascomcampo1;
     if (!flag) return QStringLiteral("pdvpesquisaf8avancadacodigobarrascomcampo1 = NULL");
     return QStringLiteral("pdvpesquisaf8avancadacodigobarrascomcampo1 = %1")
@@ -288,6 +343,19 @@ std::optional<bool> holdsSocket(qint64 pid, const QStringList& inodes) {
 // closed, and the library's own texts for what fails. An address in use
 // by a console that runs (`running`) is said to be its own, and is no
 // failure, when that console's descriptors show it holds the socket.
+// What a terminal server that cannot listen means for the terminals.
+QString terminalsUnserved() {
+    return SettingsCheck::tr("no terminal could reach the console, so none would get a price.");
+}
+
+// What [termlink] takes.
+QString terminalKeysAdvice() {
+    return SettingsCheck::tr(
+        "Give [termlink] endereco in arquivo.ini an IP address of this computer (0.0.0.0 for all "
+        "of them) and porta a port from 1 to 65535 that no other program uses (from 1024 up "
+        "unless the console runs as root).");
+}
+
 struct TerminalServerCheck {
     QString line;
     bool failed = true;
@@ -300,7 +368,11 @@ TerminalServerCheck checkTerminalServer(const QString& settingsPath,
     const auto read = termlink::readServerSettings(
         std::filesystem::path(QFile::encodeName(settingsPath).toStdString()));
     if (const auto* error = std::get_if<std::string>(&read)) {
-        check.line = QStringLiteral("Terminal server: ") + QString::fromStdString(*error);
+        // The terminal library's own words.
+        check.line = SettingsCheck::tr("Terminal server: %1")
+                         .arg(withAdvice(QString::fromStdString(*error), terminalsUnserved() +
+                                                                             QLatin1Char(' ') +
+                                                                             terminalKeysAdvice()));
         return check;
     }
     const termlink::ServerSettings& settings = std::get<termlink::ServerSettings>(read);
@@ -318,12 +390,20 @@ TerminalServerCheck checkTerminalServer(const QString& settingsPath,
         std::error_code ignored;
         acceptor.close(ignored);
         check.failed = false;
-        check.line = QStringLiteral("Terminal server: %1 is free to listen on").arg(where);
+        check.line = SettingsCheck::tr("Terminal server: %1 is free to listen on").arg(where);
         return check;
     }
-    check.line = QStringLiteral("Terminal server: cannot listen on %1: %2")
-                     .arg(where, QString::fromStdString(error.message()));
-    if (error != asio::error::address_in_use) return check;
+    // The system's words for the failure.
+    const QString cannot = SettingsCheck::tr("cannot listen on %1: %2")
+                               .arg(where, QString::fromStdString(error.message()));
+    const bool inUse = error == asio::error::address_in_use;
+    const QString advice =
+        terminalsUnserved() + QLatin1Char(' ') +
+        (inUse ? SettingsCheck::tr("Check that no other program listens on that address and "
+                                   "port, or give [termlink] porta in arquivo.ini a free one.")
+               : terminalKeysAdvice());
+    check.line = SettingsCheck::tr("Terminal server: %1").arg(withAdvice(cannot, advice));
+    if (!inUse) return check;
     const QStringList sockets = listeningSockets(settings.port);
     for (const RunningConsole& console : running) {
         if (console.pid == 0) continue;
@@ -331,17 +411,18 @@ TerminalServerCheck checkTerminalServer(const QString& settingsPath,
         if (holds == true) {
             check.failed = false;
             check.holder = console;
-            check.line = QStringLiteral(
+            check.line = SettingsCheck::tr(
                              "Terminal server: %1 is in use by the running console (%2); "
                              "it is free once that console stops")
                              .arg(where, console.text());
             return check;
         }
         if (!holds) {
-            check.line += QStringLiteral(
-                              " (perhaps by the running console, %1: its sockets cannot be "
-                              "read without its account's rights)")
-                              .arg(console.text());
+            check.line = SettingsCheck::tr("Terminal server: %1").arg(withAdvice(
+                cannot + SettingsCheck::tr(" (perhaps by the running console, %1: its sockets "
+                                           "cannot be read without its account's rights)")
+                             .arg(console.text()),
+                advice));
             return check;
         }
     }
@@ -375,9 +456,12 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
 
     CheckHost host;
     const DatabaseSettings settings = readSettings(settingsPath, host);
-    write(QStringLiteral("Database: host %1, port %2, user %3, database %4; password: %5")
+    write(SettingsCheck::tr("Database: host %1, port %2, user %3, database %4; password: %5")
               .arg(settings.host, settings.porta, settings.login, settings.nome,
                    passwordText(settings)));
+    // What a start that fails on the database means for the terminals.
+    const QString unserved = SettingsCheck::tr(
+        "the console would not open, and the terminals would get no price.");
 
     // The connection, the server's version and the configuration query on a
     // connection of the check's own, so that their errors come as libpq and
@@ -388,29 +472,44 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
     try {
         connection.connect(connectParams(settings));
         connected = true;
-        write(QStringLiteral("Connection: connected"));
+        write(SettingsCheck::tr("Connection: connected"));
     } catch (...) {
-        write(QStringLiteral("Connection: failed: ") + currentErrorMessage());
-        failed << QStringLiteral("connection");
+        write(SettingsCheck::tr("Connection: failed: %1")
+                  .arg(withAdvice(
+                      currentErrorMessage(),
+                      unserved + QLatin1Char(' ') +
+                          SettingsCheck::tr(
+                              "Check that the database server at %1, port %2, is on and accepts "
+                              "connections from this computer, and that the user and the "
+                              "password in arquivo.ini (or in the password file) are right.")
+                              .arg(settings.host, settings.porta))));
+        failed << SettingsCheck::tr("connection");
     }
 
     if (connected) {
         const QString version = connection.serverVersion();
-        write(QStringLiteral("Server version: ") +
-              (version.isEmpty() ? QStringLiteral("not reported") : version));
+        write(SettingsCheck::tr("Server version: %1")
+                  .arg(version.isEmpty() ? SettingsCheck::tr("not reported") : version));
         try {
-            write(QStringLiteral("Configuration query: ") +
-                  flagText(readConfiguracao(connection.query(TDM1::kConfigQueryText))));
+            write(SettingsCheck::tr("Configuration query: %1")
+                      .arg(flagText(readConfiguracao(connection.query(TDM1::kConfigQueryText)))));
             configured = true;
         } catch (...) {
-            write(QStringLiteral("Configuration query: failed: ") + currentErrorMessage());
-            failed << QStringLiteral("configuration query");
+            write(SettingsCheck::tr("Configuration query: failed: %1")
+                      .arg(withAdvice(
+                          currentErrorMessage(),
+                          unserved + QLatin1Char(' ') +
+                              SettingsCheck::tr(
+                                  "Check that [bd] nome in arquivo.ini names the shop's "
+                                  "database, and that its user may read the table "
+                                  "configuracao."))));
+            failed << SettingsCheck::tr("configuration query");
         }
         connection.disconnect();
     } else {
-        write(QStringLiteral("Server version: unknown (not connected)"));
-        write(QStringLiteral("Configuration query: not run (not connected)"));
-        failed << QStringLiteral("configuration query");
+        write(SettingsCheck::tr("Server version: unknown (not connected)"));
+        write(SettingsCheck::tr("Configuration query: not run (not connected)"));
+        failed << SettingsCheck::tr("configuration query");
     }
 
     // The product list as the console loads it: the data module connects
@@ -419,17 +518,17 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
     // the check's own connection above has given libpq's and the server's
     // words already.
     if (!connected || !configured) {
-        write(connected ? QStringLiteral("Product query: not run (the configuration query failed)")
-                        : QStringLiteral("Product query: not run (not connected)"));
-        failed << QStringLiteral("product query");
+        write(connected
+                  ? SettingsCheck::tr("Product query: not run (the configuration query failed)")
+                  : SettingsCheck::tr("Product query: not run (not connected)"));
+        failed << SettingsCheck::tr("product query");
     } else {
         TDM1 dataModule(settingsPath);
         CheckHost moduleHost;
         if (!dataModule.ConectaBanco(moduleHost)) {
-            write(
-                QStringLiteral("Product query: not run (the data module could not connect at a "
-                               "second try; run the check again)"));
-            failed << QStringLiteral("product query");
+            write(SettingsCheck::tr("Product query: not run (the data module could not connect at "
+                                    "a second try; run the check again)"));
+            failed << SettingsCheck::tr("product query");
         } else {
             const auto start = std::chrono::steady_clock::now();
             // The first load holds the thread: its end comes before the
@@ -440,29 +539,36 @@ int runSettingsCheck(const SettingsCheckTarget& target, QTextStream& out) {
                 if (error) std::rethrow_exception(error);
                 const std::chrono::duration<double, std::milli> took =
                     std::chrono::steady_clock::now() - start;
-                write(QStringLiteral("Product query: %1 rows in %2 ms")
-                          .arg(dataModule.QProduto().rowCount())
-                          .arg(QString::number(took.count(), 'f', 1)));
+                write(SettingsCheck::tr("Product query: %1 rows in %2 ms")
+                          .arg(number(dataModule.QProduto().rowCount()),
+                               QLocale().toString(took.count(), 'f', 1)));
             } catch (...) {
-                write(QStringLiteral("Product query: failed: ") + currentErrorMessage());
-                failed << QStringLiteral("product query");
+                write(SettingsCheck::tr("Product query: failed: %1")
+                          .arg(withAdvice(
+                              currentErrorMessage(),
+                              SettingsCheck::tr(
+                                  "the console would open with no product list, and the "
+                                  "terminals would get no price until a reload completes. "
+                                  "Check that the product tables are in the database named by "
+                                  "[bd] nome, and that its user may read them."))));
+                failed << SettingsCheck::tr("product query");
             }
         }
     }
 
     const TerminalServerCheck terminal = checkTerminalServer(settingsPath, running);
     write(terminal.line);
-    if (terminal.failed) failed << QStringLiteral("terminal server");
+    if (terminal.failed) failed << SettingsCheck::tr("terminal server");
 
     const std::optional<RunningConsole> waitFor = terminal.holder ? terminal.holder : onThisFile;
     if (failed.isEmpty() && waitFor) {
-        write(QStringLiteral("Result: the console would start cleanly once the running console "
-                             "(%1) has stopped")
+        write(SettingsCheck::tr("Result: the console would start cleanly once the running "
+                                "console (%1) has stopped")
                   .arg(waitFor->text()));
     } else if (failed.isEmpty()) {
-        write(QStringLiteral("Result: the console would start cleanly"));
+        write(SettingsCheck::tr("Result: the console would start cleanly"));
     } else {
-        write(QStringLiteral("Result: the console would not start cleanly (%1)")
+        write(SettingsCheck::tr("Result: the console would not start cleanly (%1)")
                   .arg(failed.join(QStringLiteral(", "))));
     }
     out.flush();

@@ -46,6 +46,12 @@ struct SettingsCheckTarget {
 //   Result: the console would start cleanly [once the running console
 //           (...) has stopped]   (or: would not: <steps>)
 //
+// The lines are in the operator's language (the translators installed);
+// above, their English. A failed step's reason (libpq's, the server's, the
+// terminal library's or the system's own words) is followed by " — ", what
+// the failure would mean for the terminals and what to check. The words
+// "error" and "warning" after FILE:LINE: stay English in every language.
+//
 // The password is never written: the Database line names its source only
 // (senha in the file; PGPASSWORD; the password file libpq reads, PGPASSFILE
 // or ~/.pgpass, and its line that matches; or none), read from the password

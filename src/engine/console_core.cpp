@@ -1,6 +1,5 @@
 #include "engine/console_core.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <utility>
 
@@ -11,25 +10,6 @@
 #include "termlink/uFuncoesDLL.h"
 
 namespace tivalo {
-namespace {
-
-// The library's reason for a server that did not start (its own words),
-// what that means for the terminals and what to do, in the operator's
-// language.
-QString serverStartFailureShown(const QString& reason) {
-    return reason + QStringLiteral("\n\n") +
-           QCoreApplication::translate(
-               "ConsoleCore",
-               "No terminal can reach the console, so none gets a price, until the terminal "
-               "server starts.") +
-           QStringLiteral("\n") +
-           QCoreApplication::translate(
-               "ConsoleCore",
-               "Check that no other program uses the terminals' address and port ([termlink] "
-               "in arquivo.ini), then choose \"Iniciar\" in the menu.");
-}
-
-}  // namespace
 
 ConsoleCore::ConsoleCore(TDM1& dm, ConsoleFace& face, QObject* parent,
                          TerminalService::Now pollClock)

@@ -1,6 +1,7 @@
 #include "engine/server_start.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include "termlink/uFuncoesDLL.h"
 
@@ -35,6 +36,19 @@ ServerStart startTerminalServer() {
 
 QString versionText(unsigned version) {
     return QStringLiteral("%1").arg(version, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString serverStartFailureShown(const QString& reason) {
+    return reason + QStringLiteral("\n\n") +
+           QCoreApplication::translate(
+               "ConsoleCore",
+               "No terminal can reach the console, so none gets a price, until the terminal "
+               "server starts.") +
+           QStringLiteral("\n") +
+           QCoreApplication::translate(
+               "ConsoleCore",
+               "Check that no other program uses the terminals' address and port ([termlink] "
+               "in arquivo.ini), then choose \"Iniciar\" in the menu.");
 }
 
 }  // namespace tivalo

@@ -21,6 +21,11 @@ struct ServerStart {
 // Calls tc_startserver, and tc_lasterror when it fails.
 ServerStart startTerminalServer();
 
+// What the box of a failed start shows under its text: the library's
+// reason (its own words), then what that means for the terminals and what
+// to do, in the operator's language.
+QString serverStartFailureShown(const QString& reason);
+
 // The library's version as the log shows it: 8 upper-case hexadecimal
 // digits.
 QString versionText(unsigned version);

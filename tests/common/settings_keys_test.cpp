@@ -61,20 +61,33 @@ TEST(SettingsKeysCheck, EachFaultIsFoundOnItsLine) {
          "E2 [bd] hots: unknown key; the program ignores it ([bd] has host, nome)\n"},
         {"a port that is no number", "[bd]\n[dadosbanco]\nporta=abc\n",
          "E3 [dadosbanco] porta=abc: not a port number (integer text from 1 to 65535); the "
-         "connection to the database fails\n"},
+         "connection to the database fails, so the console does not open and the terminals "
+         "get no price. Write the port the database server listens on (5432 unless it was "
+         "changed).\n"},
         {"a port out of range", "[dadosbanco]\nporta=70000\n",
          "E2 [dadosbanco] porta=70000: not a port number (integer text from 1 to 65535); the "
-         "connection to the database fails\n"},
+         "connection to the database fails, so the console does not open and the terminals "
+         "get no price. Write the port the database server listens on (5432 unless it was "
+         "changed).\n"},
         {"integer text the readers take", "[dadosbanco]\nporta=$1538\n[BP]\ntimeex=0x10\n", ""},
         {"names in any case, blanks and quotes", "[ DadosBanco ]\n  PORTA = \"5432\" \n", ""},
+        // Names and values are shown as written, even where they look like
+        // the places of the text's own.
+        {"a name that holds a percent sign", "[BP]\nx%3=1\n",
+         "E2 [BP] x%3: unknown key; the program ignores it ([BP] has line1, line2, timeex)\n"},
         {"a display time that is no integer", "[BP]\ntimeex=x\n",
-         "E2 [BP] timeex=x: not integer text; the program takes 4 instead\n"},
+         "E2 [BP] timeex=x: not integer text; the program takes 4 instead. Write a whole "
+         "number, such as 4.\n"},
         {"an empty display time", "[BP]\ntimeex=\n",
-         "E2 [BP] timeex=: not integer text; the program takes 4 instead\n"},
+         "E2 [BP] timeex=: not integer text; the program takes 4 instead. Write a whole "
+         "number, such as 4.\n"},
         {"a listen address that is a name", "[termlink]\nendereco=caixa-1\nPorta=0\n",
-         "E2 [termlink] endereco=caixa-1: not an IP address; the terminal server does not start\n"
+         "E2 [termlink] endereco=caixa-1: not an IP address; the terminal server does not "
+         "start, so no terminal gets a price. Write an IP address of this computer, or 0.0.0.0 "
+         "for all of them.\n"
          "E3 [termlink] porta=0: not a port number (integer text from 1 to 65535); the terminal "
-         "server does not start\n"},
+         "server does not start, so no terminal gets a price. Write the port the terminals are "
+         "set to reach (6150 unless it was changed).\n"},
         {"an IPv6 listen address", "[termlink]\nendereco=::1\n", ""},
         {"an unknown section, its keys not checked", "[servidor]\nporta=abc\nhots=1\n",
          "W1 [servidor]: unknown section; the program reads only [bd], [dadosbanco], [BP], "
@@ -137,7 +150,9 @@ TEST(SettingsKeysCheck, LineNumbersHoldInEveryEncoding) {
         u"nomé=x\n";
     const std::string expected =
         "E6 [dadosbanco] porta=abc: not a port number (integer text from 1 to 65535); the "
-        "connection to the database fails\n"
+        "connection to the database fails, so the console does not open and the terminals get "
+        "no price. Write the port the database server listens on (5432 unless it was "
+        "changed).\n"
         "W7 [ação]: unknown section; the program reads only [bd], [dadosbanco], [BP], "
         "[termlink]\n"
         "E9 [bd] nomé: unknown key; the program ignores it ([bd] has host, nome)\n";

@@ -21,6 +21,7 @@
 #include "console/program.h"
 #include "console/translations.h"
 #include "console/uPrincipal.h"
+#include "engine/server_start.h"
 #include "fake_termlink.h"
 
 namespace {
@@ -161,17 +162,8 @@ int main(int argc, char* argv[]) {
          ok;
     ok = saveWithBox(window, out, "caixa-servidor-pt_BR.png", QMessageBox::NoIcon,
                      QStringLiteral("Falha ao Iniciar Servidor"),
-                     QStringLiteral("termlink: cannot listen on 0.0.0.0:6150: Address already in "
-                                    "use\n\n") +
-                         QCoreApplication::translate(
-                             "ConsoleCore",
-                             "No terminal can reach the console, so none gets a price, until "
-                             "the terminal server starts.") +
-                         QStringLiteral("\n") +
-                         QCoreApplication::translate(
-                             "ConsoleCore",
-                             "Check that no other program uses the terminals' address and port "
-                             "([termlink] in arquivo.ini), then choose \"Iniciar\" in the menu.")) &&
+                     tivalo::serverStartFailureShown(QStringLiteral(
+                         "termlink: cannot listen on 0.0.0.0:6150: Address already in use"))) &&
          ok;
     tivalo::DM1 = nullptr;
     return ok && !presenter.sawError ? 0 : 1;

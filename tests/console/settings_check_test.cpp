@@ -394,12 +394,15 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
         QString path;
         QString notice;
         bool fault;
+        QString advice;  // after the notice on the check's line
     } cases[] = {
         {dir_.filePath("absent/arquivo.ini"),
-         dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults, false},
+         dir_.filePath("absent/arquivo.ini") + ": no such settings file" + defaults, false, ""},
         {dir_.filePath("folder.ini"),
          dir_.filePath("folder.ini") + ": cannot read the settings file: Is a directory" + defaults,
-         true},
+         true,
+         QStringLiteral(" \u2014 the console would run on the defaults. Check that the account "
+                        "that runs the console may read the file.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -408,7 +411,7 @@ TEST_F(SettingsCheckTest, AMissingOrUnreadableFileSaysTheDefaultsAreUsed) {
         const QString logged = QString::fromUtf8(log.take());
         EXPECT_EQ(logged.count(c.notice), 1) << logged.toStdString();
         ASSERT_EQ(run.lines.size(), 8) << describe(run);
-        EXPECT_EQ(run.lines[0], "Settings file: " + c.notice) << describe(run);
+        EXPECT_EQ(run.lines[0], "Settings file: " + c.notice + c.advice) << describe(run);
         EXPECT_TRUE(run.lines[1].startsWith(
             "Database: host 127.0.0.1, port 5432, user postgres, database tivalo; password: "))
             << describe(run);
@@ -429,6 +432,12 @@ TEST_F(SettingsCheckTest, ATerminalAddressThatCannotBeListenedOnIsStatusOne) {
     ASSERT_NE(listener.port(), 0);
     const QString inFile = QStringLiteral(
         "Result: the console would not start cleanly (settings file, terminal server)");
+    const QString unserved = QStringLiteral(
+        " \u2014 no terminal could reach the console, so none would get a price. ");
+    const QString keysAdvice = QStringLiteral(
+        "Give [termlink] endereco in arquivo.ini an IP address of this computer (0.0.0.0 for all "
+        "of them) and porta a port from 1 to 65535 that no other program uses (from 1024 up "
+        "unless the console runs as root).");
     const struct {
         const char* name;
         QString section;
@@ -438,13 +447,19 @@ TEST_F(SettingsCheckTest, ATerminalAddressThatCannotBeListenedOnIsStatusOne) {
         {"port in use",
          QStringLiteral("[termlink]\nendereco=127.0.0.1\nporta=%1\n").arg(listener.port()),
          QStringLiteral("Terminal server: cannot listen on 127.0.0.1:%1: Address already in use")
-             .arg(listener.port()),
+                 .arg(listener.port()) +
+             unserved +
+             "Check that no other program listens on that address and port, or give [termlink] "
+             "porta in arquivo.ini a free one.",
          "Result: the console would not start cleanly (terminal server)"},
         {"port that is no number", "[termlink]\nporta=abc\n",
-         "Terminal server: porta 'abc' in " + iniPath() + " is not a port number (1 to 65535)",
+         "Terminal server: porta 'abc' in " + iniPath() + " is not a port number (1 to 65535)" +
+             unserved + keysAdvice,
          inFile},
         {"address that is no address", "[termlink]\nendereco=caixa-1\n",
-         "Terminal server: endereco 'caixa-1' in " + iniPath() + " is not an IP address", inFile},
+         "Terminal server: endereco 'caixa-1' in " + iniPath() + " is not an IP address" +
+             unserved + keysAdvice,
+         inFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

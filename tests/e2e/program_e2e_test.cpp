@@ -265,8 +265,11 @@ TEST_F(ProgramTest, TheCheckOfAFileNamesEachFaultAndGivesItsStatus) {
          false,
          1,
          {at + "7: error: \\[dadosbanco\\] porta=abc: not a port number \\(integer text from 1 "
-               "to 65535\\); the connection to the database fails",
-          "Connection: failed: 'abc' is not a valid integer value",
+               "to 65535\\); the connection to the database fails, so the console does not open "
+               "and the terminals get no price\\. Write the port .*",
+          "Connection: failed: 'abc' is not a valid integer value \u2014 the console would not "
+          "open, and the terminals would get no price\\. Check that the database server at .*, "
+          "port abc, .*",
           "Result: the console would not start cleanly \\(settings file, connection, "
           "configuration query, product query\\)"}},
         {"unreachable server",
@@ -300,7 +303,7 @@ TEST_F(ProgramTest, TheCheckOfAFileNamesEachFaultAndGivesItsStatus) {
          1,
          {"Running console: process \\d+, mode service, on " + QRegularExpression::escape(file),
           QStringLiteral("Terminal server: cannot listen on 127\\.0\\.0\\.1:%1: Address already "
-                         "in use")
+                         "in use \u2014 no terminal could reach the console, .*")
               .arg(taken.port()),
           "Result: the console would not start cleanly \\(terminal server\\)"}},
     };

@@ -4,14 +4,16 @@
 # sources no longer have. The catalogue itself is left alone: after a change
 # of the texts, `cmake --build build --target update_translations` brings it
 # up to date for the translator.
-#   cmake -DLUPDATE=... -DSOURCES=<dir> -DCATALOGUE=<file.ts> -DWORK=<dir> -P check_catalogue.cmake
+#   cmake -DLUPDATE=... "-DOPTIONS=<lupdate's options, | between them>" -DSOURCES=<dir>
+#         -DCATALOGUE=<file.ts> -DWORK=<dir> -P check_catalogue.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 get_filename_component(name "${CATALOGUE}" NAME)
 set(copy "${WORK}/${name}")
 file(COPY_FILE "${CATALOGUE}" "${copy}")
+string(REPLACE "|" ";" options "${OPTIONS}")
 execute_process(
-  COMMAND "${LUPDATE}" -locations none "${SOURCES}" -ts "${copy}"
+  COMMAND "${LUPDATE}" ${options} "${SOURCES}" -ts "${copy}"
   RESULT_VARIABLE status
   OUTPUT_VARIABLE report
   ERROR_VARIABLE report)

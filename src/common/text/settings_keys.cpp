@@ -82,28 +82,45 @@ bool isListenAddress(std::string_view text) {
     return !error;
 }
 
-std::optional<std::string> valueProblem(const Key& key, std::u16string_view value) {
+bool takesValue(const Key& key, std::u16string_view value) {
     switch (key.kind) {
         case Kind::kText:
-            return std::nullopt;
+            return true;
         case Kind::kIntegerText:
-            if (parseIntegerText(value)) return std::nullopt;
-            return "not integer text";
+            return parseIntegerText(value).has_value();
         case Kind::kPort:
-            if (portFromText(value)) return std::nullopt;
-            return "not a port number (integer text from 1 to 65535)";
+            return portFromText(value).has_value();
         case Kind::kAddress:
-            if (isListenAddress(utf8(value))) return std::nullopt;
-            return "not an IP address";
+            return isListenAddress(utf8(value));
     }
-    return std::nullopt;
+    return true;
+}
+
+std::string fillIn(std::string_view format, const std::vector<std::string>& args) {
+    std::string text;
+    text.reserve(format.size());
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '%' && i + 1 < format.size() && format[i + 1] >= '1' && format[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(format[i + 1] - '1');
+            if (index < args.size()) {
+                text += args[index];
+                ++i;
+                continue;
+            }
+        }
+        text += c;
+    }
+    return text;
 }
 
 std::vector<Finding> checkDocument(const SettingsDocument& document) {
     using LineKind = SettingsDocument::LineText::Kind;
     std::vector<Finding> findings;
-    const auto add = [&findings](Finding::Severity severity, std::size_t index, std::string text) {
-        findings.push_back({severity, index + 1, std::move(text)});
+    const auto add = [&findings](Finding::Severity severity, std::size_t index,
+                                 std::string_view format, std::vector<std::string> args) {
+        std::string text = fillIn(format, args);
+        findings.push_back({severity, index + 1, std::move(text), format, std::move(args)});
     };
     constexpr auto kError = Finding::Severity::kError;
     constexpr auto kWarning = Finding::Severity::kWarning;
@@ -120,59 +137,73 @@ std::vector<Finding> checkDocument(const SettingsDocument& document) {
                 readSection = isReadSection(section);
                 if (!readSection) {
                     add(kWarning, i,
-                        '[' + utf8(section) + "]: unknown section; the program reads only " +
-                            readSections());
+                        TIVALO_TRANSLATABLE("SettingsCheck",
+                                            "[%1]: unknown section; the program reads only %2"),
+                        {utf8(section), readSections()});
                 }
                 break;
             case LineKind::kKey: {
                 if (startsWithHash(line.name)) break;  // read as a key no one asks for
                 if (!inSection) {
                     add(kWarning, i,
-                        utf8(line.name) + ": a key before any section; the program ignores it");
+                        TIVALO_TRANSLATABLE("SettingsCheck",
+                                            "%1: a key before any section; the program ignores it"),
+                        {utf8(line.name)});
                     break;
                 }
                 if (!readSection) break;  // its section's warning says it all
                 const Key* key = findKey(section, line.name);
                 if (!key) {
                     add(kError, i,
-                        keyName(section, line.name) + ": unknown key; the program ignores it (" +
-                            '[' + utf8(section) + "] has " + keysOf(section) + ')');
+                        TIVALO_TRANSLATABLE(
+                            "SettingsCheck",
+                            "%1: unknown key; the program ignores it (%2 has %3)"),
+                        {keyName(section, line.name), '[' + utf8(section) + ']', keysOf(section)});
                     break;
                 }
                 const std::optional<std::size_t> read = document.valueLine(section, line.name);
-                if (read != i) {
-                    std::string where;
-                    if (read) {
-                        where = "line " + std::to_string(*read + 1) + " gives it";
-                    } else {
-                        where = "only the first [" + utf8(section) + "] is read, which lacks it";
-                        if (key->defaultValue) {
-                            where += ": the default " + utf8(*key->defaultValue) + " is used";
-                        }
+                const std::string name = keyName(key->section, key->name);
+                if (read) {
+                    if (*read != i) {
+                        add(kError, i,
+                            TIVALO_TRANSLATABLE("SettingsCheck", "%1: ignored; line %2 gives it"),
+                            {name, std::to_string(*read + 1)});
+                        break;
                     }
-                    add(kError, i, keyName(key->section, key->name) + ": ignored; " + where);
+                } else if (key->defaultValue) {
+                    add(kError, i,
+                        TIVALO_TRANSLATABLE("SettingsCheck",
+                                            "%1: ignored; only the first [%2] is read, which "
+                                            "lacks it: the default %3 is used"),
+                        {name, utf8(section), utf8(*key->defaultValue)});
+                    break;
+                } else {
+                    add(kError, i,
+                        TIVALO_TRANSLATABLE(
+                            "SettingsCheck",
+                            "%1: ignored; only the first [%2] is read, which lacks it"),
+                        {name, utf8(section)});
                     break;
                 }
                 if (key->secret) break;
-                if (const std::optional<std::string> problem = valueProblem(*key, line.value)) {
-                    std::string text =
-                        keyName(key->section, key->name) + '=' + utf8(line.value) + ": " + *problem;
-                    if (!key->whenWrong.empty()) text += "; " + std::string(key->whenWrong);
-                    add(kError, i, std::move(text));
-                }
+                if (!takesValue(*key, line.value))
+                    add(kError, i, key->wrongValue, {name, utf8(line.value)});
                 break;
             }
             case LineKind::kOther:
                 if (isCommentOrBlank(line.text)) break;
                 if (inSection && readSection) {
                     add(kError, i,
-                        "[" + utf8(section) +
-                            "]: a line that is neither key=value, a [section] nor a ; comment; "
-                            "the program ignores it");
+                        TIVALO_TRANSLATABLE("SettingsCheck",
+                                            "[%1]: a line that is neither key=value, a [section] "
+                                            "nor a ; comment; the program ignores it"),
+                        {utf8(section)});
                 } else {
                     add(kWarning, i,
-                        "a line that is neither key=value, a [section] nor a ; comment; the "
-                        "program ignores it");
+                        TIVALO_TRANSLATABLE("SettingsCheck",
+                                            "a line that is neither key=value, a [section] nor a "
+                                            "; comment; the program ignores it"),
+                        {});
                 }
                 break;
         }
