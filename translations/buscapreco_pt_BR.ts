@@ -99,6 +99,21 @@ console: uma segunda partida informa qual processo já o usa.
     </message>
 </context>
 <context>
+    <name>ServiceLink</name>
+    <message>
+        <source>This account may not use the service on this PC: its administrator adds it to the group tivalo.</source>
+        <translation>Esta conta não pode usar o serviço deste computador: peça ao administrador que a inclua no grupo tivalo.</translation>
+    </message>
+    <message>
+        <source>The service on this PC did not answer.</source>
+        <translation>O serviço deste computador não respondeu.</translation>
+    </message>
+    <message>
+        <source>The service on this PC is not running.</source>
+        <translation>O serviço deste computador não está em execução.</translation>
+    </message>
+</context>
+<context>
     <name>SettingsCheck</name>
     <message>
         <source>[%1]: unknown section; the program reads only %2</source>
@@ -415,6 +430,10 @@ console: uma segunda partida informa qual processo já o usa.
         <source>Loading the product list…</source>
         <translation>Carregando a lista de produtos…</translation>
     </message>
+    <message>
+        <source>The service on this PC is starting</source>
+        <translation>O serviço deste computador está iniciando</translation>
+    </message>
 </context>
 <context>
     <name>StartupTexts</name>
@@ -471,6 +490,25 @@ console: uma segunda partida informa qual processo já o usa.
     <message>
         <source>The account that runs the console must be in the group that may write the file, and must have logged in again since it was added; then close the window again.</source>
         <translation>O usuário que executa o console precisa estar no grupo que pode gravar o arquivo e ter entrado de novo no sistema depois de ser incluído nele; depois feche a janela outra vez.</translation>
+    </message>
+</context>
+<context>
+    <name>tivalo::AttachedWindow</name>
+    <message>
+        <source>Attached to the service on this PC</source>
+        <translation>Conectado ao serviço deste computador</translation>
+    </message>
+    <message>
+        <source>Waiting for the service on this PC</source>
+        <translation>Aguardando o serviço deste computador</translation>
+    </message>
+    <message>
+        <source>The service on this PC has stopped</source>
+        <translation>O serviço deste computador parou</translation>
+    </message>
+    <message>
+        <source>The service on this PC has stopped: the terminals get no price until it runs again. The window attaches again once it does (systemctl start tivalo-buscapreco).</source>
+        <translation>O serviço deste computador parou. Os terminais ficam sem consulta de preço até ele voltar; a janela se conecta de novo assim que ele estiver em execução (systemctl start tivalo-buscapreco).</translation>
     </message>
 </context>
 </TS>

@@ -23,20 +23,17 @@ const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
 
 }  // namespace
 
-QString AttachedWindow::attachedText() {
-    return QStringLiteral("Attached to the service on this PC");
-}
+QString AttachedWindow::attachedText() { return tr("Attached to the service on this PC"); }
 
-QString AttachedWindow::waitingText() {
-    return QStringLiteral("Waiting for the service on this PC");
-}
+QString AttachedWindow::waitingText() { return tr("Waiting for the service on this PC"); }
 
-QString AttachedWindow::goneText() { return QStringLiteral("The service on this PC has stopped"); }
+QString AttachedWindow::goneText() { return tr("The service on this PC has stopped"); }
 
-QString AttachedWindow::goneBoxText() {
-    return QStringLiteral(
-        "The service on this PC has stopped. The window attaches again once it runs "
-        "(systemctl start tivalo-buscapreco).");
+Wording AttachedWindow::goneBoxText() {
+    const char* const english = QT_TR_NOOP(
+        "The service on this PC has stopped: the terminals get no price until it runs again. "
+        "The window attaches again once it does (systemctl start tivalo-buscapreco).");
+    return Wording(QString::fromUtf8(english), tr(english));
 }
 
 AttachedWindow::AttachedWindow(BoxPresenter& presenter, std::unique_ptr<ServiceLink> link,

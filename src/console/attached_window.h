@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/qt/wording.h"
 #include "console/console_form.h"
 
 class QLabel;
@@ -58,7 +59,7 @@ public:
     static QString waitingText();
     static QString goneText();
     // The box that says the service stopped, and what the operator can do.
-    static QString goneBoxText();
+    static Wording goneBoxText();
 
     QString statusText() const;
     // The terminal this window's configuration commands address, -1: none.

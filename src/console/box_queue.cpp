@@ -9,9 +9,9 @@ namespace tivalo {
 BoxQueue::BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output)
     : QObject(parent), presenter_(presenter), parent_(parent), output_(std::move(output)) {}
 
-void BoxQueue::post(Kind kind, const QString& text, const Wording& reason) {
-    if (openOrWaiting(kind, text)) {
-        write(Box{kind, text, reason}, text + kAgainSuffix);
+void BoxQueue::post(Kind kind, const Wording& text, const Wording& reason) {
+    if (openOrWaiting(kind, text.logged)) {
+        write(Box{kind, text, reason}, text.logged + kAgainSuffix);
         return;
     }
     pending_.push_back(Box{kind, text, reason});
@@ -20,7 +20,7 @@ void BoxQueue::post(Kind kind, const QString& text, const Wording& reason) {
     QMetaObject::invokeMethod(this, &BoxQueue::drain, Qt::QueuedConnection);
 }
 
-void BoxQueue::show(Kind kind, const QString& text, const Wording& reason) {
+void BoxQueue::show(Kind kind, const Wording& text, const Wording& reason) {
     const bool nested = showing_;
     showing_ = true;
     open(Box{kind, text, reason});
@@ -31,7 +31,7 @@ void BoxQueue::show(Kind kind, const QString& text, const Wording& reason) {
     }
 }
 
-void BoxQueue::request(Kind kind, const QString& text, const Wording& reason) {
+void BoxQueue::request(Kind kind, const Wording& text, const Wording& reason) {
     if (ticks_ > 0) {
         post(kind, text, reason);
     } else {
@@ -42,7 +42,7 @@ void BoxQueue::request(Kind kind, const QString& text, const Wording& reason) {
 void BoxQueue::flush() { drain(); }
 
 bool BoxQueue::openOrWaiting(Kind kind, const QString& text) const {
-    const auto same = [&](const Box& box) { return box.kind == kind && box.text == text; };
+    const auto same = [&](const Box& box) { return box.kind == kind && box.text.logged == text; };
     return std::any_of(open_.begin(), open_.end(), same) ||
            std::any_of(pending_.begin(), pending_.end(), same);
 }
@@ -59,16 +59,16 @@ void BoxQueue::write(const Box& box, const QString& line) {
 }
 
 void BoxQueue::open(const Box& box) {
-    write(box, box.text);
+    write(box, box.text.logged);
     open_.push_back(box);
     struct Closed {
         std::vector<Box>& open;
         ~Closed() { open.pop_back(); }
     } closed{open_};
     if (box.kind == Kind::kError) {
-        presenter_.showError(parent_, box.text, box.reason.shown);
+        presenter_.showError(parent_, box.text.shown, box.reason.shown);
     } else {
-        presenter_.showMessage(parent_, box.text, box.reason.shown);
+        presenter_.showMessage(parent_, box.text.shown, box.reason.shown);
     }
 }
 

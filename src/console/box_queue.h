@@ -59,15 +59,16 @@ public:
     BoxQueue(BoxPresenter& presenter, QWidget* parent, ErrorOutput output = writeLogLine);
 
     // Queues a box with `text` as it stands (no rule applied), and the
-    // `reason` (none when empty): the box shows reason.shown beside its text
-    // and the error output writes reason.logged on its line (a plain QString
-    // is both); unless the same box is open or waiting (see above).
-    void post(Kind kind, const QString& text, const Wording& reason = {});
+    // `reason` (none when empty): the box shows text.shown and reason.shown
+    // beside it, the error output writes text.logged and reason.logged on
+    // its lines (a plain QString is both); unless the same box is open or
+    // waiting (see above: the same logged text).
+    void post(Kind kind, const Wording& text, const Wording& reason = {});
     // Opens a box now and returns when it is closed; boxes posted meanwhile
     // wait until then. Inside another box's loop it opens over that box.
-    void show(Kind kind, const QString& text, const Wording& reason = {});
+    void show(Kind kind, const Wording& text, const Wording& reason = {});
     // A box the program asks for: post() inside a tick, show() anywhere else.
-    void request(Kind kind, const QString& text, const Wording& reason = {});
+    void request(Kind kind, const Wording& text, const Wording& reason = {});
     // Opens every queued box now, one after the other, unless one is open
     // already (then the open one's turn continues with them).
     void flush();
@@ -89,7 +90,7 @@ public:
 private:
     struct Box {
         Kind kind;
-        QString text;
+        Wording text;
         Wording reason;
     };
 

@@ -134,7 +134,9 @@ int runProgram(const QString& settingsPath, BoxPresenter& presenter) {
     return QApplication::exec();
 }
 
-QString serviceStartingText() { return QStringLiteral("The service on this PC is starting"); }
+QString serviceStartingText() {
+    return QCoreApplication::translate("StartupSplash", "The service on this PC is starting");
+}
 
 int runAttached(BoxPresenter& presenter, bool serviceStarting) {
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "console/service_link.h"
 
+#include <QCoreApplication>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -33,8 +35,9 @@ ServiceError errorOf(const QDBusMessage& reply) {
     ServiceError error;
     error.name = reply.errorName();
     const QList<QVariant> arguments = reply.arguments();
-    error.text = !arguments.isEmpty() ? arguments.at(0).toString() : reply.errorMessage();
-    if (error.text.isEmpty()) error.text = reply.errorMessage();
+    QString text = !arguments.isEmpty() ? arguments.at(0).toString() : reply.errorMessage();
+    if (text.isEmpty()) text = reply.errorMessage();
+    error.text = text;
     if (arguments.size() > 1) error.reason = arguments.at(1).toString();
     return error;
 }
@@ -45,13 +48,13 @@ ServiceError errorOf(const QDBusMessage& reply) {
 ServiceError boxErrorOf(const QDBusMessage& reply) {
     ServiceError error = errorOf(reply);
     if (error.name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")) {
-        error.reason = error.text;
-        error.text = QStringLiteral(
+        error.reason = error.text.logged;
+        error.text = ServiceLink::translated(QT_TRANSLATE_NOOP("ServiceLink", 
             "This account may not use the service on this PC: its administrator adds it to "
-            "the group tivalo.");
+            "the group tivalo."));
     } else if (!error.name.startsWith(QLatin1String(kBusName) + QLatin1String(".Error."))) {
-        error.reason = error.text.isEmpty() ? error.name : error.text;
-        error.text = QStringLiteral("The service on this PC did not answer.");
+        error.reason = error.text.isEmpty() ? error.name : error.text.logged;
+        error.text = ServiceLink::translated(QT_TRANSLATE_NOOP("ServiceLink", "The service on this PC did not answer."));
     }
     return error;
 }
@@ -67,8 +70,12 @@ ServiceLink::ServiceLink(QObject* parent, Connect connect)
 
 ServiceLink::~ServiceLink() { dropBus(); }
 
-QString ServiceLink::notRunningText() {
-    return QStringLiteral("The service on this PC is not running.");
+Wording ServiceLink::translated(const char* english) {
+    return Wording(QString::fromUtf8(english), QCoreApplication::translate("ServiceLink", english));
+}
+
+Wording ServiceLink::notRunningText() {
+    return translated(QT_TRANSLATE_NOOP("ServiceLink", "The service on this PC is not running."));
 }
 
 void ServiceLink::start() {

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include "common/qt/wording.h"
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -41,7 +43,7 @@ struct AttachState {
 // beside it (empty when the reply has none).
 struct ServiceError {
     QString name;
-    QString text;
+    Wording text;  // the box's text: the service's own, or the link's in two forms
     QString reason;
 };
 
@@ -94,7 +96,10 @@ public:
               Failed failed);
 
     // The text of a call made while the service is away.
-    static QString notRunningText();
+    static Wording notRunningText();
+    // `english`, a text of the link's (context "ServiceLink"), as the log
+    // writes it and as the window shows it.
+    static Wording translated(const char* english);
 
 signals:
     void attached(const tivalo::AttachState& state);

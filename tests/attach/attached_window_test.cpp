@@ -359,7 +359,7 @@ TEST_F(Attached, SaysAtOnceWhenTheServiceStopsAndAttachesWhenItIsBack) {
         EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
     EXPECT_FALSE(child<QAction>("Start")->isEnabled());
     ASSERT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
-    EXPECT_EQ(presenter_.messages(), QStringList{AttachedWindow::goneBoxText()});
+    EXPECT_EQ(presenter_.messages(), QStringList{AttachedWindow::goneBoxText().shown});
 
     // Back, restarted: a new state, its numbering from the start.
     service_.calls.clear();
