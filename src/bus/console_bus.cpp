@@ -53,8 +53,7 @@ ConsoleBus::ConsoleBus(ServiceConsole& service, QObject* parent)
     connect(rowTimer_, &QTimer::timeout, this, &ConsoleBus::sendRow);
 
     connect(&service_, &ServiceConsole::polled, this, &ConsoleBus::flushLog);
-    connect(&service_, &ServiceConsole::terminalsRefreshed, this,
-            [this] { sendTerminals(false); });
+    connect(&service_, &ServiceConsole::terminalsRefreshed, this, &ConsoleBus::sendTerminals);
     connect(&service_, &ServiceConsole::reloadFinished, this, &ConsoleBus::reloadFinished);
     connect(&service_, &ServiceConsole::configArrived, this, &ConsoleBus::configArrived);
     connect(&service_, &ServiceConsole::serverRunning, this, [this] {
@@ -180,7 +179,7 @@ QVariantMap ConsoleBus::Attach() {
         service_.setShowsTerminalList(true);
         if (anyAttached()) {
             flushLog();
-            sendTerminals(false);
+            sendTerminals();
         }
         if (!anyAttached()) {
             logSent_ = service_.log().next();
@@ -247,11 +246,13 @@ void ConsoleBus::flushLog() {
 
 // --- the terminals -----------------------------------------------------
 
-void ConsoleBus::sendTerminals(bool evenIfSame) {
+// The list of a refresh, when it differs from the last one sent.
+void ConsoleBus::sendTerminals() {
     if (!anyAttached()) return;
-    const QStringList entries = service_.core().service().listEntries();
+    // Made by the refresh, since a window shows them.
+    const QStringList entries = service_.terminalEntries();
     const QList<int> sockets = socketList(service_.core().service().listedSockets());
-    if (!evenIfSame && listSent_ && entries == sentEntries_ && sockets == sentSockets_) return;
+    if (listSent_ && entries == sentEntries_ && sockets == sentSockets_) return;
     sentEntries_ = entries;
     sentSockets_ = sockets;
     listSent_ = true;

@@ -103,7 +103,7 @@ private:
     qulonglong nextEvent() { return ++event_; }
 
     void flushLog();
-    void sendTerminals(bool evenIfSame);
+    void sendTerminals();
     void productsChanged();
     void rowMoved(int row);
     void sendRow();
