@@ -1,7 +1,7 @@
 #include "console/product_grid_model.h"
 
+#include "catalogue/product_cells.h"
 #include "catalogue/product_list.h"
-#include "common/qt/number_text.h"
 
 namespace tivalo {
 
@@ -19,12 +19,7 @@ ProductGridModel::~ProductGridModel() = default;
 void ProductGridModel::reload() {
     beginResetModel();
     rows_ = list_.rows();
-    columns_.clear();
-    if (rows_) {
-        const auto& fields = list_.fields();
-        for (int field = 0; field < kProductFieldCount; ++field)
-            if (fields[field].visible) columns_.push_back(field);
-    }
+    columns_ = shownFields(list_);
     current_ = rows_ ? list_.currentRow() : -1;
     endResetModel();
 }
@@ -84,19 +79,7 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
     }
     if (role != Qt::DisplayRole) return {};
 
-    const QVariant value = rows_->value(index.row(), field);
-    if (value.isNull()) return QString();
-    switch (type) {
-        case FieldType::kFloat:
-            return generalNumberText(value.toDouble(), decimalSeparator_);
-        case FieldType::kInteger:
-            return QString::number(value.toLongLong());
-        case FieldType::kBoolean:
-            return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        case FieldType::kText:
-            break;
-    }
-    return value.toString();
+    return productCellText(*rows_, index.row(), field, type, decimalSeparator_);
 }
 
 QString ProductGridModel::columnTitle(int column) const {

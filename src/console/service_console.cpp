@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include "bus/console_bus.h"
 #include "catalogue/change_feed.h"
 #include "common/qt/error.h"
 #include "common/qt/log_output.h"
@@ -48,28 +49,47 @@ void ServiceConsole::tell(LogPriority priority, const QString& text, const QStri
     if (!reason.isEmpty()) writeLogLine(priority, kReasonPrefix + reason);
 }
 
-void ServiceConsole::note(const QString& line) { writeLogLine(LogPriority::kNotice, line); }
+void ServiceConsole::note(const QString& line) {
+    log_.append(QStringList{line});
+    writeLogLine(LogPriority::kNotice, line);
+}
+
+void ServiceConsole::configReceived(std::int32_t socket, const ConfigTexts& texts) {
+    emit configArrived(socket, QStringList(texts.begin(), texts.end()));
+}
 
 void ServiceConsole::status(const QString& text) { notifier_.status(text); }
 
 void ServiceConsole::pollTicked(bool polled) {
     if (!polled) notifier_.stillStarting();
     notifier_.alive();
+    emit this->polled();
 }
 
-void ServiceConsole::startupOver() { notifier_.ready(statusText()); }
+void ServiceConsole::startupOver() {
+    notifier_.ready(statusText());
+    emit startedServing();
+}
 
-void ServiceConsole::stopping() { notifier_.stopping(); }
+void ServiceConsole::stopping() {
+    notifier_.stopping();
+    emit stopped();
+}
 
 // The outcome of every reload, kept for the status; the first load's too.
 void ServiceConsole::reloadEnded(std::exception_ptr error) {
     lastReloadError_.clear();
+    lastReloadBox_.clear();
+    lastReloadReason_.clear();
     lastReload_ = QDateTime::currentDateTime();
     if (error) {
         try {
             std::rethrow_exception(error);
         } catch (...) {
-            lastReloadError_ = errorLineText(currentErrorMessage());
+            const QString message = currentErrorMessage();
+            lastReloadError_ = errorLineText(message);
+            lastReloadBox_ = errorBoxText(message);
+            lastReloadReason_ = currentErrorReason();
         }
         writeLogLine(LogPriority::kError,
                      QStringLiteral("the product reload failed: ") + lastReloadError_);
@@ -89,6 +109,7 @@ void ServiceConsole::reloadEnded(std::exception_ptr error) {
     }
     // The first load's status comes with the manager's ready.
     if (core_.isServing()) notifier_.status(statusText());
+    emit reloadFinished();
 }
 
 QString ServiceConsole::statusText() const {
@@ -113,7 +134,10 @@ QString ServiceConsole::statusText() const {
 
 void ServiceConsole::listRefreshing() { logTerminalEvents(); }
 
-void ServiceConsole::listRefreshed() { notifier_.status(statusText()); }
+void ServiceConsole::listRefreshed() {
+    notifier_.status(statusText());
+    emit terminalsRefreshed();
+}
 
 // What happened to the terminals' connections since the last refresh.
 void ServiceConsole::logTerminalEvents() {
@@ -192,6 +216,8 @@ int runService(const QString& settingsPath) {
             ~Clear() { DM1 = nullptr; }
         } clearGlobal;
         ServiceConsole service(dataModule, notifier);
+        // On the system bus once the first load has ended.
+        ConsoleBus bus(service);
 
         QSocketNotifier stopRequests(stopFd, QSocketNotifier::Read);
         QObject::connect(&stopRequests, &QSocketNotifier::activated, [stopFd, &service] {
@@ -218,6 +244,7 @@ int runService(const QString& settingsPath) {
         service.start();
         status = QCoreApplication::exec();
         service.stop();
+        bus.stop();
         // The change log's thread is asked to stop first, so that it ends
         // while the reload is waited for.
         service.stopChangeFeed(std::chrono::milliseconds(0));

@@ -3,7 +3,9 @@
 // window, for a PC where nobody logs in; its start-up never holds the
 // thread on the database, and waits for a database that is away. What the
 // window would show in a box becomes one line of the program's log, and
-// nothing waits for anyone. It never writes the settings file.
+// nothing waits for anyone. It keeps the message log's last lines for the
+// windows that attach to it over the system bus (ConsoleBus), and writes
+// the settings file only when one of them changes the instant text.
 #ifndef TIVALO_CONSOLE_SERVICE_CONSOLE_H
 #define TIVALO_CONSOLE_SERVICE_CONSOLE_H
 
@@ -16,6 +18,7 @@
 #include <optional>
 
 #include "catalogue/uDM1.h"
+#include "console/log_ring.h"
 #include "console/terminal_event_lines.h"
 #include "engine/console_core.h"
 
@@ -74,14 +77,18 @@ public:
     void showConnectionFailure(const QString& text, const QString& reason) override;
     // Told once for the same text, however many tries read the file.
     void settingsFileUnread(const QString& text) override;
-    // The message log has no place here: the poll's lines are not kept.
-    void appendLog(const QStringList&) override {}
+    // The message log's lines are kept (log()), as the window's log shows
+    // them.
+    void appendLog(const QStringList& lines) override { log_.append(lines); }
     void setConfigStatus(ConfigStatus) override {}
     QString configBox(ConfigBox) const override { return {}; }
     void setConfigBox(ConfigBox, const QString&) override {}
-    // Nobody sees the terminal list: its entries are never made.
-    bool showsTerminalList() const override { return false; }
-    void setTerminalList(const QStringList&, int highlighted) override {
+    void configReceived(std::int32_t socket, const ConfigTexts& texts) override;
+    // The terminal list's entries are made only while a window shows them
+    // (setShowsTerminalList).
+    bool showsTerminalList() const override { return showsList_; }
+    void setTerminalList(const QStringList& entries, int highlighted) override {
+        entries_ = entries;
         highlighted_ = highlighted;
     }
     int highlightedTerminal() const override { return highlighted_; }
@@ -91,12 +98,39 @@ public:
     void tell(LogPriority priority, const QString& text, const QString& reason) override;
     void note(const QString& line) override;
     void status(const QString& text) override;
+    void serverStarted() override { emit serverRunning(); }
     void pollTicked(bool polled) override;
     void listRefreshing() override;
     void listRefreshed() override;
     void reloadEnded(std::exception_ptr error) override;
     void startupOver() override;
     void stopping() override;
+
+    // The message log's last lines.
+    const LogRing& log() const { return log_; }
+    void setShowsTerminalList(bool shown) { showsList_ = shown; }
+    // The entries of the last refresh (empty while none shows them).
+    const QStringList& terminalEntries() const { return entries_; }
+    // The last reload's end (invalid: none yet), and the box's text and the
+    // reason of its error (empty when it completed).
+    const QDateTime& lastReload() const { return lastReload_; }
+    const QString& lastReloadBoxText() const { return lastReloadBox_; }
+    const QString& lastReloadReason() const { return lastReloadReason_; }
+
+signals:
+    // After each poll tick.
+    void polled();
+    // After each refresh of the terminal list.
+    void terminalsRefreshed();
+    // A reload ended (lastReload() and the rest already tell its outcome).
+    void reloadFinished();
+    // The terminal server started.
+    void serverRunning();
+    // Terminal `socket` sent its configuration (texts in ConfigBox order).
+    void configArrived(int socket, const QStringList& texts);
+    // The start-up is over; the engine stops.
+    void startedServing();
+    void stopped();
 
 private:
     void logTerminalEvents();
@@ -109,6 +143,11 @@ private:
     int highlighted_ = -1;
     QDateTime lastReload_;  // invalid: none yet
     QString lastReloadError_;
+    QString lastReloadBox_;
+    QString lastReloadReason_;
+    LogRing log_;
+    bool showsList_ = false;
+    QStringList entries_;
     ConsoleCore core_;  // last: its timers stop before the rest goes
 };
 

@@ -61,7 +61,7 @@ void ConsoleCore::initialize() {
     face_.note(QStringLiteral("DLL Version: ") + versionText(dll_version()));
 }
 
-void ConsoleCore::startServer() {
+ServerStart ConsoleCore::startServer() {
     const ServerStart start = startTerminalServer();
     serverStarted_ = start.started;
     if (start.started) {
@@ -73,6 +73,7 @@ void ConsoleCore::startServer() {
         face_.explain(LogPriority::kError, kServerStartFailed,
                       Wording(start.reason, serverStartFailureShown(start.reason)));
     }
+    return start;
 }
 
 void ConsoleCore::startListRefresh() { Timer1->start(); }

@@ -17,6 +17,7 @@
 #include "common/qt/log_output.h"
 #include "common/qt/wording.h"
 #include "engine/database_wait.h"
+#include "engine/server_start.h"
 #include "service/terminal_service.h"
 #include "service/terminal_view.h"
 
@@ -107,8 +108,9 @@ public:
     // Follows the catalogue's changes, initialises the terminal library and
     // notes its version.
     void initialize();
-    // Starts the terminal server: noted, or told with the library's reason.
-    void startServer();
+    // Starts the terminal server: noted, or told with the library's reason;
+    // what the start gave.
+    ServerStart startServer();
     // Timer1: the terminal list every 3 s.
     void startListRefresh();
     // The first product load, holding the thread; once it completed the

@@ -12,9 +12,6 @@
 
 namespace tivalo {
 
-// The texts of Edit16 ... Edit23, indexed by ConfigBox.
-using ConfigTexts = std::array<QString, kConfigBoxCount>;
-
 // The texts a received record shows: each text field read up to its first
 // NUL and never past its 22 bytes; the display time as unsigned decimal.
 ConfigTexts configTexts(const TConfigTerminal& record);

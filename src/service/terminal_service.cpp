@@ -1,6 +1,7 @@
 #include "service/terminal_service.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "catalogue/product_list.h"
 #include "catalogue/uDM1.h"
@@ -27,6 +28,12 @@ const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
 // -1 is "none", and 0 (SockSelecionado until the start-up has finished)
 // marks an empty slot, never a terminal.
 bool namesTerminal(std::int32_t sock) { return sock > 0; }
+
+QString entryOf(const TTABSOCK& table, int slot) {
+    char address[TERMLINK_ADDR_BUFFER] = {};
+    TCinet_ntoa(table.TabUID[slot], address);
+    return terminalEntry(fromTerminalText(address, sizeof address), table.TabSock[slot]);
+}
 
 }  // namespace
 
@@ -96,10 +103,7 @@ void TerminalService::takeCardCodes(PollStorage& s, QStringList& log) {
 void TerminalService::takeConfigReply(PollStorage& s) {
     bReceiveConfig(&s.config);
     if (s.config.Socket == 0) return;
-    view_.setConfigStatus(ConfigStatus::kGreen);
-    const ConfigTexts texts = configTexts(s.config);
-    for (int box = 0; box < kConfigBoxCount; ++box)
-        view_.setConfigBox(static_cast<ConfigBox>(box), texts[box]);
+    view_.configReceived(s.config.Socket, configTexts(s.config));
 }
 
 void TerminalService::takeResponseCodes(PollStorage& s, QStringList& log) {
@@ -137,11 +141,7 @@ void TerminalService::Timer1Timer() {
     sockets.reserve(listedSockets_.size());
     for (const int slot : listedSlots(tabConec_)) {
         const std::int32_t sock = tabConec_.TabSock[slot];
-        if (shown) {
-            char address[TERMLINK_ADDR_BUFFER] = {};
-            TCinet_ntoa(tabConec_.TabUID[slot], address);
-            entries << terminalEntry(fromTerminalText(address, sizeof address), sock);
-        }
+        if (shown) entries << entryOf(tabConec_, slot);
         bEnviaVivo(sock);
         sockets.push_back(sock);
     }
@@ -169,14 +169,7 @@ void TerminalService::BtnMsgSendClick() {
         bSendDisplayMsg(tabConec_.TabSock[slot], line1, line2, time, kDisplayMode);
 }
 
-void TerminalService::BtnGetCfgClick() {
-    if (!namesTerminal(sockSelecionado_)) {
-        view_.showMessage(kChooseTerminal);
-        return;
-    }
-    view_.setConfigStatus(ConfigStatus::kYellow);
-    bPedeConfig(sockSelecionado_);
-}
+void TerminalService::BtnGetCfgClick() { requestConfig(sockSelecionado_); }
 
 void TerminalService::BtnSendCfgClick() {
     if (!namesTerminal(sockSelecionado_)) {
@@ -186,8 +179,36 @@ void TerminalService::BtnSendCfgClick() {
     ConfigTexts texts;
     for (int box = 0; box < kConfigBoxCount; ++box)
         texts[box] = view_.configBox(static_cast<ConfigBox>(box));
-    const TConfigTerminal record = configRecord(sockSelecionado_, texts);
+    writeConfig(sockSelecionado_, texts);
+}
+
+void TerminalService::requestConfig(std::int32_t sock) {
+    if (!namesTerminal(sock)) {
+        view_.showMessage(kChooseTerminal);
+        return;
+    }
+    view_.setConfigStatus(ConfigStatus::kYellow);
+    bPedeConfig(sock);
+}
+
+void TerminalService::writeConfig(std::int32_t sock, const ConfigTexts& texts) {
+    if (!namesTerminal(sock)) {
+        view_.showMessage(kChooseTerminal);
+        return;
+    }
+    const TConfigTerminal record = configRecord(sock, texts);
     bMandaConfig(&record);
+}
+
+bool TerminalService::listsTerminal(std::int32_t sock) const {
+    return namesTerminal(sock) &&
+           std::find(listedSockets_.begin(), listedSockets_.end(), sock) != listedSockets_.end();
+}
+
+QStringList TerminalService::listEntries() const {
+    QStringList entries;
+    for (const int slot : listedSlots(tabConec_)) entries << entryOf(tabConec_, slot);
+    return entries;
 }
 
 }  // namespace tivalo

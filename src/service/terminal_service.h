@@ -12,13 +12,13 @@
 #include <functional>
 #include <vector>
 
+#include "service/terminal_view.h"
 #include "termlink/uFuncoesDLL.h"
 
 namespace tivalo {
 
 class ConfigQuery;
 class ProductList;
-class TerminalView;
 
 // GUI thread only. Errors (tivalo::Error) propagate to the caller, whose
 // guard shows the error box; a handler that throws has sent nothing after
@@ -64,6 +64,18 @@ public:
     void BtnMsgSendClick();                                         // instant text
     void BtnGetCfgClick();                                          // configuration read
     void BtnSendCfgClick();                                         // configuration write
+
+    // The configuration commands for terminal `sock` (the buttons' for
+    // SockSelecionado): a `sock` that names no terminal gets the message
+    // "Escolha o Terminal." and nothing is sent. The reply comes through
+    // the poll tick (TerminalView::configReceived).
+    void requestConfig(std::int32_t sock);
+    void writeConfig(std::int32_t sock, const ConfigTexts& texts);
+    // Whether the last refresh listed terminal `sock`.
+    bool listsTerminal(std::int32_t sock) const;
+    // The list's entries of the last refresh, made now (the same texts the
+    // refresh gives a view that shows them).
+    QStringList listEntries() const;
 
     // The start-up's last step: from now on SockSelecionado is -1 until a
     // refresh lists a terminal.

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
+#include <cstdint>
 
 namespace tivalo {
 
@@ -23,6 +25,9 @@ enum ConfigBox : int {
     kConfigBoxCount
 };
 
+// The texts of Edit16 ... Edit23, indexed by ConfigBox.
+using ConfigTexts = std::array<QString, kConfigBoxCount>;
+
 // Implemented by the main window (and by test doubles). GUI thread only.
 class TerminalView {
 public:
@@ -38,6 +43,14 @@ public:
     // Edit16 ... Edit23.
     virtual QString configBox(ConfigBox box) const = 0;
     virtual void setConfigBox(ConfigBox box, const QString& text) = 0;
+    // The configuration terminal `socket` sent back: by default the status
+    // turns green and the boxes take its texts.
+    virtual void configReceived(std::int32_t socket, const ConfigTexts& texts) {
+        (void)socket;
+        setConfigStatus(ConfigStatus::kGreen);
+        for (int box = 0; box < kConfigBoxCount; ++box)
+            setConfigBox(static_cast<ConfigBox>(box), texts[box]);
+    }
 
     // EdtLine1, EdtLine2, EdtTimeEx.
     virtual QString instantLine1() const = 0;
