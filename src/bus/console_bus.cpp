@@ -18,6 +18,10 @@
 namespace tivalo {
 namespace {
 
+// The answer of a call that comes while the service stops. The window
+// shows its own text for the error's name, in its operator's language.
+const QString kStoppingText = QStringLiteral("The service is stopping.");
+
 const QString kDBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kChooseTerminal = QStringLiteral("Escolha o Terminal.");
 
@@ -131,7 +135,7 @@ void ConsoleBus::command(const char* name, Command run) {
     const QDBusMessage call = message();
     if (stopped_ || !presence_->connection()) {
         sendErrorReply(QString::fromLatin1(bus_error::kNotServing),
-                       QStringLiteral("O serviço está parando."));
+                       kStoppingText);
         return;
     }
     setDelayedReply(true);
@@ -145,7 +149,7 @@ void ConsoleBus::command(const char* name, Command run) {
                                                     : QString::number(uid)));
                       if (stopped_) {
                           replyError(call, QString::fromLatin1(bus_error::kNotServing),
-                                     QStringLiteral("O serviço está parando."));
+                                     kStoppingText);
                           return;
                       }
                       run(call);
@@ -354,7 +358,7 @@ QString ConsoleBus::Reload(uint& rows) {
     command("Reload", [this](const QDBusMessage& call) {
         if (service_.core().stopped()) {
             replyError(call, QString::fromLatin1(bus_error::kNotServing),
-                       QStringLiteral("O serviço está parando."));
+                       kStoppingText);
             return;
         }
         reloadCalls_.push_back(call);

@@ -52,6 +52,8 @@ ServiceError boxErrorOf(const QDBusMessage& reply) {
         error.text = ServiceLink::translated(QT_TRANSLATE_NOOP("ServiceLink", 
             "This account may not use the service on this PC: its administrator adds it to "
             "the group tivalo."));
+    } else if (error.name == QLatin1String(bus_error::kNotServing)) {
+        error.text = ServiceLink::notRunningText();
     } else if (!error.name.startsWith(QLatin1String(kBusName) + QLatin1String(".Error."))) {
         error.reason = error.text.isEmpty() ? error.name : error.text.logged;
         error.text = ServiceLink::translated(QT_TRANSLATE_NOOP("ServiceLink", "The service on this PC did not answer."));
