@@ -210,6 +210,9 @@ QVariantMap ConsoleBus::state() const {
     state.insert(QStringLiteral("generation"), generation_);
     state.insert(QStringLiteral("lastReload"), reloadTime());
     state.insert(QStringLiteral("lastReloadError"), service_.lastReloadBoxText());
+    const QDateTime loadedAt = service_.core().dataModule().productsLoadedAt();
+    state.insert(QStringLiteral("loadedAt"),
+                 loadedAt.isValid() ? loadedAt.toString(Qt::ISODate) : QString());
     state.insert(QStringLiteral("serverRunning"), service_.core().serverRunning());
     state.insert(QStringLiteral("event"), event_);
     state.insert(QStringLiteral("logNext"), static_cast<qulonglong>(service_.log().next()));

@@ -8,6 +8,7 @@
 #include "common/qt/number_text.h"
 #include "console/box_queue.h"
 #include "console/message_log.h"
+#include "console/operator_texts.h"
 #include "console/product_grid.h"
 #include "console/remote_product_model.h"
 #include "console/service_link.h"
@@ -104,6 +105,7 @@ void AttachedWindow::attached(const AttachState& state) {
         products_->replace(state.generation, state.rows);
     away_ = false;
     serverRunning_ = state.serverRunning;
+    loadedAt_ = state.loadedAt;
     setServing(true);
     setStatus(attachedText());
     emit attachedShown();
@@ -156,10 +158,20 @@ void AttachedWindow::rowFound(quint64 generation, int row) {
 // A reload that failed, the minute's or another window's, opens the error
 // box as it does in the window over the engine; this window's own
 // "Atualizar" shows its outcome from its reply.
-void AttachedWindow::reloadEnded(const QString&, const QString& errorText,
+void AttachedWindow::reloadEnded(const QString& time, const QString& errorText,
                                  const QString& errorReason) {
-    if (errorText.isEmpty() || reloading_) return;
-    boxes_->request(BoxQueue::Kind::kError, errorText, errorReason);
+    if (errorText.isEmpty()) {
+        loadedAt_ = QDateTime::fromString(time, Qt::ISODate);
+        return;
+    }
+    if (reloading_) return;
+    boxes_->request(BoxQueue::Kind::kError, errorText, reloadReason(errorReason));
+}
+
+// Besides the database's words, what the terminals are answered from
+// meanwhile and what to check, as the window over the engine says it.
+Wording AttachedWindow::reloadReason(const QString& reason) const {
+    return Wording(reason, reloadFailureShown(reason, loadedAt_));
 }
 
 void AttachedWindow::serverState(bool running) {
@@ -202,7 +214,8 @@ void AttachedWindow::BitBtn1Click() {
         },
         [this, ended](const ServiceError& error) {
             ended();
-            failed(error);
+            if (error.name != QLatin1String(bus_error::kReloadFailed)) return failed(error);
+            boxes_->request(BoxQueue::Kind::kError, error.text, reloadReason(error.reason));
         });
 }
 

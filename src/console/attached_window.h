@@ -4,6 +4,7 @@
 #ifndef TIVALO_CONSOLE_ATTACHED_WINDOW_H
 #define TIVALO_CONSOLE_ATTACHED_WINDOW_H
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -99,6 +100,7 @@ private:
     void setServing(bool serving);
     void setStatus(const QString& text);
     void failed(const ServiceError& error);
+    Wording reloadReason(const QString& reason) const;
 
     BoxPresenter& presenter_;
     std::unique_ptr<ServiceLink> link_;
@@ -109,6 +111,7 @@ private:
     QList<int> sockets_;         // the terminal of each listed entry
     std::int32_t selected_ = -1;  // SockSelecionado of this window
     std::int32_t asked_ = -1;     // the terminal "Receber" asked last
+    QDateTime loadedAt_;  // the service's last reload that completed
     bool serverRunning_ = false;
     bool reloading_ = false;
     bool away_ = false;  // the service left since the last attach

@@ -219,6 +219,8 @@ void ServiceLink::attachAnswered(const QDBusMessage& reply) {
     state.generation = map.value(QStringLiteral("generation")).toULongLong();
     state.lastReload = map.value(QStringLiteral("lastReload")).toString();
     state.lastReloadError = map.value(QStringLiteral("lastReloadError")).toString();
+    state.loadedAt =
+        QDateTime::fromString(map.value(QStringLiteral("loadedAt")).toString(), Qt::ISODate);
     state.serverRunning = map.value(QStringLiteral("serverRunning")).toBool();
     lastEvent_ = map.value(QStringLiteral("event")).toULongLong();
 

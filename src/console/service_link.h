@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QDateTime>
 #include <QString>
 
 #include "common/qt/wording.h"
@@ -32,6 +33,7 @@ struct AttachState {
     quint64 generation = 0;   // of the product list
     QString lastReload;       // ISO 8601 local time, empty when none yet
     QString lastReloadError;  // its box text, empty when it completed
+    QDateTime loadedAt;       // the last reload that completed; null when none yet
     bool serverRunning = false;
     // The service's log lines this window has not been given yet, oldest
     // first: all it holds at the first attach, after a re-attach the ones

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "console/attached_window.h"
+#include "console/operator_texts.h"
 #include "console/remote_product_model.h"
 #include "console/service_link.h"
 #include "console/tshape.h"
@@ -212,6 +213,8 @@ TEST_F(Attached, AsksToChooseATerminalAndShowsTheServicesRefusal) {
 }
 
 TEST_F(Attached, ReloadsWithTheOutcome) {
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    service_.loadedAt = today + QStringLiteral("T11:04:00");
     open();
     service_.holdReload = true;
     auto* button = child<QPushButton>("BitBtn1");
@@ -237,20 +240,28 @@ TEST_F(Attached, ReloadsWithTheOutcome) {
     ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() >= 2; }));
     EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
     EXPECT_EQ(presenter_.boxes.back().text, QStringLiteral("Erro ao carregar produtos."));
-    EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("connection refused"));
+    // The service's words first, then what the terminals are answered from
+    // (the list the service loaded at 11:04) and what to check.
+    EXPECT_EQ(presenter_.boxes.back().reason,
+              reloadFailureShown(QStringLiteral("connection refused"),
+                                 QDateTime::fromString(service_.loadedAt, Qt::ISODate)));
+    EXPECT_TRUE(presenter_.boxes.back().reason.startsWith(QStringLiteral("connection refused")));
+    EXPECT_TRUE(presenter_.boxes.back().reason.contains(QStringLiteral("11:04")));
     EXPECT_TRUE(button->isEnabled());
 
     // The minute's reload, failing: the box, as the window over the engine
     // shows it; one that completed opens none.
     const std::size_t before = presenter_.boxes.size();
-    service_.sendReloadEnded({}, {});
+    service_.sendReloadEnded({}, {}, today + QStringLiteral("T11:30:00"));
     service_.sendReloadEnded(QStringLiteral("Erro ao carregar produtos."),
                              QStringLiteral("timeout"));
     ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() > before; }));
     pumpFor(50);
     ASSERT_EQ(presenter_.boxes.size(), before + 1);
     EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
-    EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("timeout"));
+    // A reload that completed since moves the time the list is from.
+    EXPECT_TRUE(presenter_.boxes.back().reason.startsWith(QStringLiteral("timeout")));
+    EXPECT_TRUE(presenter_.boxes.back().reason.contains(QStringLiteral("11:30")));
 }
 
 TEST_F(Attached, StartsTheServersWhileItIsNotRunning) {

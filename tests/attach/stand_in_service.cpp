@@ -99,6 +99,7 @@ void StandInService::handle(const QDBusMessage& message) {
         state[QStringLiteral("generation")] = QVariant::fromValue(generation);
         state[QStringLiteral("lastReload")] = QString();
         state[QStringLiteral("lastReloadError")] = QString();
+        state[QStringLiteral("loadedAt")] = loadedAt;
         state[QStringLiteral("serverRunning")] = serverRunning;
         state[QStringLiteral("event")] = QVariant::fromValue(event);
         state[QStringLiteral("logNext")] = QVariant::fromValue<quint64>(log.size());
@@ -194,11 +195,11 @@ void StandInService::sendServerState(bool running) {
     broadcast(QStringLiteral("ServerState"), {QVariant::fromValue(event), running});
 }
 
-void StandInService::sendReloadEnded(const QString& errorText, const QString& errorReason) {
+void StandInService::sendReloadEnded(const QString& errorText, const QString& errorReason,
+                                     const QString& time) {
     ++event;
-    broadcast(QStringLiteral("ReloadEnded"), {QVariant::fromValue(event),
-                                              QStringLiteral("2027-01-04T10:01:00"), errorText,
-                                              errorReason});
+    broadcast(QStringLiteral("ReloadEnded"),
+              {QVariant::fromValue(event), time, errorText, errorReason});
 }
 
 void StandInService::addLog(const QStringList& lines, bool skipSignal) {

@@ -50,6 +50,7 @@ public:
     QStringList terminals;
     QList<int> sockets;
     QString line1, line2, timeEx;
+    QString loadedAt;  // Attach's "loadedAt"
     quint64 generation = 1;
     QList<BusColumn> columns;
     // The cell texts of row `row`, column `column`.
@@ -78,7 +79,8 @@ public:
     void sendRowFound(int row);
     void sendProductsReplaced(quint64 newGeneration, quint32 newRows);
     void sendServerState(bool running);
-    void sendReloadEnded(const QString& errorText, const QString& errorReason);
+    void sendReloadEnded(const QString& errorText, const QString& errorReason,
+                         const QString& time = QStringLiteral("2027-01-04T10:01:00"));
     // Adds lines to the log and sends them; `skipSignal` adds them without
     // sending (lost on the way).
     void addLog(const QStringList& lines, bool skipSignal = false);
