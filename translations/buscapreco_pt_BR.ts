@@ -16,7 +16,10 @@ folder must be writable by the operator. Every message box and error box
 it shows is also written to standard error, one line with a time stamp,
 and to the system journal (journalctl -t buscapreco); a failed database
 connection or server start adds a line with the reason. One console runs
-for one arquivo.ini: a second start says which process holds it.
+for one arquivo.ini: a second start says which process holds it. While
+the service tivalo-buscapreco runs, the window attaches to it over the
+system bus instead (root and the group tivalo may), and the service
+writes the instant text an attached window sends.
 
   --service  serve the terminals without a window and without a display,
              as the system service tivalo-buscapreco does; what the window
@@ -42,7 +45,10 @@ mensagem e de erro que ele mostra também é escrita na saída de erro, uma
 linha com data e hora, e no diário do sistema (journalctl -t buscapreco),
 em inglês; uma falha na conexão com o banco de dados ou na partida do
 servidor acrescenta uma linha com o motivo. Cada arquivo.ini tem um único
-console: uma segunda partida informa qual processo já o usa.
+console: uma segunda partida informa qual processo já o usa. Com o
+serviço tivalo-buscapreco em execução, a janela se conecta a ele pelo
+barramento do sistema (permitido ao root e ao grupo tivalo), e é o serviço
+que grava o texto instantâneo enviado por uma janela conectada.
 
   --service  atende os terminais sem janela e sem tela, como faz o serviço
              do sistema tivalo-buscapreco; o que a janela mostraria numa
