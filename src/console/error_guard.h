@@ -11,29 +11,9 @@
 
 namespace tivalo {
 
-// Runs `handler`. An exception that leaves it ends it there and is posted to
-// `boxes` as the error box, with the error box's "." rule applied to its
-// message, and the error's reason (Error::reason) beside it; the box opens
-// once the handler's caller has returned to the event loop. Nothing escapes into Qt's event loop.
-// True when the handler completed.
-template <class Handler>
-bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
-    QString message;
-    QString reason;
-    try {
-        std::forward<Handler>(handler)();
-        return true;
-    } catch (...) {
-        message = currentErrorMessage();
-        reason = currentErrorReason();
-    }
-    boxes.post(BoxQueue::Kind::kError, errorBoxText(message), reason);
-    return false;
-}
-
-// The same guard, the box's reason in two forms: the error's own reason
-// for the log, and `explain(reason)` for the box (in the operator's
-// language: what the failure means and what to do).
+// Runs `handler` as guarded() below does, the box's reason in two forms:
+// the error's own reason for the log, and `explain(reason)` for the box (in
+// the operator's language: what the failure means and what to do).
 template <class Handler, class Explain>
 bool guardedExplained(BoxQueue& boxes, Handler&& handler, Explain&& explain) noexcept {
     QString message;
@@ -53,6 +33,17 @@ bool guardedExplained(BoxQueue& boxes, Handler&& handler, Explain&& explain) noe
     }
     boxes.post(BoxQueue::Kind::kError, errorBoxText(message), Wording(reason, shown));
     return false;
+}
+
+// Runs `handler`. An exception that leaves it ends it there and is posted to
+// `boxes` as the error box, with the error box's "." rule applied to its
+// message, and the error's reason (Error::reason) beside it; the box opens
+// once the handler's caller has returned to the event loop. Nothing escapes into Qt's event loop.
+// True when the handler completed.
+template <class Handler>
+bool guarded(BoxQueue& boxes, Handler&& handler) noexcept {
+    return guardedExplained(boxes, std::forward<Handler>(handler),
+                            [](const QString& reason) { return reason; });
 }
 
 // The same guard around a timer's tick (BoxQueue::tick): a box the tick

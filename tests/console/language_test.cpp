@@ -60,16 +60,7 @@ TEST(LanguageTest, TheLocaleChoosesTheCatalogues) {
         << usageText().toStdString();
 }
 
-class LanguageWindowTest : public ConsoleTest {
-protected:
-    TFPrincipal& createWindowWith(StartupSplash& splash) {
-        dm_ = std::make_unique<TDM1>(settingsPath());
-        DM1 = dm_.get();
-        window_ = std::make_unique<TFPrincipal>(
-            *dm_, presenter_, [] { return false; }, nullptr, TerminalService::Now{}, &splash);
-        return *window_;
-    }
-};
+using LanguageWindowTest = ConsoleTest;
 
 // The database refuses: the box's text is the system's own; its reason is
 // libpq's words, then what it means and what to check, in the locale's

@@ -95,17 +95,7 @@ StartupSplash* visibleSplash() {
     return nullptr;
 }
 
-class SplashTest : public ConsoleTest {
-protected:
-    // The window made as the program entry makes it, with `splash`.
-    TFPrincipal& createWindowWith(StartupSplash& splash) {
-        dm_ = std::make_unique<TDM1>(settingsPath());
-        DM1 = dm_.get();
-        window_ = std::make_unique<TFPrincipal>(
-            *dm_, presenter_, [] { return false; }, nullptr, TerminalService::Now{}, &splash);
-        return *window_;
-    }
-};
+using SplashTest = ConsoleTest;
 
 // The connection to a server that accepts and never answers: while libpq
 // waits, the splash is on screen with the host and the port as written.

@@ -250,7 +250,13 @@ window_text=$(in_pc setpriv --reuid=operador --regid=operador --init-groups \
 grep -F ", modo serviço)" <<<"$window_text" >/dev/null &&
   { echo "$window_text"; fail "the operator's window was refused though the service is on the bus"; }
 in_pc systemctl is-active --quiet "$unit" || fail "the service is not active after the window"
-echo "attached for 10 s, no refusal; the service active"
+# The service wrote the window's Attach to its journal with the operator's
+# account.
+operator_uid=$(in_pc id -u operador)
+attach_line=$(in_pc journalctl -u "$unit" -o cat --no-pager | grep -F "bus: Attach from" |
+              grep -F "uid $operator_uid" | tail -n 1) ||
+  fail "the service's journal has no Attach from the operator's window (uid $operator_uid)"
+echo "attached for 10 s, no refusal; the service active; its journal: $attach_line"
 
 step "kill -9"
 pid=$(service_pid)

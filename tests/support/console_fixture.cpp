@@ -76,6 +76,14 @@ TFPrincipal& ConsoleTest::createWindow(BoxPresenter& presenter,
     return *window_;
 }
 
+TFPrincipal& ConsoleTest::createWindowWith(StartupSplash& splash) {
+    dm_ = std::make_unique<TDM1>(settingsPath());
+    DM1 = dm_.get();
+    window_ = std::make_unique<TFPrincipal>(
+        *dm_, presenter_, [] { return false; }, nullptr, TerminalService::Now{}, &splash);
+    return *window_;
+}
+
 QStringList ConsoleTest::logLines(const QWidget* window) {
     const QAbstractItemModel& log =
         *window->findChild<QListView*>(QStringLiteral("MemoRecv"))->model();

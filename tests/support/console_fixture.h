@@ -54,6 +54,9 @@ protected:
     TFPrincipal& createWindow(TFPrincipal::TrayCheck trayAvailable = [] { return false; });
     TFPrincipal& createWindow(
         BoxPresenter& presenter, TFPrincipal::TrayCheck trayAvailable = [] { return false; });
+    // The window made as the program entry makes it, showing its start-up
+    // on `splash` (the steady clock for the poll).
+    TFPrincipal& createWindowWith(StartupSplash& splash);
 
     template <class T>
     T* child(const char* name) const {
