@@ -56,7 +56,11 @@ ConsoleBus::ConsoleBus(ServiceConsole& service, QObject* parent)
     rowTimer_->setSingleShot(true);
     connect(rowTimer_, &QTimer::timeout, this, &ConsoleBus::sendRow);
 
-    connect(&service_, &ServiceConsole::polled, this, &ConsoleBus::flushLog);
+    logTimer_ = new QTimer(this);
+    logTimer_->setSingleShot(true);
+    logTimer_->setTimerType(Qt::PreciseTimer);
+    connect(logTimer_, &QTimer::timeout, this, &ConsoleBus::flushLog);
+    connect(&service_, &ServiceConsole::polled, this, &ConsoleBus::logPolled);
     connect(&service_, &ServiceConsole::terminalsRefreshed, this, &ConsoleBus::sendTerminals);
     connect(&service_, &ServiceConsole::reloadFinished, this, &ConsoleBus::reloadFinished);
     connect(&service_, &ServiceConsole::configArrived, this, &ConsoleBus::configArrived);
@@ -240,13 +244,30 @@ qulonglong ConsoleBus::LogSince(qulonglong from, QStringList& lines) {
     return found.first;
 }
 
-// At most one signal a poll tick, with every line the tick added.
+// After each poll: the lines it added go out now, or with the next signal
+// once kLogInterval has passed since the last.
+void ConsoleBus::logPolled() {
+    if (logTimer_->isActive() || service_.log().next() == logSent_) return;
+    const qint64 interval = kLogInterval.count();
+    const qint64 since = logSentAt_.isValid() ? logSentAt_.elapsed() : interval;
+    if (since >= interval) {
+        flushLog();
+    } else {
+        logTimer_->start(static_cast<int>(interval - since));
+    }
+}
+
+// Every line not sent yet, in one signal, now.
 void ConsoleBus::flushLog() {
+    logTimer_->stop();
     const std::uint64_t next = service_.log().next();
     if (next == logSent_) return;
     if (anyAttached()) {
         const LogRing::Lines lines = service_.log().since(logSent_);
-        if (!lines.lines.isEmpty()) emit LogLines(lines.first, lines.lines);
+        if (!lines.lines.isEmpty()) {
+            emit LogLines(lines.first, lines.lines);
+            logSentAt_.start();
+        }
     }
     logSent_ = next;
 }

@@ -42,6 +42,10 @@ class ConsoleBus : public QObject, protected QDBusContext {
 public:
     // The last log lines Attach gives.
     static constexpr int kAttachLogLines = 1000;
+    // LogLines: at most one each this long (a poll tick's interval), with
+    // every line since the last; a scan answered between two ticks adds its
+    // line to the next signal instead of sending one of its own.
+    static constexpr std::chrono::milliseconds kLogInterval{10};
     // RowFound: at most one each this long, the last row of each winning.
     static constexpr std::chrono::milliseconds kRowFoundInterval{100};
 
@@ -103,6 +107,7 @@ private:
     qulonglong nextEvent() { return ++event_; }
 
     void flushLog();
+    void logPolled();
     void sendTerminals();
     void productsChanged();
     void rowMoved(int row);
@@ -133,6 +138,8 @@ private:
     bool listSent_ = false;
     // RowFound's pace.
     QTimer* rowTimer_ = nullptr;
+    QTimer* logTimer_ = nullptr;  // the next LogLines is due when it fires
+    QElapsedTimer logSentAt_;     // the last LogLines; invalid: none yet
     QElapsedTimer rowSent_;
     int pendingRow_ = -1;
     bool rowPending_ = false;

@@ -176,6 +176,46 @@ TEST_F(ConsoleBusTest, AttachGivesTheStateAndTheLogFollowsWithoutGaps) {
     EXPECT_TRUE(since.arguments().at(1).toStringList().isEmpty());
 }
 
+// Terminals answered one by one as they scan (a poll for each barcode, as
+// the poll run ahead of other work does) still give at most one LogLines a
+// poll interval: the lines of the polls between two signals come together,
+// all of them, in order.
+TEST_F(ConsoleBusTest, LogLinesOfPollsInQuickSuccessionComeTogether) {
+    startService();
+    ASSERT_FALSE(HasFatalFailure());
+    BusClient& window = client();
+    const qulonglong logNext = attach(window).value("logNext").toULongLong();
+
+    constexpr int kPolls = 50;
+    QStringList scanned;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kPolls; ++i) {
+        const char* barcode = i % 2 ? kArrozBarcode : kFeijaoBarcode;
+        state().barcodes.push_back({11, 0, std::string(1, '\0') + barcode, 13});
+        service_->Timer2Timer();
+        scanned << QStringLiteral("#") + barcode;
+    }
+    const qint64 elapsed = clock.elapsed();
+    QStringList received;
+    qulonglong expected = logNext;
+    ASSERT_TRUE(pumpUntil([&] {
+        received.clear();
+        expected = logNext;
+        for (const QDBusMessage& message : window.signalsNamed("LogLines")) {
+            EXPECT_EQ(message.arguments().at(0).toULongLong(), expected) << "a gap";
+            const QStringList lines = message.arguments().at(1).toStringList();
+            received << lines;
+            expected += static_cast<qulonglong>(lines.size());
+        }
+        return received.size() >= kPolls;
+    }));
+    EXPECT_EQ(received, scanned);
+    const qint64 allowed = 2 + elapsed / ConsoleBus::kLogInterval.count();
+    EXPECT_LE(static_cast<qint64>(window.signalsNamed("LogLines").size()), allowed)
+        << kPolls << " polls in " << elapsed << " ms";
+}
+
 TEST_F(ConsoleBusTest, NoSignalWhileNobodyIsAttached) {
     startService();
     ASSERT_FALSE(HasFatalFailure());
