@@ -8,6 +8,7 @@
 #include "common/qt/number_text.h"
 #include "console/box_queue.h"
 #include "console/message_log.h"
+#include "console/operator_texts.h"
 #include "console/product_grid.h"
 #include "console/remote_product_model.h"
 #include "console/service_link.h"
@@ -103,6 +104,8 @@ void AttachedWindow::attached(const AttachState& state) {
         products_->columnCount() == 0)
         products_->replace(state.generation, state.rows);
     away_ = false;
+    if (state.lastReloadError.isEmpty() && !state.lastReload.isEmpty())
+        loadedAt_ = QDateTime::fromString(state.lastReload, Qt::ISODate);
     serverRunning_ = state.serverRunning;
     setServing(true);
     setStatus(attachedText());
@@ -156,10 +159,23 @@ void AttachedWindow::rowFound(quint64 generation, int row) {
 // A reload that failed, the minute's or another window's, opens the error
 // box as it does in the window over the engine; this window's own
 // "Atualizar" shows its outcome from its reply.
-void AttachedWindow::reloadEnded(const QString&, const QString& errorText,
+void AttachedWindow::reloadEnded(const QString& time, const QString& errorText,
                                  const QString& errorReason) {
-    if (errorText.isEmpty() || reloading_) return;
-    boxes_->request(BoxQueue::Kind::kError, errorText, errorReason);
+    if (errorText.isEmpty()) {
+        loadedAt_ = QDateTime::fromString(time, Qt::ISODate);
+        return;
+    }
+    if (reloading_) return;
+    boxes_->request(BoxQueue::Kind::kError, errorText, reloadFailureReason(errorReason));
+}
+
+// The reason as the window over the engine explains a failed reload: what
+// the terminals are answered from meanwhile and what to check. The reason
+// alone while the time of the list in use is not known (attached after a
+// failure).
+Wording AttachedWindow::reloadFailureReason(const QString& reason) const {
+    if (loadedAt_.isNull()) return reason;
+    return Wording(reason, reloadFailureShown(reason, loadedAt_));
 }
 
 void AttachedWindow::serverState(bool running) {
@@ -196,13 +212,19 @@ void AttachedWindow::BitBtn1Click() {
         ui_->BitBtn1->setEnabled(link_->isAttached());
     };
     link_->reload(
-        [this, ended](const QString&, quint32) {
+        [this, ended](const QString& time, quint32) {
             ended();
+            loadedAt_ = QDateTime::fromString(time, Qt::ISODate);
             boxes_->request(BoxQueue::Kind::kMessage, kProductsReloaded);
         },
         [this, ended](const ServiceError& error) {
             ended();
-            failed(error);
+            if (error.name == QLatin1String(bus_error::kReloadFailed)) {
+                boxes_->request(BoxQueue::Kind::kError, error.text,
+                                reloadFailureReason(error.reason));
+            } else {
+                failed(error);
+            }
         });
 }
 

@@ -4,6 +4,7 @@
 #ifndef TIVALO_CONSOLE_ATTACHED_WINDOW_H
 #define TIVALO_CONSOLE_ATTACHED_WINDOW_H
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -99,6 +100,7 @@ private:
     void setServing(bool serving);
     void setStatus(const QString& text);
     void failed(const ServiceError& error);
+    Wording reloadFailureReason(const QString& reason) const;
 
     BoxPresenter& presenter_;
     std::unique_ptr<ServiceLink> link_;
@@ -112,6 +114,7 @@ private:
     bool serverRunning_ = false;
     bool reloading_ = false;
     bool away_ = false;  // the service left since the last attach
+    QDateTime loadedAt_;  // when the service's list in use was loaded; null: not known
 };
 
 }  // namespace tivalo

@@ -237,7 +237,18 @@ TEST_F(Attached, ReloadsWithTheOutcome) {
     ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() >= 2; }));
     EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
     EXPECT_EQ(presenter_.boxes.back().text, QStringLiteral("Erro ao carregar produtos."));
-    EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("connection refused"));
+    // The reason, then what the terminals are answered from (the list of
+    // the reload that completed) and what to check, as the window over the
+    // engine explains it.
+    const auto explains = [](const QString& reason, const QString& shown, const char* loadedAt) {
+        return shown.startsWith(reason + QStringLiteral("\n\n")) &&
+               shown.contains(QStringLiteral("product list loaded at ") +
+                              QLatin1String(loadedAt)) &&
+               shown.contains(QStringLiteral("Check that the database server is on"));
+    };
+    EXPECT_TRUE(explains(QStringLiteral("connection refused"), presenter_.boxes.back().reason,
+                         "10:00"))
+        << presenter_.boxes.back().reason.toStdString();
     EXPECT_TRUE(button->isEnabled());
 
     // The minute's reload, failing: the box, as the window over the engine
@@ -250,7 +261,8 @@ TEST_F(Attached, ReloadsWithTheOutcome) {
     pumpFor(50);
     ASSERT_EQ(presenter_.boxes.size(), before + 1);
     EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
-    EXPECT_EQ(presenter_.boxes.back().reason, QStringLiteral("timeout"));
+    EXPECT_TRUE(explains(QStringLiteral("timeout"), presenter_.boxes.back().reason, "10:01"))
+        << presenter_.boxes.back().reason.toStdString();
 }
 
 TEST_F(Attached, StartsTheServersWhileItIsNotRunning) {
