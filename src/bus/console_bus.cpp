@@ -397,10 +397,16 @@ QString ConsoleBus::Reload(uint& rows) {
     return {};
 }
 
+// The broadcast goes before the answers: a window that asked for the reload
+// hears its end while it still waits, and shows the outcome from its answer
+// alone (one box, not two).
 void ConsoleBus::reloadFinished() {
     const QString time = reloadTime();
     const uint rows =
         static_cast<uint>(service_.core().dataModule().QProduto().rowCount());
+    if (anyAttached())
+        emit ReloadEnded(nextEvent(), time, service_.lastReloadBoxText(),
+                         service_.lastReloadReason());
     for (const auto& [call, error] : std::exchange(reloadsDone_, {})) {
         if (error) {
             replyError(call, QString::fromLatin1(bus_error::kReloadFailed),
@@ -409,9 +415,6 @@ void ConsoleBus::reloadFinished() {
             reply(call, {time, rows});
         }
     }
-    if (anyAttached())
-        emit ReloadEnded(nextEvent(), time, service_.lastReloadBoxText(),
-                         service_.lastReloadReason());
 }
 
 // --- the product list --------------------------------------------------

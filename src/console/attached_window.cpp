@@ -169,8 +169,10 @@ void AttachedWindow::reloadEnded(const QString& time, const QString& errorText,
 }
 
 // Besides the database's words, what the terminals are answered from
-// meanwhile and what to check, as the window over the engine says it.
+// meanwhile and what to check, as the window over the engine says it; the
+// reason alone from a service that did not say when its list was loaded.
 Wording AttachedWindow::reloadReason(const QString& reason) const {
+    if (loadedAt_.isNull()) return reason;
     return Wording(reason, reloadFailureShown(reason, loadedAt_));
 }
 
@@ -208,8 +210,9 @@ void AttachedWindow::BitBtn1Click() {
         ui_->BitBtn1->setEnabled(link_->isAttached());
     };
     link_->reload(
-        [this, ended](const QString&, quint32) {
+        [this, ended](const QString& time, quint32) {
             ended();
+            loadedAt_ = QDateTime::fromString(time, Qt::ISODate);
             boxes_->request(BoxQueue::Kind::kMessage, kProductsReloaded);
         },
         [this, ended](const ServiceError& error) {

@@ -111,10 +111,10 @@ private:
     QList<int> sockets_;         // the terminal of each listed entry
     std::int32_t selected_ = -1;  // SockSelecionado of this window
     std::int32_t asked_ = -1;     // the terminal "Receber" asked last
-    QDateTime loadedAt_;  // the service's last reload that completed
     bool serverRunning_ = false;
     bool reloading_ = false;
     bool away_ = false;  // the service left since the last attach
+    QDateTime loadedAt_;  // when the service's list in use was loaded; null: not known
 };
 
 }  // namespace tivalo

@@ -226,27 +226,29 @@ TEST_F(Attached, ReloadsWithTheOutcome) {
     pumpFor(50);
     EXPECT_EQ(service_.count(QStringLiteral("Reload")), 1);
 
-    service_.answerReload();
-    ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
-    EXPECT_NE(window_->cursor().shape(), Qt::WaitCursor);
-    ASSERT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
-    EXPECT_EQ(presenter_.messages(), QStringList{"Lista de Produtos Atualizada"});
-
-    button->click();
-    ASSERT_TRUE(called(QStringLiteral("Reload"), 2));
+    // Failing: the service's words first, then what the terminals are
+    // answered from (the list the service loaded at 11:04, as it said when
+    // the window attached) and what to check.
     service_.answerReload(StandInService::Failure{QString::fromLatin1(bus_error::kReloadFailed),
                                                   QStringLiteral("Erro ao carregar produtos."),
                                                   QStringLiteral("connection refused")});
-    ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+    EXPECT_NE(window_->cursor().shape(), Qt::WaitCursor);
+    ASSERT_TRUE(pumpUntil([&] { return !presenter_.boxes.empty(); }));
     EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Error);
     EXPECT_EQ(presenter_.boxes.back().text, QStringLiteral("Erro ao carregar produtos."));
-    // The service's words first, then what the terminals are answered from
-    // (the list the service loaded at 11:04) and what to check.
     EXPECT_EQ(presenter_.boxes.back().reason,
               reloadFailureShown(QStringLiteral("connection refused"),
                                  QDateTime::fromString(service_.loadedAt, Qt::ISODate)));
     EXPECT_TRUE(presenter_.boxes.back().reason.startsWith(QStringLiteral("connection refused")));
     EXPECT_TRUE(presenter_.boxes.back().reason.contains(QStringLiteral("11:04")));
+
+    button->click();
+    ASSERT_TRUE(called(QStringLiteral("Reload"), 2));
+    service_.answerReload();
+    ASSERT_TRUE(pumpUntil([&] { return presenter_.boxes.size() >= 2; }));
+    EXPECT_EQ(presenter_.boxes.back().kind, test::ShownBox::Message);
+    EXPECT_EQ(presenter_.boxes.back().text, QStringLiteral("Lista de Produtos Atualizada"));
     EXPECT_TRUE(button->isEnabled());
 
     // The minute's reload, failing: the box, as the window over the engine
