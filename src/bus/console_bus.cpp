@@ -75,7 +75,10 @@ ConsoleBus::ConsoleBus(ServiceConsole& service, QObject* parent)
     connect(&products, &ProductList::rowsReplaced, this, &ConsoleBus::productsChanged);
     connect(&products, &ProductList::rowsChanged, this, &ConsoleBus::productsChanged);
     connect(&products, &ProductList::fieldsChanged, this, &ConsoleBus::productsChanged);
-    connect(&products, &ProductList::currentRowChanged, this, &ConsoleBus::rowMoved);
+    // The row of each scan that found its product, even one the list was on
+    // already (the first row, a product scanned twice): the windows' grids
+    // have selections of their own.
+    connect(&products, &ProductList::rowFound, this, &ConsoleBus::rowMoved);
 
     if (service_.serving()) presence_->start(QString::fromLatin1(kBusName));
 }

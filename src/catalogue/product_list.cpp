@@ -32,7 +32,10 @@ void ProductList::first() {
 int ProductList::locate(const QString& barcode) {
     first();  // throws while closed
     const int row = rows_->find(barcode);
-    if (row >= 0) setCurrentRow(row);
+    if (row >= 0) {
+        setCurrentRow(row);
+        emit rowFound(row);
+    }
     return row;
 }
 

@@ -63,6 +63,7 @@ public:
     void first();
     // Moves to the row of `barcode` (ProductRows::find) and returns it, or
     // stays on the first row and returns -1. Throws as first() while closed.
+    // A row found is signalled (rowFound), also when the list was on it.
     int locate(const QString& barcode);
     // A row outside -1 .. rowCount() - 1 is ignored. Signals
     // currentRowChanged when the row changes.
@@ -87,6 +88,8 @@ signals:
     void rowsChanged();
     void fieldsChanged();
     void currentRowChanged(int row);
+    // locate() found `row` (after currentRowChanged, when it moved).
+    void rowFound(int row);
 
 private:
     std::shared_ptr<const ProductRows> rows_;

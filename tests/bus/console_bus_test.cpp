@@ -519,24 +519,51 @@ TEST_F(ConsoleBusTest, FoundRowsAreSentAtMostTenASecondTheLastWinning) {
     const int arroz = dm_->QProduto().currentRow();
     EXPECT_EQ(window.signalsNamed("RowFound").back().arguments().at(2).toInt(), arroz);
 
-    // The current row moved every few milliseconds for half a second.
+    // A product found every few milliseconds for half a second.
     QElapsedTimer clock;
     clock.start();
     int moves = 0;
     while (clock.elapsed() < 500) {
-        dm_->QProduto().setCurrentRow(moves++ % 2 == 0 ? 0 : 1);
+        dm_->QProduto().locate(QString::fromLatin1(moves++ % 2 == 0 ? kArrozBarcode : kFeijaoBarcode));
         pumpFor(5);
     }
-    dm_->QProduto().setCurrentRow(2);
+    const int cafe = dm_->QProduto().locate(QString::fromLatin1(kCafeBarcode));
     const qint64 spell = clock.elapsed();
     pumpFor(250);
     const QList<QDBusMessage> found = window.signalsNamed("RowFound");
     EXPECT_LE(found.size() - 1, spell / 100 + 2) << moves << " moves";
     EXPECT_GE(found.size(), 3);
-    EXPECT_EQ(found.back().arguments().at(2).toInt(), 2) << "the last row is always sent";
+    EXPECT_EQ(found.back().arguments().at(2).toInt(), cafe) << "the last row is always sent";
     for (int i = 1; i < found.size(); ++i)
         EXPECT_EQ(found[i].arguments().at(0).toULongLong(),
                   found[i - 1].arguments().at(0).toULongLong() + 1);
+}
+
+// The windows' grids have selections of their own: a scan of the product
+// the list is on already (the first row, where a load or a scan not found
+// leaves it) is sent as well.
+TEST_F(ConsoleBusTest, AScanOfTheRowTheListIsOnIsSentToo) {
+    startService();
+    ASSERT_FALSE(HasFatalFailure());
+    BusClient& window = client();
+    attach(window);
+    ProductList& list = dm_->QProduto();
+    QString first;
+    for (const char* barcode : {kCafeBarcode, kArrozBarcode, kFeijaoBarcode})
+        if (list.locate(QString::fromLatin1(barcode)) == 0) first = QString::fromLatin1(barcode);
+    ASSERT_FALSE(first.isEmpty()) << "none of the demo's barcodes is on the first row";
+    scan("0000000000000");  // not found: the list stays on its first row
+    ASSERT_EQ(list.currentRow(), 0);
+    pumpFor(2 * static_cast<int>(ConsoleBus::kRowFoundInterval.count()));
+    for (int time = 1; time <= 2; ++time) {
+        const int before = static_cast<int>(window.signalsNamed("RowFound").size());
+        scan(first.toLatin1().constData());
+        ASSERT_TRUE(pumpUntil(
+            [&] { return static_cast<int>(window.signalsNamed("RowFound").size()) > before; }))
+            << "scan " << time;
+        EXPECT_EQ(window.signalsNamed("RowFound").back().arguments().at(2).toInt(), 0);
+        pumpFor(2 * static_cast<int>(ConsoleBus::kRowFoundInterval.count()));
+    }
 }
 
 TEST_F(ConsoleBusTest, StartServerTellsTheLibrarysReasonAndTheNewState) {
