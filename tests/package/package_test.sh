@@ -140,6 +140,8 @@ lrwxrwxrwx /usr/bin/termsim -> /$folder/termsim
 -rw-r--r-- /usr/share/man/man1/buscapreco.1.gz
 -rw-r--r-- /usr/share/man/man1/termsim.1.gz
 -rw-r--r-- /usr/share/man/man5/arquivo.ini.5.gz
+-rw-r--r-- /usr/share/man/pt_BR/man1/buscapreco.1.gz
+-rw-r--r-- /usr/share/man/pt_BR/man5/arquivo.ini.5.gz
 $(cd "$src/db" && for f in change-*.sql; do echo "-rw-r--r-- /usr/share/$name/$f"; done)
 -rw-r--r-- /usr/share/$name/demo.sql
 -rw-r--r-- /usr/share/$name/leitura.sql
