@@ -1,14 +1,15 @@
 // buscapreco --service on a private system bus: the executable copied into
 // a folder of its own with its arquivo.ini, no display, the real terminal
 // library, started with fork and exec (as the bus daemon is), and a window's
-// calls through QDBusInterface.
+// calls as plain method calls (a QDBusInterface introspects the service and
+// leaves what it learnt behind when its connection ends).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,21 +79,21 @@ protected:
         clock.start();
         while (clock.elapsed() < seconds * 1000) {
             const QString name = QStringLiteral("probe-%1").arg(++probes_);
+            bool owned = false;
             {
                 QDBusConnection probe = QDBusConnection::connectToBus(bus_.address(), name);
                 if (probe.isConnected()) {
-                    QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"),
-                                          QStringLiteral("/org/freedesktop/DBus"),
-                                          QStringLiteral("org.freedesktop.DBus"), probe);
-                    const QDBusReply<bool> owned =
-                        daemon.call(QStringLiteral("NameHasOwner"), QString::fromLatin1(kBusName));
-                    if (owned.isValid() && owned.value()) {
-                        QDBusConnection::disconnectFromBus(name);
-                        return true;
-                    }
+                    QDBusMessage ask = QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+                    ask << QString::fromLatin1(kBusName);
+                    const QDBusReply<bool> reply = probe.call(ask);
+                    owned = reply.isValid() && reply.value();
                 }
             }
+            // Once nothing uses the connection any more.
             QDBusConnection::disconnectFromBus(name);
+            if (owned) return true;
             QThread::msleep(100);
         }
         return false;
@@ -104,9 +105,9 @@ protected:
         QVariantMap state;
         {
             QDBusConnection window = QDBusConnection::connectToBus(bus_.address(), name);
-            QDBusInterface console(QString::fromLatin1(kBusName), QString::fromLatin1(kBusPath),
-                                   QString::fromLatin1(kBusInterface), window);
-            const QDBusReply<QVariantMap> reply = console.call(QStringLiteral("Attach"));
+            const QDBusReply<QVariantMap> reply = window.call(QDBusMessage::createMethodCall(
+                QString::fromLatin1(kBusName), QString::fromLatin1(kBusPath),
+                QString::fromLatin1(kBusInterface), QStringLiteral("Attach")));
             EXPECT_TRUE(reply.isValid()) << reply.error().message().toStdString();
             if (reply.isValid()) state = reply.value();
         }
