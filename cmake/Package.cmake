@@ -158,7 +158,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-dbus-system-bus | dbus-system-bus")
+# A system bus (the windows attach to the service through it), as systemd
+# has it; Qt's own texts (the standard buttons, the context menus) in the
+# operator's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-dbus-system-bus | dbus-system-bus, qt6-translations-l10n")
 foreach(script preinst postinst prerm postrm)
   configure_file("${_pkg_source}/${script}" "${_pkg_build}/control/${script}" @ONLY)
 endforeach()

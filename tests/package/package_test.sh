@@ -103,8 +103,9 @@ if grep -E -e '-dev$' -e '^(cmake|ninja-build|build-essential|g\+\+|clang|google
   fail "Depends holds a package for building or testing"
 fi
 # A system bus is recommended, as systemd has it: the service serves without
-# one (only the windows and systemctl reload need it).
-[ "$(field Recommends)" = "default-dbus-system-bus | dbus-system-bus" ] ||
+# one (only the windows and systemctl reload need it); so are Qt's own
+# translations.
+[ "$(field Recommends)" = "default-dbus-system-bus | dbus-system-bus, qt6-translations-l10n" ] ||
   fail "Recommends: $(field Recommends)"
 grep -qxE 'dbus|default-dbus-system-bus|dbus-system-bus' <<<"$names" &&
   fail "Depends holds the system bus: the service must install and serve without one"
