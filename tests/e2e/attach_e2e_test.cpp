@@ -170,15 +170,7 @@ protected:
         ASSERT_TRUE(
             QFile::setPermissions(program_, QFile::permissions(QStringLiteral(TIVALO_BUSCAPRECO))));
         ASSERT_NE(port_.port(), 0) << port_.error();
-        std::vector<SettingsSection> sections = databaseSections(*server_, db_->name());
-        sections.push_back({QStringLiteral("BP"),
-                            {{QStringLiteral("line1"), QStringLiteral("Oferta")},
-                             {QStringLiteral("line2"), QStringLiteral("Hoje")},
-                             {QStringLiteral("timeex"), QStringLiteral("4")}}});
-        sections.push_back({QStringLiteral("termlink"),
-                            {{QStringLiteral("endereco"), QStringLiteral("127.0.0.1")},
-                             {QStringLiteral("porta"), QString::number(port_.port())}}});
-        writeSettingsFile(settingsPath(), sections);
+        writeSettingsFile(settingsPath(), consoleSections(*server_, db_->name(), port_.port()));
 
         const QString problem = bus_.start();
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();

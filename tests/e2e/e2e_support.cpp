@@ -35,16 +35,8 @@ QString writeSettings(const TestServer& server, const QString& database, int por
     qputenv("PGPASSFILE", passFile.toUtf8());
 
     const QString path = dir + QStringLiteral("/arquivo.ini");
-    std::vector<test::SettingsSection> sections =
-        test::databaseSections(server, database, /*withPassword=*/false);
-    sections.push_back({QStringLiteral("BP"),
-                        {{QStringLiteral("line1"), QStringLiteral("Oferta")},
-                         {QStringLiteral("line2"), QStringLiteral("Hoje")},
-                         {QStringLiteral("timeex"), QStringLiteral("4")}}});
-    sections.push_back({QStringLiteral("termlink"),
-                        {{QStringLiteral("endereco"), QStringLiteral("127.0.0.1")},
-                         {QStringLiteral("porta"), QString::number(port)}}});
-    test::writeSettingsFile(path, sections);
+    test::writeSettingsFile(
+        path, test::consoleSections(server, database, port, /*withPassword=*/false));
     return path;
 }
 

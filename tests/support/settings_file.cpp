@@ -19,6 +19,19 @@ std::vector<SettingsSection> databaseSections(const TestServer& server, const QS
     };
 }
 
+std::vector<SettingsSection> consoleSections(const TestServer& server, const QString& database,
+                                             int port, bool withPassword) {
+    std::vector<SettingsSection> sections = databaseSections(server, database, withPassword);
+    sections.push_back({QStringLiteral("BP"),
+                        {{QStringLiteral("line1"), QStringLiteral("Oferta")},
+                         {QStringLiteral("line2"), QStringLiteral("Hoje")},
+                         {QStringLiteral("timeex"), QStringLiteral("4")}}});
+    sections.push_back({QStringLiteral("termlink"),
+                        {{QStringLiteral("endereco"), QStringLiteral("127.0.0.1")},
+                         {QStringLiteral("porta"), QString::number(port)}}});
+    return sections;
+}
+
 void writeSettingsFile(const QString& path, const std::vector<SettingsSection>& sections,
                        const QString& rest) {
     QString text;

@@ -24,6 +24,12 @@ struct SettingsSection {
 std::vector<SettingsSection> databaseSections(const TestServer& server, const QString& database,
                                               bool withPassword = true);
 
+// What a console started end to end reads: databaseSections, an instant
+// text ([BP] "Oferta", "Hoje", 4) and the terminal server on
+// 127.0.0.1:`port` ([termlink]).
+std::vector<SettingsSection> consoleSections(const TestServer& server, const QString& database,
+                                             int port, bool withPassword = true);
+
 // Replaces the file at `path` with `sections` ("[name]" and a "key=value"
 // line each key; a section with no key is left out), then `rest` as it is,
 // in UTF-8 with LF line breaks. Throws std::runtime_error when the file
