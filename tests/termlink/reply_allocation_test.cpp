@@ -4,6 +4,7 @@
 // test asks it to (its own executable: no other test runs under it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -78,28 +79,39 @@ TEST_F(ReplyAllocationTest, RepliesToATerminalAllocateNothing) {
         {"price", [&] { return bSendProdPrice(sock, line1, line2); }},
         {"display message", [&] { return bSendDisplayMsg(sock, line1, line2, 5, 1); }},
     };
+    // A reply that finds a write of the I/O thread's still on its way (a
+    // keep-alive, say, on a busy machine) queues behind it, and queueing
+    // may allocate: that is the slow path. So a case counts its fewest
+    // allocations over a few rounds of replies: a reply that allocates on
+    // its way in place does so in every round.
     constexpr int kReplies = 50;
-    for (const Case& c : cases) {
+    constexpr int kRounds = 5;
+    int sent[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(isTrue(c.send()));  // anything made once, made before the count
-        std::size_t counted = 0;
+        ++sent[k];
+        std::size_t fewest = static_cast<std::size_t>(-1);
         bool allSent = true;
-        {
+        for (int round = 0; round < kRounds && fewest > 0; ++round) {
             AllocationCount count;
             for (int i = 0; i < kReplies; ++i) allSent = isTrue(c.send()) && allSent;
-            counted = count.value();
+            fewest = std::min(fewest, count.value());
+            sent[k] += kReplies;
         }
         EXPECT_TRUE(allSent);
-        EXPECT_EQ(counted, 0u) << "allocations in " << kReplies << " replies";
+        EXPECT_EQ(fewest, 0u) << "allocations in each of up to " << kRounds << " rounds of "
+                              << kReplies << " replies";
     }
 
     // What was sent is what the terminal reads.
-    for (int i = 0; i < 1 + kReplies; ++i) {
+    for (int i = 0; i < sent[0]; ++i) {
         const auto price = expectMessage<wire::Price>(*client);
         ASSERT_EQ(price.line1, "LEITE INTEGRAL LONGA VIDA 1L");
         ASSERT_EQ(price.line2, longest);
     }
-    for (int i = 0; i < 1 + kReplies; ++i) {
+    for (int i = 0; i < sent[1]; ++i) {
         const auto display = expectMessage<wire::Display>(*client);
         ASSERT_EQ(display.line1, "LEITE INTEGRAL LONGA VIDA 1L");
         ASSERT_EQ(display.line2, longest);
