@@ -292,11 +292,9 @@ std::string SettingsDocument::toBytes() const {
 
 std::optional<std::u16string> SettingsDocument::value(std::u16string_view section,
                                                       std::u16string_view key) const {
-    const std::size_t header = findSection(section);
-    if (header == kNone) return std::nullopt;
-    const std::size_t line = findKey(header, key);
-    if (line == kNone) return std::nullopt;
-    const std::u16string text = decode(storedOf(lines_[line]));
+    const std::optional<std::size_t> line = valueLine(section, key);
+    if (!line) return std::nullopt;
+    const std::u16string text = decode(storedOf(lines_[*line]));
     return readValue(parseLine<char16_t>(text).value);
 }
 
